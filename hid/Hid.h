@@ -1,0 +1,75 @@
+#pragma once
+// CHid: the tool's one report channel to the controller, and discovery of a
+// known controller by its USB identity.
+//
+// Result values of ReadHid: 0 a report arrived, 258 time-out, 128 no open read
+// handle or the device is gone. Writes return nonzero when the report went out.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "hid/HidBackend.h"
+#include "hid/Identity.h"
+
+namespace zarvo {
+
+inline constexpr std::uint32_t kReadOk = 0;
+inline constexpr std::uint32_t kReadTimeout = 258;
+inline constexpr std::uint32_t kReadAbandoned = 128;
+
+class CHid {
+ public:
+  CHid(IHidBackend& backend, DeviceKindFlags& kinds);
+  virtual ~CHid();
+  CHid(const CHid&) = delete;
+  CHid& operator=(const CHid&) = delete;
+
+  // Opens m_DevicePath. A handle that this replaces stays alive only while an
+  // operation that started on it is still running, then it is closed.
+  int OpenDevice();
+  void SetReadTimeout(std::uint32_t ms) { m_ReadTimeout = ms; }
+  std::uint32_t ReadHid(std::uint8_t* dest, std::uint8_t count);
+  int WriteHid(const std::uint8_t* data, std::uint8_t count);
+  int WriteHid81(const std::uint8_t* data, std::uint8_t count);
+  int WriteHidWithId(const std::uint8_t* data, std::uint8_t reportId, std::uint8_t count);
+  int WriteHidRaw(const std::uint8_t* data, std::uint8_t count);
+
+  // Discovery.
+  int FindDevice(std::unique_ptr<IHidDevice>& handle);
+  int IsDevicePresent();
+  int RegisterHidNotification();
+
+  // True when the open handle has found its device gone: loops end at once then.
+  bool DeviceGone() const;
+  bool IsOpen() const;
+  // The notification source made by RegisterHidNotification, or null.
+  IDeviceMonitor* Notifications() const { return m_DevNotify.get(); }
+  // Why the last OpenDevice failed (empty after a success).
+  std::string LastOpenError() const;
+
+  std::string m_DevicePath;
+  std::uint32_t m_ReadTimeout = 10;
+  int m_NotifyRegistered = 0;
+
+  // Reports of WriteHid and WriteHid81 are built here and never cleared: bytes
+  // a write does not fill go out as an earlier write left them.
+  std::array<std::uint8_t, 65> sharedReportBuffer{};
+
+ private:
+  std::shared_ptr<IHidDevice> WriteHandle() const;
+  std::shared_ptr<IHidDevice> ReadHandle() const;
+  int WriteBytes(const std::uint8_t* bytes, std::size_t length);
+
+  IHidBackend& m_Backend;
+  DeviceKindFlags& m_Kinds;
+  mutable std::mutex m_HandleLock;  // guards the two handle pointers
+  std::shared_ptr<IHidDevice> m_WriteHandle;
+  std::shared_ptr<IHidDevice> m_ReadHandle;
+  std::string m_LastOpenError;
+  std::mutex m_WriteLock;  // one writer at a time in sharedReportBuffer
+  std::unique_ptr<IDeviceMonitor> m_DevNotify;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,63 @@
+#pragma once
+// The platform layer under the report channel: enumerate HID interfaces, open
+// one for reading and writing, write one output report, read one input report
+// with a time-out. Implementations: hidapi (hid/hidapi/) and the simulated bus
+// (sim/). Framing is settled here: a write carries the report ID in byte 0; a
+// read hands back the 64 data bytes without any report ID.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wire/ByteOrder.h"
+
+namespace zarvo {
+
+inline constexpr std::size_t kInputReportDataSize = 64;
+using InputReport = std::array<std::uint8_t, kInputReportDataSize>;
+
+struct HidInterfaceInfo {
+  std::string path;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+enum class ReadStatus { Report, Timeout, Gone };
+
+class IHidDevice {
+ public:
+  virtual ~IHidDevice() = default;
+  // Writes exactly these bytes as one output report (report ID first).
+  virtual bool Write(ByteSpan report) = 0;
+  virtual ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) = 0;
+  // True once a read or write found the device gone.
+  virtual bool IsGone() const = 0;
+};
+
+enum class DeviceEvent { TreeChanged, Arrival, Removal };
+
+// Arrival and removal notifications. FileDescriptor() is >= 0 when the source
+// can be watched with poll() or a socket notifier; TakeEvents(0) then drains.
+class IDeviceMonitor {
+ public:
+  virtual ~IDeviceMonitor() = default;
+  virtual int FileDescriptor() const { return -1; }
+  // Returns the events that come within timeoutMs (all that are pending, or an
+  // empty list when none came in time).
+  virtual std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) = 0;
+};
+
+class IHidBackend {
+ public:
+  virtual ~IHidBackend() = default;
+  // Present interfaces in a stable order.
+  virtual std::vector<HidInterfaceInfo> Enumerate() = 0;
+  // Null when the interface cannot be opened for reading and writing; the
+  // reason then goes to *error when given.
+  virtual std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) = 0;
+  // Null when no notification source can be had.
+  virtual std::unique_ptr<IDeviceMonitor> CreateMonitor() = 0;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,43 @@
+#include "protocol/CommandFrame.h"
+
+#include <algorithm>
+
+#include "wire/Crc.h"
+
+namespace zarvo {
+
+std::array<std::uint8_t, kFrameSize> command_frame::Encode() const {
+  std::array<std::uint8_t, kFrameSize> bytes{};
+  bytes[0] = kFrameMarker;
+  PutLe16(bytes, 1, command);
+  PutLe16(bytes, 3, 0);
+  PutLe16(bytes, 5, length);
+  PutLe16(bytes, 7, crc);
+  PutLe32(bytes, 9, size);
+  PutLe32(bytes, 13, address);
+  std::copy_n(payload.begin(), carried, bytes.begin() + kFrameHeaderSize);
+  return bytes;
+}
+
+command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
+                         std::size_t length, bool withCrc) {
+  command_frame frame;
+  frame.command = command;
+  frame.size = size;
+  frame.address = address;
+  const std::size_t n = std::min(length, kMaxPayload);
+  frame.length = static_cast<std::uint16_t>(n);
+  if (payload) {
+    std::copy_n(payload, n, frame.payload.begin());
+    frame.carried = n;
+  }
+  if (withCrc) frame.crc = Crc16(ByteSpan(frame.payload.data(), frame.carried));
+  return frame;
+}
+
+bool IsAnswerTo(ByteSpan response, std::uint16_t command) {
+  return response.size() >= kResponsePayloadOffset && response[0] == 0x00 && response[1] == kFrameMarker &&
+         GetLe16(response, 2) == 0 && GetLe16(response, 4) == command;
+}
+
+}  // namespace zarvo

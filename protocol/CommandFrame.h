@@ -1,0 +1,46 @@
+#pragma once
+// The loader's request frame and the test that an input report is its answer.
+//
+// command_frame, 64 bytes, little-endian:
+//   0 marker 0x05 | 1 command(16) | 3 argument(16)=0 | 5 length(16) <= 46
+//   7 crc(16) CRC-16 of the carried payload, or 0 | 9 size(32) | 13 address(32)
+//  17 payload, at most 46 bytes (byte 63 is never used)
+// command_response, the 64 data bytes of an input report:
+//   0 prefix 0x00 | 1 marker 0x05 | 2 status(16)=0 | 4 command echo(16)
+//   6..17 not examined | 18 payload
+#include <array>
+#include <cstdint>
+
+#include "wire/ByteOrder.h"
+
+namespace zarvo {
+
+inline constexpr std::size_t kFrameSize = 64;
+inline constexpr std::size_t kFrameHeaderSize = 17;
+inline constexpr std::size_t kMaxPayload = 46;
+inline constexpr std::size_t kResponsePayloadOffset = 18;
+inline constexpr std::uint8_t kFrameMarker = 0x05;
+
+struct command_frame {
+  std::uint16_t command = 0;
+  std::uint16_t length = 0;
+  std::uint16_t crc = 0;
+  std::uint32_t size = 0;
+  std::uint32_t address = 0;
+  std::array<std::uint8_t, kMaxPayload> payload{};
+  std::size_t carried = 0;  // payload bytes actually carried (0 when none supplied)
+
+  std::array<std::uint8_t, kFrameSize> Encode() const;
+};
+
+// Builds a frame as SendCommand does: length capped at 46, payload copied when
+// given, CRC over the carried bytes when asked for.
+command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
+                         std::size_t length, bool withCrc);
+
+enum class ResponseOutcome { ReadFailed, OtherReport, Accepted };
+
+// The acceptance test, in this order: prefix 0x00, marker 0x05, status 0, echo.
+bool IsAnswerTo(ByteSpan response, std::uint16_t command);
+
+}  // namespace zarvo

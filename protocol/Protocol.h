@@ -1,0 +1,89 @@
+#pragma once
+// The operations on a controller: loader commands (command_frame exchanges,
+// each with its own pauses, reads and re-sends) and the vendor reports for a
+// controller in application mode. All synchronous; every pause goes through
+// the clock and every read waits at most the channel's read time-out.
+#include <array>
+#include <cstdint>
+
+#include "hid/Clock.h"
+#include "hid/Hid.h"
+#include "protocol/CommandFrame.h"
+
+namespace zarvo {
+
+namespace cmd {
+inline constexpr std::uint16_t kWriteData = 2;
+inline constexpr std::uint16_t kWriteImage = 3;
+inline constexpr std::uint16_t kErase = 4;
+inline constexpr std::uint16_t kReadMemory = 5;
+inline constexpr std::uint16_t kFinish = 7;
+inline constexpr std::uint16_t kReadInfo = 8;
+inline constexpr std::uint8_t kUfwLayout = 193;
+inline constexpr std::uint8_t kUfwSaveHead = 194;
+inline constexpr std::uint8_t kUfwChecksum = 195;
+}  // namespace cmd
+
+// How EraseBlock ended. The block update goes on after a refused frame but
+// never writes after an erase that the loader did not confirm.
+enum class EraseBlockOutcome { FrameRefused = 0, Erased = 1, NotConfirmed = 2 };
+
+// Retry policy, next to the operations it governs.
+inline constexpr int kReadInfoReads = 5;
+inline constexpr int kWriteMemoryReads = 20;
+inline constexpr int kEraseRangeReads = 3;
+inline constexpr Millis kEraseRangeFirstPause = 1000;
+inline constexpr Millis kEraseRangeRetryPause = 200;
+inline constexpr Millis kFinishPause = 2000;
+// Erasing one flash block takes up to about 2 s on real parts. Without a bound
+// a loader that never confirms (or a stream of stray reports) would keep the
+// worker reading for ever.
+inline constexpr Millis kEraseBlockDeadline = 10000;
+
+class CProtocol {
+ public:
+  CProtocol(CHid& hid, IClock& clock) : m_Hid(hid), m_Clock(clock) {}
+
+  CHid& Hid() { return m_Hid; }
+  IClock& Clock() { return m_Clock; }
+
+  // Frame level.
+  bool SendCommand(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
+                   std::size_t length, bool withCrc, bool wholeFrame);
+  ResponseOutcome ReadResponse(std::uint16_t command);
+  // Copies min(count, 46) bytes of the accepted answer's payload.
+  void TakePayload(std::uint8_t* dest, std::size_t count) const;
+
+  // Loader commands: 1 on success, 0 on failure.
+  int EraseRange(std::uint32_t address, std::uint32_t size);
+  EraseBlockOutcome EraseBlock(std::uint32_t address, std::uint32_t size);
+  int ReadInfo(std::uint8_t* dest, std::size_t count);
+  int ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address);
+  int WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count, std::uint32_t size,
+                  bool imageData);
+  int WriteVersionWord(std::uint32_t versionWord, std::uint32_t address);
+  int FinishUpdate();
+  bool UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength, std::uint32_t address,
+                  std::uint32_t size, std::uint8_t* dest, std::size_t count, Millis pauseMs);
+
+  // Vendor reports: 1 when the channel took the report, -1 (0 for
+  // LoaderSwitchRequest) otherwise.
+  int PadVersionRequest();
+  int UfwSwitchRequest();
+  int AppVersionRequest();
+  int LoaderSwitchRequest();
+  void VersionPoll();
+
+  // Every read of the protocol, version query included, lands here.
+  std::array<std::uint8_t, 64> responseBuffer{};
+
+ private:
+  int ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count, std::uint32_t address);
+  int SendPadReport(std::uint8_t request);
+  int Send81Report(std::uint8_t request, std::uint8_t fifth);
+
+  CHid& m_Hid;
+  IClock& m_Clock;
+};
+
+}  // namespace zarvo
