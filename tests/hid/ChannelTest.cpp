@@ -1,1 +1,167 @@
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hid/Hid.h"
+#include "support/FakeHid.h"
+
+namespace zarvo {
+namespace {
+
+using test::FakeBackend;
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  ChannelTest() : backend(clock), hid(backend, kinds) {
+    backend.interfaces = {{"fake:0", 0x7A03, 0x4102}};
+    hid.m_DevicePath = "fake:0";
+  }
+  std::vector<std::uint8_t>& LastWrite() { return backend.state->writes.back(); }
+
+  VirtualClock clock;
+  FakeBackend backend;
+  DeviceKindFlags kinds;
+  CHid hid;
+};
+
+TEST_F(ChannelTest, ReadBeforeOpenIsAbandonedAtOnce) {
+  std::uint8_t dest[64] = {};
+  EXPECT_EQ(hid.m_ReadTimeout, 10u);
+  EXPECT_EQ(hid.ReadHid(dest, 64), kReadAbandoned);
+  EXPECT_EQ(clock.Now(), 0u);
+  EXPECT_EQ(hid.WriteHid(dest, 6), 0);
+  EXPECT_EQ(hid.sharedReportBuffer[0], 0x00);  // the buffer is filled all the same
+}
+
+TEST_F(ChannelTest, OpenSetsTimeoutAndReadsCopyDataBytes) {
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  EXPECT_EQ(hid.m_ReadTimeout, 200u);
+  backend.state->reads = {test::Report({0xAA, 0xBB, 0xCC})};
+  std::uint8_t dest[64];
+  std::fill(std::begin(dest), std::end(dest), 0x55);
+  EXPECT_EQ(hid.ReadHid(dest, 2), kReadOk);
+  EXPECT_EQ(dest[0], 0xAA);
+  EXPECT_EQ(dest[1], 0xBB);
+  EXPECT_EQ(dest[2], 0x55);  // only count bytes copied
+  EXPECT_EQ(hid.ReadHid(dest, 0), kReadTimeout);
+  EXPECT_EQ(clock.Now(), 200u);
+  EXPECT_EQ(dest[0], 0xAA);  // untouched by a time-out
+}
+
+TEST_F(ChannelTest, GoneDeviceReadsAsAbandonedAndIsReported) {
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  backend.state->reads = {test::Gone()};
+  std::uint8_t dest[64];
+  EXPECT_EQ(hid.ReadHid(dest, 64), kReadAbandoned);
+  EXPECT_TRUE(hid.DeviceGone());
+}
+
+TEST_F(ChannelTest, WriteLengthsAndStaleBytes) {
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  std::uint8_t full[64];
+  for (int i = 0; i < 64; ++i) full[i] = static_cast<std::uint8_t>(0xC0 + i);
+
+  ASSERT_EQ(hid.WriteHid81(full, 64), 1);
+  EXPECT_EQ(LastWrite().size(), 64u);
+  EXPECT_EQ(LastWrite()[0], 0x81);
+  EXPECT_EQ(LastWrite()[63], full[62]);  // the 64th data byte stays behind
+
+  const std::uint8_t six[6] = {1, 2, 3, 4, 5, 6};
+  ASSERT_EQ(hid.WriteHid(six, 6), 1);
+  ASSERT_EQ(LastWrite().size(), 65u);
+  EXPECT_EQ(LastWrite()[0], 0x00);
+  EXPECT_EQ(LastWrite()[6], 6);
+  for (int i = 7; i <= 64; ++i) EXPECT_EQ(LastWrite()[i], full[i - 1]) << i;  // stale bytes of the 0x81 write
+
+  ASSERT_EQ(hid.WriteHidRaw(full, 63), 1);
+  ASSERT_EQ(LastWrite().size(), 64u);
+  EXPECT_EQ(LastWrite()[0], full[0]);
+  EXPECT_EQ(LastWrite()[63], 0x00);
+
+  ASSERT_EQ(hid.WriteHidWithId(full, 0x00, 64), 1);
+  ASSERT_EQ(LastWrite().size(), 65u);
+  EXPECT_EQ(LastWrite()[0], 0x00);
+  EXPECT_EQ(LastWrite()[64], full[63]);
+}
+
+TEST_F(ChannelTest, ReopenClosesTheReplacedHandle) {
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  EXPECT_EQ(backend.opens, 3);
+  EXPECT_EQ(backend.liveHandles, 1);
+}
+
+TEST_F(ChannelTest, FailedOpenLeavesWriteHandleClosedAndTimeoutUnchanged) {
+  hid.m_DevicePath = "fake:gone";
+  EXPECT_EQ(hid.OpenDevice(), 0);
+  EXPECT_EQ(hid.m_ReadTimeout, 10u);
+  const std::uint8_t one[1] = {1};
+  EXPECT_EQ(hid.WriteHid(one, 1), 0);
+  EXPECT_FALSE(hid.LastOpenError().empty());
+}
+
+TEST_F(ChannelTest, ConcurrentWritersNeverMixBytesInTheSharedBuffer) {
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  std::uint8_t a[64], b[64];
+  std::fill(std::begin(a), std::end(a), 0xAA);
+  std::fill(std::begin(b), std::end(b), 0xBB);
+  auto writer = [this](const std::uint8_t* data) {
+    for (int i = 0; i < 500; ++i) hid.WriteHid(data, 64);
+  };
+  std::thread t1(writer, a), t2(writer, b);
+  t1.join();
+  t2.join();
+  ASSERT_EQ(backend.state->writes.size(), 1000u);
+  for (const auto& w : backend.state->writes)
+    EXPECT_TRUE(std::all_of(w.begin() + 1, w.end(), [&](std::uint8_t x) { return x == w[1]; }));
+}
+
+struct DiscoveryCase {
+  const char* name;
+  std::vector<HidInterfaceInfo> interfaces;
+  std::vector<std::string> unopenable;
+  int found;
+  std::optional<DeviceKind> kind;
+  std::string path;
+};
+
+TEST(Discovery, IdentityTableAndOrder) {
+  const DiscoveryCase cases[] = {
+      {"nothing known", {{"a", 0x1234, 0x4102}, {"b", 0x7A03, 0x4101}}, {}, 0, std::nullopt, "old"},
+      {"known among unknown", {{"a", 0x1234, 0x1}, {"b", 0x7A04, 0x4106}}, {}, 1, DeviceKind::G, "b"},
+      {"first of two wins", {{"a", 0x7A02, 0x4102}, {"b", 0x7A03, 0x4102}}, {}, 1, DeviceKind::B, "a"},
+      {"unopenable skipped", {{"a", 0x7A05, 0x4107}, {"b", 0x7A01, 0x4101}}, {"a"}, 1, DeviceKind::A, "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    FakeBackend backend(clock);
+    backend.interfaces = c.interfaces;
+    backend.unopenable = c.unopenable;
+    DeviceKindFlags kinds;
+    kinds.SetOnly(DeviceKind::D);  // what an earlier discovery left
+    CHid hid(backend, kinds);
+    hid.m_DevicePath = "old";
+    EXPECT_EQ(hid.IsDevicePresent(), c.found);
+    EXPECT_EQ(kinds.Current(), c.kind ? c.kind : DeviceKind::D);
+    int set = 0;
+    for (const auto& row : kIdentityTable) set += kinds.Get(row.kind);
+    EXPECT_EQ(set, 1);
+    EXPECT_EQ(hid.m_DevicePath, c.path);
+    EXPECT_EQ(backend.liveHandles, 0);  // the presence check closes what it opened
+    EXPECT_EQ(hid.m_NotifyRegistered, 1);
+  }
+}
+
+TEST(Identity, RowsMatchOnlyOnBothIds) {
+  EXPECT_EQ(MatchIdentity(0x7A02, 0x4102), DeviceKind::B);
+  EXPECT_EQ(MatchIdentity(0x7A03, 0x4102), DeviceKind::C);
+  EXPECT_EQ(MatchIdentity(0x7A03, 0x4101), std::nullopt);
+  EXPECT_EQ(ParseDeviceKind("KindE"), DeviceKind::E);
+  EXPECT_EQ(ParseDeviceKind("u"), DeviceKind::U);
+  EXPECT_EQ(ParseDeviceKind("KindH"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -1,1 +1,108 @@
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "image/FirmwareHeader.h"
+#include "image/ImageChecks.h"
+#include "image/ImageFile.h"
+#include "image/VersionText.h"
+#include "wire/Crc.h"
+
+namespace zarvo {
+namespace {
+
+TEST(FirmwareHeader, DecodesEveryFieldLittleEndian) {
+  const std::uint8_t bytes[kHeaderSize] = {0x66, 0x00, 0x1A, 0x00, 0x00, 0x40, 0x01, 0x08, 0x2E, 0x01,
+                                           0x00, 0x00, 0x02, 0x41, 0x00, 0x00, 9,    9,    9,    9};
+  const qv_firmware_header h = DecodeHeader(bytes);
+  EXPECT_EQ(h.version, 102);
+  EXPECT_EQ(h.beta, 0x1A);
+  EXPECT_EQ(h.eraseAddress, 0x08014000u);
+  EXPECT_EQ(h.fileContent, 302u);
+  EXPECT_EQ(h.pid, 0x4102u);
+  EXPECT_EQ(h.reserved[0], 9);
+  const auto encoded = EncodeHeader(h);
+  EXPECT_TRUE(std::equal(encoded.begin(), encoded.end(), std::begin(bytes)));
+}
+
+struct VersionCase {
+  std::uint16_t version;
+  std::uint16_t beta;
+  std::uint32_t pid;
+  const char* text;
+};
+
+TEST(VersionText, ImageVersionTexts) {
+  const VersionCase cases[] = {
+      {5, 0, 0x4102, "v0.05"},         {65535, 0, 0x4102, "v655.35"},     {100, 0, 0x4102, "v1.00"},
+      {102, 3, 0x4102, "v1.02 beta3"}, {102, 0x1A, 0x4102, "v1.02 beta1a"}, {258, 0x12, 0x4104, "v2.58 beta12"},
+      {102, 3, 0x4107, "102"},         {0, 0, 0x4107, "0"},
+  };
+  for (const auto& c : cases) {
+    qv_firmware_header h;
+    h.version = c.version;
+    h.beta = c.beta;
+    h.pid = c.pid;
+    EXPECT_EQ(FormatImageVersion(h), c.text) << c.version << "/" << c.beta;
+  }
+}
+
+TEST(VersionText, EveryHundredthIsExactInSinglePrecision) {
+  for (std::uint32_t v = 0; v <= 0xFFFF; ++v) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "v%u.%02u", v / 100, v % 100);
+    ASSERT_EQ(FormatHundredthsVersion(v, 0), expected);
+  }
+}
+
+TEST(VersionText, CrcIsUpperHexWithoutLeadingZeros) {
+  EXPECT_EQ(FormatCrc32(0x0000ABCD), "ABCD");
+  EXPECT_EQ(FormatCrc32(0xCBF43926), "CBF43926");
+  EXPECT_EQ(FormatCrc32(0), "0");
+}
+
+class TempFile {
+ public:
+  explicit TempFile(const std::vector<std::uint8_t>& bytes)
+      : m_Path(std::filesystem::temp_directory_path() / ("zarvo-image-" + std::to_string(++s_Count) + ".dat")) {
+    std::ofstream(m_Path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                  static_cast<std::streamsize>(bytes.size()));
+  }
+  ~TempFile() { std::filesystem::remove(m_Path); }
+  std::string Path() const { return m_Path.string(); }
+
+ private:
+  static inline int s_Count = 0;
+  std::filesystem::path m_Path;
+};
+
+TEST(ImageFile, StreamedCrcCoversTheWholeFileAndLeavesPositionAtEnd) {
+  std::vector<std::uint8_t> bytes(200 * 1024 + 7);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  TempFile file(bytes);
+  ImageFile image;
+  ASSERT_TRUE(image.Open(file.Path()));
+  EXPECT_EQ(image.Crc32OfWholeFile(), ComputeCrc32(bytes));
+  EXPECT_EQ(image.Position(), bytes.size());
+  EXPECT_EQ(image.Size(), bytes.size());
+  std::uint8_t chunk[4];
+  EXPECT_EQ(image.ReadAt(bytes.size() - 2, chunk), 2u);
+  EXPECT_EQ(chunk[1], bytes.back());
+}
+
+TEST(ImageChecks, RefusesWhatTheUpdateCannotWrite) {
+  qv_firmware_header h;
+  h.fileContent = 100;
+  EXPECT_TRUE(CheckImage(h, 128).empty());
+  EXPECT_EQ(CheckImage(h, 127).size(), 1u);  // shorter than header + payload
+  EXPECT_EQ(CheckImage(h, 129).size(), 1u);  // bytes beyond the payload
+  EXPECT_EQ(CheckImage(h, 27).size(), 1u);   // not even a header
+  h.fileContent = 0;
+  EXPECT_EQ(CheckImage(h, 28).size(), 1u);   // empty payload
+}
+
+}  // namespace
+}  // namespace zarvo

@@ -47,7 +47,7 @@ struct FakeDeviceState {
   std::function<void(FakeDeviceState&, ByteSpan)> onWrite;
 };
 
-class FakeDevice final : public IHidDevice {
+class FakeDevice : public IHidDevice {
  public:
   FakeDevice(std::shared_ptr<FakeDeviceState> state, IClock& clock) : m_State(std::move(state)), m_Clock(clock) {}
   bool Write(ByteSpan report) override {
@@ -60,12 +60,12 @@ class FakeDevice final : public IHidDevice {
     m_State->readTimeouts.push_back(timeoutMs);
     if (m_State->gone) return ReadStatus::Gone;
     if (m_State->reads.empty()) {
-      m_Clock.SleepFor(timeoutMs);
+      WaitOut(timeoutMs);
       return ReadStatus::Timeout;
     }
     ReadStep step = m_State->reads.front();
     m_State->reads.pop_front();
-    if (step.status == ReadStatus::Timeout) m_Clock.SleepFor(timeoutMs);
+    if (step.status == ReadStatus::Timeout) WaitOut(timeoutMs);
     if (step.status == ReadStatus::Gone) m_State->gone = true;
     if (step.status == ReadStatus::Report) data = step.data;
     return step.status;
@@ -73,6 +73,15 @@ class FakeDevice final : public IHidDevice {
   bool IsGone() const override { return m_State->gone; }
 
  private:
+  // A read time-out is a wait, not a pause: it moves the clock without counting
+  // in VirtualClock::TotalSlept.
+  void WaitOut(std::uint32_t timeoutMs) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::unique_lock lock(mutex);
+    m_Clock.WaitUntil(lock, cv, m_Clock.Now() + timeoutMs);
+  }
+
   std::shared_ptr<FakeDeviceState> m_State;
   IClock& m_Clock;
 };

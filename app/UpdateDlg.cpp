@@ -1,0 +1,199 @@
+#include "app/UpdateDlg.h"
+
+#include <filesystem>
+
+#include "hid/DebugOutput.h"
+#include "image/VersionText.h"
+#include "ui/Texts.h"
+
+namespace zarvo {
+
+CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, IFileChooser& chooser,
+                       IUpdateListener* listener)
+    : m_Clock(clock),
+      m_Window(window),
+      m_Chooser(chooser),
+      m_Listener(listener ? *listener : m_SilentListener),
+      m_Hid(backend, m_State.DeviceKind),
+      m_Protocol(m_Hid, clock),
+      m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Listener, m_Worker.StopRequested(),
+                [this] { return m_Worker.IsRunning(); }}) {}
+
+CUpdateDlg::~CUpdateDlg() { Close(); }
+
+void CUpdateDlg::Close() { m_Worker.StopAndJoin(); }
+
+bool CUpdateDlg::OnInitDialog() {
+  m_Window.ShowSuccessLabel(false);
+  m_Window.SetProgress(0);
+  m_Data.chunkBuffer.fill(0);
+  m_Data.progressBytes = 0;
+  m_State.deviceVersion = kNoVersion;
+  if (m_Hid.IsDevicePresent()) {
+    m_Engine.QueryDeviceVersion();
+    if (m_State.updateBusy == 0 && m_State.deviceVersion != kNoVersion) m_Window.EnableButton(Button::Update, true);
+  } else {
+    m_Window.EnableButton(Button::Update, false);
+  }
+  m_Window.SetTitle(LoadUiText(kTextTitle));
+  return true;
+}
+
+void CUpdateDlg::OnOpen() {
+  if (m_Worker.IsRunning()) return;  // the image must not change under a worker
+  const std::string filter = LoadUiText(kTextFileType) + std::string(kFilterSuffix);
+  if (m_State.imageOpen) {
+    m_ImageFile.Close();
+    m_State.imageOpen = false;
+  }
+  std::error_code error;
+  const std::string directory = std::filesystem::current_path(error).string();
+  const std::string path = m_Chooser.ChooseFile(filter, directory);
+  if (path.empty()) return;
+  OpenImage(path);
+}
+
+bool CUpdateDlg::OpenImage(const std::string& path) {
+  m_Data.imagePath = path;
+  m_State.imageOpen = m_ImageFile.Open(path);
+  if (!m_State.imageOpen) return false;
+  // A file shorter than the header gives its own bytes followed by zeros.
+  std::array<std::uint8_t, kHeaderSize> header{};
+  m_ImageFile.ReadAt(0, header);
+  m_Data.imageHeader = DecodeHeader(header);
+  m_Window.SetEditText(Edit::FileName, path);
+  m_State.imageVersion = m_Data.imageHeader.version;
+  m_State.imageBeta = m_Data.imageHeader.beta;
+  m_Window.SetEditText(Edit::ImageVersion, FormatImageVersion(m_Data.imageHeader));
+  m_Window.SetEditText(Edit::Crc, FormatCrc32(m_ImageFile.Crc32OfWholeFile()));
+  return true;
+}
+
+bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage) {
+  if (m_Worker.IsRunning()) return false;
+  // A run that an arrival starts disables "Open" so the image cannot change
+  // under it, and gives it back as it found it.
+  const bool reenableOpen = protectImage && m_Window.IsEnabled(Button::Open);
+  if (reenableOpen) m_Window.EnableButton(Button::Open, false);
+  m_WorkerKind = kind;
+  return m_Worker.Start([this, body = std::move(body), reenableOpen] {
+    body();
+    if (reenableOpen && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
+  });
+}
+
+void CUpdateDlg::AwaitReturn(Millis deadline) { m_SwitchDeadline = m_Clock.Now() + deadline; }
+
+void CUpdateDlg::OnUpdate() {
+  m_Window.ShowSuccessLabel(false);
+  if (!m_State.imageOpen) {
+    m_Window.MessageBox(std::string(kNoImageMessage), LoadUiText(kTextTitle));
+    m_Listener.OnRunEnded({RunEnd::NoImage, "no image is open"});
+    return;
+  }
+  if (m_Worker.IsRunning()) return;  // one worker per controller
+  if (!m_Hid.OpenDevice()) {
+    m_Listener.OnRunEnded({RunEnd::ControllerFailed, "cannot open the controller: " + m_Hid.LastOpenError()});
+    return;
+  }
+  m_Window.EnableButton(Button::Update, false);
+  m_Window.EnableButton(Button::Open, false);
+  m_Window.SetProgress(0);
+
+  auto& kinds = m_State.DeviceKind;
+  if (kinds.KindA) {
+    m_State.ufwSwitchRequested = 1;
+    AwaitReturn(kSwitchReturnDeadline);
+    StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestUfwSwitch(); }, false);
+  } else if (kinds.KindU) {
+    StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, false);
+  } else if (kinds.KindC || kinds.KindD) {
+    StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(false); }, false);
+  } else if (kinds.KindG) {
+    StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(true); }, false);
+  } else if (kinds.KindE || kinds.KindF) {
+    AwaitReturn(kSwitchReturnDeadline);
+    StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestLoaderSwitch(); }, false);
+  } else if (kinds.KindB) {
+    // No request switches this controller: its user enters the loader by hand.
+    m_Window.MessageBox(LoadUiText(kTextEnterLoaderByHand), LoadUiText(kTextTitle));
+    m_Listener.OnState("waiting for the controller to restart in its loader (entered by hand)");
+    AwaitReturn(kHandSwitchDeadline);
+  }
+}
+
+void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
+  m_Window.ShowSuccessLabel(false);
+  if (kind == DeviceKind::C) m_State.loaderProductCode = 0x4102;
+  if (!m_Hid.OpenDevice()) return;
+  m_Window.EnableButton(Button::Update, false);
+  m_Window.SetProgress(0);
+  m_SwitchDeadline.reset();
+  if (kind == DeviceKind::U)
+    StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, true);
+  else
+    StartWorker(WorkerKind::Sequence, [this, kind] { m_Engine.ChunkedUpdate(kind == DeviceKind::G); }, true);
+}
+
+int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
+  switch (event) {
+    case DeviceEvent::TreeChanged:
+      if (m_Hid.IsDevicePresent()) {
+        if (m_State.ufwSwitchRequested == 1 || m_State.updateBusy != 0 || m_State.deviceVersion == kNoVersion ||
+            m_Worker.IsRunning())
+          break;
+        m_Window.EnableButton(Button::Update, true);
+      } else {
+        m_Window.EnableButton(Button::Update, false);
+        m_Window.SetTitle(LoadUiText(kTextTitle));
+      }
+      break;
+
+    case DeviceEvent::Arrival: {
+      if (!m_Hid.IsDevicePresent()) break;
+      // A switch request's worker ends within its bound once its controller
+      // has gone; let it finish so the loader that arrives gets the channel.
+      if (m_Worker.IsRunning() && m_WorkerKind == WorkerKind::SwitchRequest) m_Worker.StopAndJoin();
+      const bool busyBefore = m_Worker.IsRunning();
+      // A failed run leaves updateBusy set until the next arrival. It is
+      // cleared before a new worker starts so that worker's guard sees it
+      // cleared, and never under a running worker.
+      if (!busyBefore) m_State.updateBusy = 0;
+      const auto kind = m_State.DeviceKind.Current();
+      if (!busyBefore && kind) {
+        if (*kind == DeviceKind::U && m_State.ufwSwitchRequested == 1)
+          StartArrivalUpdate(*kind);
+        else if ((*kind == DeviceKind::C || *kind == DeviceKind::G) && m_State.autoUpdateOnLoader == 1)
+          StartArrivalUpdate(*kind);
+      }
+      m_State.ufwSwitchRequested = 0;
+      // Nothing runs on the controller now: what a failed run left disabled
+      // comes back with the controller, "Open" like "Update".
+      if (!m_Worker.IsRunning() && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
+      m_Engine.QueryDeviceVersion();  // keeps off the channel while a worker runs
+      break;
+    }
+
+    case DeviceEvent::Removal:
+      if (m_Hid.IsDevicePresent()) break;
+      m_Window.EnableButton(Button::Update, false);
+      DebugOutput(LoadUiText(kTextTitle));
+      m_Window.SetTitle(LoadUiText(kTextTitle));
+      break;
+  }
+  return 1;
+}
+
+void CUpdateDlg::OnTimer() {
+  if (!m_SwitchDeadline || m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) return;
+  // The controller did not come back in its loader: back to where the dialog
+  // was before "Update".
+  m_SwitchDeadline.reset();
+  m_State.ufwSwitchRequested = 0;
+  m_Window.EnableButton(Button::Update, m_Hid.IsDevicePresent() != 0);
+  m_Window.EnableButton(Button::Open, true);
+  m_Window.SetProgress(0);
+  m_Listener.OnRunEnded({RunEnd::NotReturned, "the controller did not come back in its loader"});
+}
+
+}  // namespace zarvo

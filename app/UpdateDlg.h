@@ -1,0 +1,80 @@
+#pragma once
+// CUpdateDlg: the dialog's logic. It owns the channel, the shared state, the
+// open image and the one worker, and speaks to the user only through the
+// window operations, so the Qt window, the command line and the tests drive
+// the same decisions.
+#include <memory>
+#include <optional>
+
+#include "app/TrackedWindow.h"
+#include "app/Worker.h"
+#include "hid/Clock.h"
+#include "hid/Hid.h"
+#include "image/ImageFile.h"
+#include "protocol/Protocol.h"
+#include "ui/WindowOps.h"
+#include "update/SharedState.h"
+#include "update/UpdateEngine.h"
+#include "update/UpdateListener.h"
+
+namespace zarvo {
+
+// How long the dialog waits for a controller to come back in its loader.
+inline constexpr Millis kSwitchReturnDeadline = 10000;
+inline constexpr Millis kHandSwitchDeadline = 60000;
+
+class CUpdateDlg {
+ public:
+  CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, IFileChooser& chooser,
+             IUpdateListener* listener = nullptr);
+  ~CUpdateDlg();
+  CUpdateDlg(const CUpdateDlg&) = delete;
+  CUpdateDlg& operator=(const CUpdateDlg&) = delete;
+
+  // Handlers.
+  bool OnInitDialog();
+  void OnOpen();
+  void OnUpdate();
+  int OnDeviceChange(DeviceEvent event);
+  // Ends a wait for a controller that was asked to switch and has not come
+  // back in time. Front ends call it from their timer or poll loop.
+  void OnTimer();
+  // The window is closing: stop and join the worker before anything it uses goes.
+  void Close();
+
+  // The earliest time at which OnTimer has something to do.
+  std::optional<Millis> NextDeadline() const { return m_SwitchDeadline; }
+  bool WorkerRunning() const { return m_Worker.IsRunning(); }
+  void WaitForWorker() { m_Worker.Join(); }
+
+  SharedState& State() { return m_State; }
+  DialogData& Data() { return m_Data; }
+  CHid& Channel() { return m_Hid; }
+  CProtocol& Protocol() { return m_Protocol; }
+  CUpdateEngine& Engine() { return m_Engine; }
+  // Opens the image at path as "Open" does after its file dialog.
+  bool OpenImage(const std::string& path);
+
+ private:
+  enum class WorkerKind { SwitchRequest, Sequence };
+  bool StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage);
+  void StartArrivalUpdate(DeviceKind kind);
+  void AwaitReturn(Millis deadline);
+
+  IClock& m_Clock;
+  CTrackedWindow m_Window;
+  IFileChooser& m_Chooser;
+  IUpdateListener m_SilentListener;
+  IUpdateListener& m_Listener;
+  SharedState m_State;
+  DialogData m_Data;
+  CHid m_Hid;
+  CProtocol m_Protocol;
+  ImageFile m_ImageFile;
+  CWorker m_Worker;
+  std::atomic<WorkerKind> m_WorkerKind{WorkerKind::Sequence};
+  CUpdateEngine m_Engine;
+  std::optional<Millis> m_SwitchDeadline;
+};
+
+}  // namespace zarvo

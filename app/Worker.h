@@ -1,0 +1,42 @@
+#pragma once
+// The dialog's one worker thread: the dialog knows whether it runs, never
+// starts a second, can ask it to stop between two exchanges, and joins it.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace zarvo {
+
+class CWorker {
+ public:
+  ~CWorker() { StopAndJoin(); }
+
+  // False (and nothing started) while a worker still runs.
+  bool Start(std::function<void()> body) {
+    if (m_Running) return false;
+    if (m_Thread.joinable()) m_Thread.join();  // a finished worker
+    m_StopRequested = false;
+    m_Running = true;
+    m_Thread = std::thread([this, body = std::move(body)] {
+      body();
+      m_Running = false;
+    });
+    return true;
+  }
+  bool IsRunning() const { return m_Running; }
+  void Join() {
+    if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
+  }
+  void StopAndJoin() {
+    m_StopRequested = true;
+    Join();
+  }
+  const std::atomic<bool>& StopRequested() const { return m_StopRequested; }
+
+ private:
+  std::atomic<bool> m_Running{false};
+  std::atomic<bool> m_StopRequested{false};
+  std::thread m_Thread;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,31 @@
+#pragma once
+// The fixed set of operations through which the update logic reaches the user.
+// Each returns only when the change has been made; MessageBox returns when the
+// user has closed the box. Texts are UTF-8.
+#include <string>
+
+namespace zarvo {
+
+enum class Button { Update, Open };
+enum class Edit { FileName, Crc, ImageVersion, DeviceVersion };
+
+class IWindowOps {
+ public:
+  virtual ~IWindowOps() = default;
+  virtual void SetProgress(int position) = 0;  // 0..100
+  virtual void EnableButton(Button button, bool enabled) = 0;
+  virtual void ShowSuccessLabel(bool shown) = 0;
+  virtual void SetEditText(Edit edit, const std::string& text) = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+};
+
+// The file-open dialog: returns the chosen path, or an empty text on cancel.
+class IFileChooser {
+ public:
+  virtual ~IFileChooser() = default;
+  // filter: label and pattern in the "label|pattern||" form.
+  virtual std::string ChooseFile(const std::string& filter, const std::string& initialDirectory) = 0;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,128 @@
+// The block update: a UFW image into the UFW loader (KindU), erased block by
+// block, written from the loader's data offset, and checked by the CRC-16 of
+// the first 4096 bytes written.
+#include <algorithm>
+
+#include "ui/Texts.h"
+#include "update/UpdateEngine.h"
+#include "wire/Crc.h"
+
+namespace zarvo {
+
+void CUpdateEngine::GuardedBlockUpdate() {
+  if (m.state.updateBusy) return;
+  BlockUpdate();
+}
+
+void CUpdateEngine::BlockUpdate() {
+  auto& state = m.state;
+  auto& data = m.data;
+  m.window.EnableButton(Button::Update, false);
+  if (!state.DeviceKind.KindU) return;
+  state.updateBusy = 1;
+  const qv_firmware_header& header = data.imageHeader;
+  if (!header.IsUfwImage()) {
+    End(RunEnd::ImageRefused, "image refused: not a UFW image");
+    return;
+  }
+  if (!state.imageOpen) {
+    End(RunEnd::NoImage, "no image is open");
+    return;
+  }
+  if (!ImageFitForUpdate()) return;
+
+  std::uint8_t layout[16] = {};
+  if (!m.protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, sizeof layout, 16)) {
+    End(RunEnd::ControllerFailed, "no answer to the layout query");
+    return;
+  }
+  const std::uint32_t dataOffset = GetLe32(layout, 0);
+  const std::uint32_t blockSize = GetLe32(layout, 12);
+  // A zero block size or an offset past the payload would divide by zero and
+  // wrap the length around: nothing is erased for such an answer.
+  if (blockSize == 0 || dataOffset >= header.fileContent) {
+    End(RunEnd::ControllerFailed, "the loader's layout (data offset " + std::to_string(dataOffset) +
+                                      ", block size " + std::to_string(blockSize) + ") does not fit the image");
+    return;
+  }
+  const std::uint32_t length = header.fileContent - dataOffset;
+  const std::uint32_t blockCount = static_cast<std::uint32_t>((std::uint64_t{length} + blockSize - 1) / blockSize);
+
+  m.listener.OnState("erasing");
+  for (std::uint32_t i = 0; i < blockCount; ++i) {
+    const EraseBlockOutcome outcome = m.protocol.EraseBlock(i * blockSize, blockSize);
+    if (outcome == EraseBlockOutcome::FrameRefused) break;  // the transfer goes on all the same
+    if (outcome == EraseBlockOutcome::NotConfirmed) {
+      End(RunEnd::ControllerFailed, "the loader did not confirm the erase of block " + std::to_string(i));
+      return;
+    }
+    if (Stopping()) {
+      End(RunEnd::Stopped, "stopped while erasing");
+      return;
+    }
+  }
+
+  data.progressBytes = 0;
+  if (!state.imageOpen) {
+    End(RunEnd::NoImage, "no image is open");
+    return;
+  }
+  m.listener.OnState("writing");
+  m.window.SetProgress(0);
+  auto chunk = std::span(data.chunkBuffer).first(kMaxPayload);
+  const std::uint64_t start = kHeaderSize + std::uint64_t{dataOffset};
+  std::uint32_t acknowledged = 0;
+  int chunkNumber = 0;
+  do {
+    if (Stopping()) {
+      End(RunEnd::Stopped, "stopped while writing");
+      return;
+    }
+    const std::size_t n = m.imageFile.ReadAt(start + acknowledged, chunk);
+    if (n == 0 || !m.protocol.WriteMemory(data.chunkBuffer.data(), acknowledged, n, length, true)) {
+      End(RunEnd::ControllerFailed,
+          "no answer to chunk " + std::to_string(chunkNumber) + " at offset " + std::to_string(acknowledged));
+      return;
+    }
+    acknowledged += static_cast<std::uint32_t>(n);
+    ++chunkNumber;
+    data.progressBytes += static_cast<std::uint32_t>(m.imageFile.ReadAt(start + acknowledged, chunk));
+    m.window.SetProgress(static_cast<int>(std::uint64_t{data.progressBytes} * 100 / length));
+  } while (acknowledged < length);
+
+  state.ufwSwitchRequested = 0;
+  m.listener.OnState("verifying");
+  if (!m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0)) {
+    End(RunEnd::ControllerFailed, "no answer to the save-head command");
+    return;
+  }
+  std::uint8_t range[12] = {};
+  PutLe32(range, 4, 4096);
+  std::uint8_t checksum[2] = {};
+  if (!m.protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0)) {
+    End(RunEnd::ControllerFailed, "no answer to the checksum command");
+    return;
+  }
+  // Bytes beyond a short head are zero, so the check never depends on an
+  // earlier run.
+  data.headBuffer.fill(0);
+  m.imageFile.ReadAt(start, data.headBuffer);
+  const std::uint16_t expected = Crc16(data.headBuffer);
+  const std::uint16_t reported = GetLe16(checksum, 0);
+  if (expected != reported) {
+    End(RunEnd::ControllerFailed, "the loader's checksum of the head does not match");
+    return;
+  }
+
+  state.updateBusy = 0;
+  m.listener.OnState("restarting the controller");
+  m.protocol.FinishUpdate();
+  m.window.SetProgress(0);
+  m.window.MessageBox(std::string(kBlockSuccessMessage), LoadUiText(kTextTitle));
+  m.window.ShowSuccessLabel(true);
+  m.window.EnableButton(Button::Update, true);
+  m.window.EnableButton(Button::Open, true);
+  End(RunEnd::Success, "");
+}
+
+}  // namespace zarvo

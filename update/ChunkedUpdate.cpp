@@ -1,0 +1,122 @@
+// The chunked update: a loader image into a standard loader (KindC, KindD,
+// KindG), erased as one range and written in 46-byte chunks at writeBase.
+#include <cstdio>
+
+#include "image/ImageChecks.h"
+#include "protocol/AddressTable.h"
+#include "ui/Texts.h"
+#include "update/UpdateEngine.h"
+
+namespace zarvo {
+namespace {
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+int Percent(std::uint32_t done, std::uint32_t total) {
+  // 64-bit product: a 32-bit one would wrap for payloads beyond 42 MB.
+  return static_cast<int>(static_cast<std::uint64_t>(done) * 100 / total);
+}
+
+}  // namespace
+
+bool CUpdateEngine::ImageFitForUpdate() {
+  const auto problems = CheckImage(m.data.imageHeader, m.imageFile.Size());
+  if (problems.empty()) return true;
+  End(RunEnd::ImageRefused, "image refused: " + problems.front());
+  return false;
+}
+
+void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
+  auto& state = m.state;
+  auto& data = m.data;
+  if (readProductCode) {
+    state.loaderProductCode = 0;
+    std::uint8_t info[4];
+    if (m.protocol.ReadInfo(info, 4)) state.loaderProductCode = GetLe32(info, 0);
+  }
+  // The addresses belong to the attached loader: take them by its product
+  // code, as the loader query does, also when no query ran for this loader.
+  const LoaderAddresses addresses = AddressesForProductCode(state.loaderProductCode.load());
+  data.writeBase = addresses.writeBase;
+  data.versionAddr = addresses.versionAddr;
+
+  state.updateBusy = 1;
+  if (!state.imageOpen) {
+    ShowNoImageMessage();
+    return;
+  }
+  std::array<std::uint8_t, kHeaderSize> header{};  // a short file leaves zeros, not old fields
+  m.imageFile.ReadAt(0, header);
+  data.imageHeader = DecodeHeader(header);
+  const std::uint32_t length = data.imageHeader.fileContent;
+  data.payloadLength = length;
+  data.progressBytes = 0;
+
+  if (state.loaderProductCode != data.imageHeader.pid) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "image refused: made for product 0x%04X, the loader is 0x%04X",
+                  data.imageHeader.pid, state.loaderProductCode.load());
+    End(RunEnd::ImageRefused, reason);
+    return;
+  }
+  if (!ImageFitForUpdate()) return;
+
+  m.listener.OnState("erasing");
+  if (!m.protocol.EraseRange(data.imageHeader.eraseAddress, length)) {
+    End(RunEnd::ControllerFailed, "the loader did not confirm the erase at " + Hex(data.imageHeader.eraseAddress));
+    return;
+  }
+
+  m.listener.OnState("writing");
+  auto chunk = std::span(data.chunkBuffer).first(kMaxPayload);
+  std::size_t n = m.imageFile.ReadAt(kHeaderSize, chunk);
+  m.window.SetProgress(Percent(data.progressBytes, length));
+
+  std::uint32_t acknowledged = 0;
+  int chunkNumber = 0;
+  int attempts = 0;
+  while (acknowledged < length) {
+    if (Stopping()) {
+      End(RunEnd::Stopped, "stopped while writing");
+      return;
+    }
+    const std::uint32_t address = data.writeBase + acknowledged;
+    if (m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true)) {
+      acknowledged += static_cast<std::uint32_t>(n);
+      ++chunkNumber;
+      attempts = 0;
+      n = m.imageFile.ReadAt(kHeaderSize + acknowledged, chunk);
+      data.progressBytes += static_cast<std::uint32_t>(n);
+      m.window.SetProgress(Percent(data.progressBytes, length));
+      continue;
+    }
+    // The same chunk goes again at the same address, a bounded number of
+    // times, and not at all once the controller has gone.
+    if (m.hid.DeviceGone() || ++attempts >= kChunkAttempts) {
+      End(RunEnd::ControllerFailed, "no answer to chunk " + std::to_string(chunkNumber) + " at " + Hex(address) +
+                                        (m.hid.DeviceGone() ? " (the controller has gone)" : ""));
+      return;
+    }
+  }
+
+  state.autoUpdateOnLoader = 0;
+  state.updateBusy = 0;
+  m.window.EnableButton(Button::Open, true);
+  m.window.EnableButton(Button::Update, true);
+  if (!m.protocol.WriteVersionWord(state.imageVersion, data.versionAddr)) {
+    End(RunEnd::ControllerFailed, "the version word at " + Hex(data.versionAddr) + " was not written");
+    return;
+  }
+  m.listener.OnState("restarting the controller");
+  m.protocol.FinishUpdate();
+  m.window.MessageBox(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), LoadUiText(kTextTitle));
+  m.window.ShowSuccessLabel(true);
+  m.window.SetProgress(0);
+  End(RunEnd::Success, "");
+}
+
+}  // namespace zarvo

@@ -1,0 +1,67 @@
+#pragma once
+// Everything the dialog decides about the controller: the version query, the
+// switch requests and the two update sequences. The dialog (app/) owns one and
+// calls it from the GUI thread (the query) or from its one worker (the rest).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "hid/Clock.h"
+#include "hid/Hid.h"
+#include "image/ImageFile.h"
+#include "protocol/Protocol.h"
+#include "ui/WindowOps.h"
+#include "update/SharedState.h"
+#include "update/UpdateListener.h"
+
+namespace zarvo {
+
+// Bounds of the waits that would otherwise end only when a version arrives.
+inline constexpr int kVersionQueryReads = 10;  // about 2 s at 200 ms per read
+inline constexpr int kSwitchAnswerReads = 10;
+// Attempts at one chunk before a chunked update gives up.
+inline constexpr int kChunkAttempts = 5;
+
+class CUpdateEngine {
+ public:
+  struct Parts {
+    SharedState& state;
+    DialogData& data;
+    CHid& hid;
+    CProtocol& protocol;
+    IWindowOps& window;
+    ImageFile& imageFile;
+    IUpdateListener& listener;
+    const std::atomic<bool>& stopRequested;
+    // True while the dialog's worker runs: the query then keeps off the channel
+    // and leaves "Update" alone.
+    std::function<bool()> workerRunning;
+  };
+
+  explicit CUpdateEngine(Parts parts) : m(std::move(parts)) {}
+
+  // Version query, on the GUI thread.
+  void QueryDeviceVersion();
+  void QueryLoaderVersion();
+
+  // Worker bodies.
+  void RequestUfwSwitch();
+  void RequestLoaderSwitch();
+  void ChunkedUpdate(bool readProductCode);
+  void GuardedBlockUpdate();  // ends at once while updateBusy is set
+  void BlockUpdate();
+
+ private:
+  bool Stopping() const { return m.stopRequested.load(); }
+  void End(RunEnd end, const std::string& reason);
+  void ShowNoImageMessage();
+  // The checks an image must pass before anything is erased; reports a refusal.
+  bool ImageFitForUpdate();
+  void ReadAppVersionLoop();
+  void ReadPadVersionLoop();
+
+  Parts m;
+};
+
+}  // namespace zarvo

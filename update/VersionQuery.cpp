@@ -1,0 +1,140 @@
+// The query of the attached controller's version, in the way its identity
+// requires, and the switch requests of the application-mode controllers.
+#include <cstdio>
+
+#include "hid/DebugOutput.h"
+#include "image/VersionText.h"
+#include "protocol/AddressTable.h"
+#include "ui/Texts.h"
+#include "update/UpdateEngine.h"
+
+namespace zarvo {
+namespace {
+
+void DebugReadFailure(std::uint32_t code) {
+  char line[64];
+  std::snprintf(line, sizeof line, "recv() failed with error code 0x%x\n", code);
+  DebugOutput(line);
+}
+
+}  // namespace
+
+void CUpdateEngine::QueryDeviceVersion() {
+  if (m.state.updateBusy) return;
+  // A running worker owns the channel.
+  if (m.workerRunning && m.workerRunning()) return;
+  if (!m.state.ufwSwitchRequested) m.state.deviceVersion = kNoVersion;
+  if (!m.hid.OpenDevice()) return;
+
+  const auto kind = m.state.DeviceKind.Current();
+  if (!kind) return;
+  switch (*kind) {
+    case DeviceKind::A:
+      ReadPadVersionLoop();
+      break;
+    case DeviceKind::B:
+    case DeviceKind::E:
+    case DeviceKind::F:
+      ReadAppVersionLoop();
+      break;
+    case DeviceKind::C:
+    case DeviceKind::D:
+    case DeviceKind::G:
+      if (!m.state.autoUpdateOnLoader) QueryLoaderVersion();
+      break;
+    case DeviceKind::U:
+      break;
+  }
+  if (*kind == DeviceKind::U && !m.state.ufwSwitchRequested) m.window.EnableButton(Button::Update, true);
+}
+
+void CUpdateEngine::ReadPadVersionLoop() {
+  m.protocol.PadVersionRequest();
+  auto& report = m.protocol.responseBuffer;
+  // Bounded: a controller that never answers ends the query without a version.
+  for (int read = 0; read < kVersionQueryReads && m.state.deviceVersion == kNoVersion; ++read) {
+    const std::uint32_t result = m.hid.ReadHid(report.data(), 64);
+    if (result != kReadOk) {
+      DebugReadFailure(result);
+      if (m.hid.DeviceGone()) return;
+      m.protocol.VersionPoll();
+      continue;
+    }
+    if (report[0] != 0x66 || report[1] != 0xA5) continue;  // some other report
+    if (report[2] != 0x41 || report[3] != 0x07) return;    // another product: no version
+    const std::uint32_t version = GetLe16(report, 5);
+    m.state.deviceVersion = version;
+    m.window.SetEditText(Edit::DeviceVersion, FormatPlainVersion(version));
+    if (version == 0xFFFF) m.state.deviceVersion = 0;
+  }
+}
+
+void CUpdateEngine::ReadAppVersionLoop() {
+  m.data.versionAddr = 0x01017040;
+  m.state.autoUpdateOnLoader = 1;
+  m.protocol.AppVersionRequest();
+  auto& report = m.protocol.responseBuffer;
+  for (int read = 0; read < kVersionQueryReads && m.state.deviceVersion == kNoVersion; ++read) {
+    const std::uint32_t result = m.hid.ReadHid(report.data(), 64);
+    if (result != kReadOk) {
+      DebugReadFailure(result);
+      if (m.hid.DeviceGone()) return;
+      m.protocol.VersionPoll();
+      continue;
+    }
+    // The first report that arrives is taken as the answer.
+    const std::uint32_t version = GetLe16(report, 1);
+    const std::uint32_t beta = report[3];
+    m.state.deviceVersion = version;
+    m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(version, beta));
+    if (version == 0xFFFF) m.state.deviceVersion = 0;
+  }
+}
+
+void CUpdateEngine::QueryLoaderVersion() {
+  m.data.writeBase = 0x08014000;
+  m.data.versionAddr = 0x08014034;
+  std::uint8_t info[4];
+  if (m.protocol.ReadInfo(info, 4)) {
+    m.state.loaderProductCode = GetLe32(info, 0);
+    const LoaderAddresses addresses = AddressesForProductCode(m.state.loaderProductCode.load());
+    m.data.writeBase = addresses.writeBase;
+    m.data.versionAddr = addresses.versionAddr;
+  }
+  std::uint8_t word[4];
+  if (!m.protocol.ReadMemory(word, 4, m.data.versionAddr)) return;
+  const std::uint32_t versionWord = GetLe32(word, 0);
+  m.state.deviceVersion = versionWord;
+  m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(versionWord & 0xFFFF, versionWord >> 16));
+}
+
+void CUpdateEngine::RequestUfwSwitch() {
+  m.listener.OnState("asking the controller to switch into its UFW loader");
+  m.protocol.UfwSwitchRequest();
+  // The controller answers once and leaves. Bounded, and over as soon as it
+  // has gone, so the block update finds the channel free when it comes back.
+  for (int read = 0; read < kSwitchAnswerReads && !Stopping(); ++read) {
+    if (m.hid.ReadHid(m.protocol.responseBuffer.data(), 64) == kReadOk) break;
+    if (m.hid.DeviceGone()) break;
+  }
+  m.listener.OnState("waiting for the controller to restart in its loader");
+}
+
+void CUpdateEngine::RequestLoaderSwitch() {
+  if (!m.state.imageOpen) {
+    ShowNoImageMessage();
+    return;
+  }
+  m.listener.OnState("asking the controller to switch into its loader");
+  m.protocol.LoaderSwitchRequest();
+  m.listener.OnState("waiting for the controller to restart in its loader");
+}
+
+void CUpdateEngine::ShowNoImageMessage() {
+  m.window.MessageBox(std::string(kNoImageMessage), LoadUiText(kTextTitle));
+  m.listener.OnRunEnded({RunEnd::NoImage, "no image is open"});
+}
+
+void CUpdateEngine::End(RunEnd end, const std::string& reason) { m.listener.OnRunEnded({end, reason}); }
+
+}  // namespace zarvo
