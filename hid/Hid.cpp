@@ -109,6 +109,7 @@ int CHid::WriteHidRaw(const std::uint8_t* data, std::uint8_t count) {
 
 int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
   for (const HidInterfaceInfo& info : m_Backend.Enumerate()) {
+    if (!m_OnlyPath.empty() && info.path != m_OnlyPath) continue;
     const auto kind = MatchIdentity(info.vendorId, info.productId);
     if (!kind) continue;
     // An interface that refuses read/write access is skipped even when its IDs match.

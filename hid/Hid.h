@@ -50,6 +50,9 @@ class CHid {
   std::string LastOpenError() const;
 
   std::string m_DevicePath;
+  // When set, discovery looks at this interface only (a user's choice of
+  // controller when several are attached).
+  std::string m_OnlyPath;
   std::uint32_t m_ReadTimeout = 10;
   int m_NotifyRegistered = 0;
 

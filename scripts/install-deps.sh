@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
   libhidapi-dev libudev-dev
   umockdev libumockdev-dev
   qt6-base-dev libgl-dev

@@ -1,0 +1,48 @@
+#pragma once
+// What the command line runs against: its output streams, the clock, the
+// backend it speaks through, and the options common to every subcommand.
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "hid/Clock.h"
+#include "hid/HidBackend.h"
+
+namespace zarvo::cli {
+
+// Exit codes, as scripts see them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 64;
+inline constexpr int kExitImageRefused = 65;
+inline constexpr int kExitCannotRead = 66;
+inline constexpr int kExitNoController = 69;
+inline constexpr int kExitCannotCreate = 73;
+inline constexpr int kExitControllerFailed = 74;
+inline constexpr int kExitNotReturned = 75;
+
+struct CommonOptions {
+  std::string simulate;  // KindA ... KindU, or empty for real hardware
+  unsigned simLatencyMs = 1;
+  std::string devicePath;
+  bool json = false;
+  bool verbose = false;
+};
+
+class SimSession;
+
+struct CliEnvironment {
+  std::ostream& out;
+  std::ostream& err;
+  bool outIsTerminal = false;
+  // Tests hand in a virtual clock; the program uses the real one.
+  IClock* clock = nullptr;
+  // Tests may add faults to the simulated controller before the run.
+  std::function<void(SimSession&)> configureSimulation;
+  // ... and look at it after the run, before it goes.
+  std::function<void(SimSession&)> inspectSimulation;
+  // Tests may run against a backend of their own instead of --simulate.
+  IHidBackend* backend = nullptr;
+};
+
+}  // namespace zarvo::cli

@@ -1,0 +1,79 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/Commands.h"
+#include "hid/DebugOutput.h"
+#include "hid/Identity.h"
+
+namespace zarvo::cli {
+namespace {
+
+std::uint32_t ParseNumber(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text, nullptr, 0)); }
+
+}  // namespace
+
+int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
+  CLI::App app{"Updates the firmware of Zarvo game controllers over USB HID.", "zarvo-update"};
+  app.set_version_flag("--version", "zarvo-update 1.0.0");
+  app.require_subcommand(1);
+
+  CommonOptions common;
+  app.add_option("--simulate", common.simulate, "use one simulated controller of this identity (KindA ... KindU)")
+      ->check([](const std::string& value) {
+        return ParseDeviceKind(value) ? std::string() : "unknown identity " + value + " (KindA ... KindG, KindU)";
+      });
+  app.add_option("--sim-latency", common.simLatencyMs, "latency of the simulated link per report, in ms")
+      ->check(CLI::Range(0u, 1000u));
+  app.add_option("--device", common.devicePath, "use this HID interface instead of the first known one");
+  app.add_flag("--json", common.json, "print JSON only on standard output");
+  app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
+
+  auto* list = app.add_subcommand("list", "list the known controllers that are attached");
+  std::string inspectPath;
+  auto* inspect = app.add_subcommand("inspect", "show an image's version, CRC-32 and problems");
+  inspect->add_option("IMAGE", inspectPath, "firmware image")->required();
+  std::string updatePath;
+  auto* update = app.add_subcommand("update", "write an image into the attached controller");
+  update->add_option("IMAGE", updatePath, "firmware image")->required();
+
+  PackOptions pack;
+  std::string pid, version, beta = "0", eraseAddress;
+  auto* packCommand = app.add_subcommand("pack", "make an image from a payload");
+  packCommand->add_option("PAYLOAD", pack.payloadPath, "payload file")->required();
+  packCommand->add_option("-o,--output", pack.outputPath, "image to write")->required();
+  packCommand->add_option("--pid", pid, "product code the image is made for (0x4107: UFW image)")->required();
+  packCommand->add_option("--version", version, "version number (hundredths for loader images)")->required();
+  packCommand->add_option("--beta", beta, "beta number, 0 for a release");
+  packCommand->add_option("--erase-address", eraseAddress, "where the erase begins (default: the loader's base)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e, env.out, env.err);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e, env.out, env.err);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e, env.out, env.err);
+    return kExitUsage;
+  }
+  if (common.verbose) SetDebugEnabled(true);
+  COutput output(env.out, env.err, common.json, env.outIsTerminal);
+
+  if (*list) return RunList(common, env, output);
+  if (*inspect) return RunInspect(inspectPath, output);
+  if (*update) return RunUpdate(updatePath, common, env, output);
+  try {
+    pack.pid = ParseNumber(pid);
+    const std::uint32_t v = ParseNumber(version), b = ParseNumber(beta);
+    if (v > 0xFFFF || b > 0xFFFF) throw std::out_of_range("version");
+    pack.version = static_cast<std::uint16_t>(v);
+    pack.beta = static_cast<std::uint16_t>(b);
+    if (!eraseAddress.empty()) pack.eraseAddress = ParseNumber(eraseAddress);
+  } catch (const std::exception&) {
+    env.err << "zarvo-update: --pid, --version, --beta and --erase-address take numbers (decimal or 0x hex; "
+               "version and beta at most 65535)\n";
+    return kExitUsage;
+  }
+  return RunPack(pack, output);
+}
+
+}  // namespace zarvo::cli

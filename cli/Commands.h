@@ -1,0 +1,29 @@
+#pragma once
+// The four subcommands. Each returns the process's exit code.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/CliContext.h"
+#include "cli/Output.h"
+
+namespace zarvo::cli {
+
+struct PackOptions {
+  std::string payloadPath;
+  std::string outputPath;
+  std::uint32_t pid = 0;
+  std::uint16_t version = 0;
+  std::uint16_t beta = 0;
+  std::optional<std::uint32_t> eraseAddress;
+};
+
+int RunInspect(const std::string& imagePath, COutput& output);
+int RunPack(const PackOptions& options, COutput& output);
+int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output);
+int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvironment& env, COutput& output);
+
+// Parses the arguments and runs the subcommand.
+int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env);
+
+}  // namespace zarvo::cli

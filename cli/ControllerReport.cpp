@@ -1,0 +1,46 @@
+#include "cli/ControllerReport.h"
+
+#include <cstdio>
+
+#include "app/UpdateDlg.h"
+
+namespace zarvo::cli {
+namespace {
+
+std::string Hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+}  // namespace
+
+ControllerReport DescribeController(CUpdateDlg& dlg, const std::string& versionText) {
+  ControllerReport report;
+  report.kind = dlg.State().DeviceKind.Current().value_or(DeviceKind::A);
+  report.path = dlg.Channel().m_DevicePath;
+  if (!versionText.empty()) report.version = versionText;
+  if (dlg.State().deviceVersion != kNoVersion) report.deviceVersion = dlg.State().deviceVersion;
+  return report;
+}
+
+nlohmann::json ControllerReport::ToJson() const {
+  const IdentityRow& row = IdentityOf(kind);
+  return {{"kind", std::string(row.name)},
+          {"vendorId", row.vendorId},
+          {"productId", row.productId},
+          {"mode", std::string(ModeName(row.mode))},
+          {"path", path},
+          {"version", version ? nlohmann::json(*version) : nlohmann::json()},
+          {"deviceVersion", deviceVersion ? nlohmann::json(*deviceVersion) : nlohmann::json()}};
+}
+
+std::string ControllerReport::ToLine() const {
+  const IdentityRow& row = IdentityOf(kind);
+  return std::string(row.name) + "  " + Hex4(row.vendorId) + ":" + Hex4(row.productId) + "  " +
+         std::string(ModeName(row.mode)) + "  " + path + "  " + version.value_or("(no version)");
+}
+
+std::string ControllerReport::ToText() const { return "controller:    " + ToLine() + '\n'; }
+
+}  // namespace zarvo::cli

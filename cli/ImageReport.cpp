@@ -1,0 +1,60 @@
+#include "cli/ImageReport.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "image/ImageChecks.h"
+#include "image/ImageFile.h"
+#include "image/VersionText.h"
+
+namespace zarvo::cli {
+namespace {
+
+std::string Hex(std::uint32_t value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", width, value);
+  return text;
+}
+
+}  // namespace
+
+std::optional<ImageReport> InspectImageFile(const std::string& path) {
+  ImageFile file;
+  if (!file.Open(path)) return std::nullopt;
+  ImageReport report;
+  report.path = path;
+  std::array<std::uint8_t, kHeaderSize> header{};
+  file.ReadAt(0, header);
+  report.header = DecodeHeader(header);
+  report.fileSize = file.Size();
+  report.crc32 = file.Crc32OfWholeFile();
+  report.problems = CheckImage(report.header, report.fileSize);
+  return report;
+}
+
+nlohmann::json ImageReport::ToJson() const {
+  return {{"path", path},
+          {"version", FormatImageVersion(header)},
+          {"crc32", FormatCrc32(crc32)},
+          {"pid", header.pid},
+          {"fileContent", header.fileContent},
+          {"eraseAddress", header.eraseAddress},
+          {"kind", Kind()},
+          {"problems", problems}};
+}
+
+std::string ImageReport::ToText() const {
+  std::ostringstream text;
+  text << "image:         " << path << '\n'
+       << "version:       " << FormatImageVersion(header) << '\n'
+       << "CRC-32:        " << FormatCrc32(crc32) << '\n'
+       << "pid:           " << Hex(header.pid, 4) << '\n'
+       << "fileContent:   " << header.fileContent << " bytes\n"
+       << "eraseAddress:  " << Hex(header.eraseAddress, 8) << '\n'
+       << "kind:          " << (header.IsUfwImage() ? "UFW image" : "loader image") << '\n';
+  if (problems.empty()) text << "problems:      none\n";
+  for (const auto& p : problems) text << "problem:       " << p << '\n';
+  return text.str();
+}
+
+}  // namespace zarvo::cli

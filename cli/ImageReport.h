@@ -1,0 +1,28 @@
+#pragma once
+// What the command line tells about an image file: the facts "Open" shows and
+// the problems that make the update refuse it.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/FirmwareHeader.h"
+
+namespace zarvo::cli {
+
+struct ImageReport {
+  std::string path;
+  qv_firmware_header header;
+  std::uint64_t fileSize = 0;
+  std::uint32_t crc32 = 0;
+  std::vector<std::string> problems;
+
+  std::string Kind() const { return header.IsUfwImage() ? "ufw" : "loader"; }
+  nlohmann::json ToJson() const;
+  std::string ToText() const;
+};
+
+// nullopt when the file cannot be read.
+std::optional<ImageReport> InspectImageFile(const std::string& path);
+
+}  // namespace zarvo::cli

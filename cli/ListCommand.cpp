@@ -1,0 +1,63 @@
+#include "app/UpdateDlg.h"
+#include "cli/Commands.h"
+#include "cli/ControllerReport.h"
+#include "cli/Session.h"
+#include "cli/TerminalWindow.h"
+
+namespace zarvo::cli {
+namespace {
+
+// Records the version text the query shows and nothing else.
+class CVersionCapture final : public IWindowOps {
+ public:
+  std::string version;
+  void SetProgress(int) override {}
+  void EnableButton(Button, bool) override {}
+  void ShowSuccessLabel(bool) override {}
+  void SetEditText(Edit edit, const std::string& text) override {
+    if (edit == Edit::DeviceVersion) version = text;
+  }
+  void SetTitle(const std::string&) override {}
+  void MessageBox(const std::string&, const std::string&) override {}
+};
+
+class CNoFileChooser final : public IFileChooser {
+ public:
+  std::string ChooseFile(const std::string&, const std::string&) override { return {}; }
+};
+
+}  // namespace
+
+int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
+  int exitCode = kExitOk;
+  auto session = OpenSession(common, env, output, exitCode);
+  if (!session) return exitCode;
+
+  nlohmann::json all = nlohmann::json::array();
+  int found = 0;
+  for (const HidInterfaceInfo& info : session->backend->Enumerate()) {
+    const auto kind = MatchIdentity(info.vendorId, info.productId);
+    if (!kind || (!common.devicePath.empty() && info.path != common.devicePath)) continue;
+    // Each controller gets a dialog state of its own, so one query's flags
+    // never leak into the next.
+    CVersionCapture capture;
+    CNoFileChooser chooser;
+    CUpdateDlg dlg(*session->backend, *session->clock, capture, chooser);
+    dlg.Channel().m_DevicePath = info.path;
+    dlg.State().DeviceKind.SetOnly(*kind);
+    dlg.Engine().QueryDeviceVersion();
+    const ControllerReport report = DescribeController(dlg, capture.version);
+    ++found;
+    if (output.Json())
+      all.push_back(report.ToJson());
+    else
+      output.Out() << report.ToLine() << '\n';
+  }
+  if (output.Json())
+    output.Out() << all.dump() << '\n';
+  else if (found == 0)
+    output.Err() << "no known controller is attached\n";
+  return kExitOk;
+}
+
+}  // namespace zarvo::cli

@@ -1,0 +1,33 @@
+#pragma once
+// Plain text or one JSON object per line: every subcommand reports through this.
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+namespace zarvo::cli {
+
+class COutput {
+ public:
+  COutput(std::ostream& out, std::ostream& err, bool json, bool terminal)
+      : m_Out(out), m_Err(err), m_Json(json), m_Terminal(terminal) {}
+
+  bool Json() const { return m_Json; }
+  bool Terminal() const { return m_Terminal && !m_Json; }
+  std::ostream& Out() { return m_Out; }
+  // Text for people: standard output, or standard error under --json so that
+  // nothing but JSON reaches standard output.
+  std::ostream& Text() { return m_Json ? m_Err : m_Out; }
+  std::ostream& Err() { return m_Err; }
+  void Event(const std::string& name, nlohmann::json fields) {
+    fields["event"] = name;
+    m_Out << fields.dump() << '\n' << std::flush;
+  }
+
+ private:
+  std::ostream& m_Out;
+  std::ostream& m_Err;
+  bool m_Json;
+  bool m_Terminal;
+};
+
+}  // namespace zarvo::cli

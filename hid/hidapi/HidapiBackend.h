@@ -1,0 +1,54 @@
+#pragma once
+// The Linux backend: hidapi over hidraw for enumeration and reports, a libudev
+// monitor on the hidraw subsystem for arrival and removal.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/Clock.h"
+#include "hid/HidBackend.h"
+
+namespace zarvo {
+
+// Opens a device node as open(2) does: the descriptor, or -1 with errno set.
+using NodeOpener = std::function<int(const char* path, int flags)>;
+
+// The udev rule that gives the user at the seat access to the controllers.
+inline constexpr const char* kUdevRuleName = "70-zarvo-controllers.rules";
+
+class CHidapiBackend final : public IHidBackend {
+ public:
+  // The clock paces the retries of an open that udev has not yet granted; the
+  // opener (open(2) when empty) is where a test refuses access, which a root
+  // process never sees from the system.
+  explicit CHidapiBackend(IClock& clock, NodeOpener opener = {});
+  ~CHidapiBackend() override;
+  CHidapiBackend(const CHidapiBackend&) = delete;
+  CHidapiBackend& operator=(const CHidapiBackend&) = delete;
+
+  // Every hidraw interface once, ordered by path with node numbers compared
+  // as numbers (hidraw2 before hidraw10).
+  std::vector<HidInterfaceInfo> Enumerate() override;
+  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
+  // A libudev monitor; when none can be had, one that re-enumerates at most
+  // once a second and reports TreeChanged. Either may outlive the backend,
+  // not the clock.
+  // Arrivals that a monitor hands out mark the time from which a refused
+  // open is retried.
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
+
+ private:
+  struct ArrivalState;
+  // The node's descriptor, or -1 with the reason in savedErrno.
+  int OpenNodeWithRetry(const std::string& path, int& savedErrno);
+
+  IClock& m_Clock;
+  NodeOpener m_OpenNode;
+  std::shared_ptr<ArrivalState> m_Arrival;
+};
+
+// The path order of Enumerate: digit runs compare by value.
+bool NodePathLess(const std::string& a, const std::string& b);
+
+}  // namespace zarvo

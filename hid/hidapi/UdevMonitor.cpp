@@ -1,0 +1,57 @@
+#include "hid/hidapi/UdevMonitor.h"
+
+#include <libudev.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+namespace zarvo {
+
+std::unique_ptr<CUdevMonitor> CUdevMonitor::Create(std::function<void()> onArrival) {
+  udev* context = udev_new();
+  if (!context) return nullptr;
+  // Events after udev has processed them, so that the node's access rule has
+  // had its chance to run; without a udev daemon (a container), the kernel's.
+  const char* source = access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
+  udev_monitor* monitor = udev_monitor_new_from_netlink(context, source);
+  if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor) < 0) {
+    if (monitor) udev_monitor_unref(monitor);
+    udev_unref(context);
+    return nullptr;
+  }
+  return std::unique_ptr<CUdevMonitor>(new CUdevMonitor(context, monitor, std::move(onArrival)));
+}
+
+CUdevMonitor::CUdevMonitor(udev* context, udev_monitor* monitor, std::function<void()> onArrival)
+    : m_Udev(context), m_Monitor(monitor), m_OnArrival(std::move(onArrival)) {}
+
+CUdevMonitor::~CUdevMonitor() {
+  udev_monitor_unref(m_Monitor);
+  udev_unref(m_Udev);
+}
+
+int CUdevMonitor::FileDescriptor() const { return udev_monitor_get_fd(m_Monitor); }
+
+std::vector<DeviceEvent> CUdevMonitor::TakeEvents(std::uint32_t timeoutMs) {
+  std::vector<DeviceEvent> events;
+  pollfd watch{FileDescriptor(), POLLIN, 0};
+  const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
+  if (poll(&watch, 1, timeout) <= 0 || !(watch.revents & POLLIN)) return events;
+  // The monitor socket does not block: drain everything that has come.
+  while (udev_device* device = udev_monitor_receive_device(m_Monitor)) {
+    const char* action = udev_device_get_action(device);
+    if (action && std::strcmp(action, "add") == 0) {
+      events.push_back(DeviceEvent::Arrival);
+      if (m_OnArrival) m_OnArrival();
+    } else if (action && std::strcmp(action, "remove") == 0) {
+      events.push_back(DeviceEvent::Removal);
+    }
+    udev_device_unref(device);
+  }
+  return events;
+}
+
+}  // namespace zarvo

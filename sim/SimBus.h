@@ -1,0 +1,90 @@
+#pragma once
+// The simulated bus: presents simulated controllers through the HID backend
+// interface, as the operating system presents real ones.
+//
+//   VirtualClock clock;                 // or RealClock for a demo in real time
+//   SimBus bus(clock);
+//   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+//   CHid hid(bus, kinds);               // the bus is the IHidBackend
+//
+// - Enumerate lists the controllers that are present, in the order they were
+//   added, each with a path of its own ("sim:0", ...). A controller that comes
+//   back after leaving gets a new path, as a new hidraw node would.
+// - Open gives a handle for reading and writing. Each handle has its own input
+//   queue, empty at open (64 reports at most; further ones are dropped, as
+//   hidraw drops them); every input report goes to every handle open on that
+//   controller when the report arrives.
+// - Write accepts only the report shapes the controllers declare: ID 0x00 with
+//   65 bytes, ID 0x01 or 0x81 with 64 bytes. Any other shape fails the write,
+//   as a HID stack refuses a report that its descriptor does not allow. Whether
+//   the controller then reads the report is its own business (SimController).
+// - Every report, either way, arrives the controller's latency after it left.
+//   A controller that is busy (erasing) takes the next report when it is done.
+// - When a controller leaves, reads on its handles give the reports already
+//   queued and then Gone, and writes fail. Monitors see Removal and Arrival.
+//
+// Time: nothing runs by itself. Reports in flight, a controller leaving and a
+// controller coming back are carried out whenever the bus is called, and
+// inside its waits: a read with a time-out, TakeEvents, RunFor, RunUntilIdle
+// wait with the clock up to the next happening, so with the VirtualClock they
+// jump straight to it and with the RealClock they take the real time.
+//
+// Threads: all state sits behind one lock; any thread may call any operation.
+// Handles and monitors keep the bus's state alive, so they may outlive the
+// SimBus object; the clock must outlive them all.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hid/Clock.h"
+#include "hid/HidBackend.h"
+#include "sim/SimController.h"
+
+namespace zarvo {
+
+class SimBusCore;
+
+class SimBus final : public IHidBackend {
+ public:
+  explicit SimBus(IClock& clock);
+  ~SimBus() override;
+  SimBus(const SimBus&) = delete;
+  SimBus& operator=(const SimBus&) = delete;
+
+  // Plugs a controller in now (monitors see an Arrival); returns its index.
+  std::size_t AddController(const SimControllerConfig& config);
+  std::size_t ControllerCount() const;
+  // For reading back memory and log, and adding faults. Not locked: use it
+  // while no other thread works on the bus, or through WithController.
+  SimController& Controller(std::size_t index);
+  void WithController(std::size_t index, const std::function<void(SimController&)>& fn);
+  bool IsPresent(std::size_t index);
+  // The path it is present under, or empty.
+  std::string PathOf(std::size_t index);
+
+  // The user's hands. A hand entry replugs an application-mode controller into
+  // its loader (the only way into family B's loader): it leaves delayMs from
+  // now and comes back after the re-enumeration delay.
+  void ScheduleHandEntry(std::size_t index, Millis delayMs);
+  // Pulls the cable now; a pending comeback is cancelled.
+  void Unplug(std::size_t index);
+  // Plugs it back in now, in the role it was heading for.
+  void PlugIn(std::size_t index);
+
+  // Runs time forward by ms, carrying out everything due meanwhile.
+  void RunFor(Millis ms);
+  // Runs time forward until nothing more is scheduled.
+  void RunUntilIdle();
+
+  std::vector<HidInterfaceInfo> Enumerate() override;
+  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
+  // Several monitors may exist; each sees every event raised after its creation.
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
+
+ private:
+  std::shared_ptr<SimBusCore> m_Core;
+};
+
+}  // namespace zarvo

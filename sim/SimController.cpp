@@ -1,0 +1,554 @@
+#include "sim/SimController.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "protocol/CommandFrame.h"
+#include "wire/Crc.h"
+
+namespace zarvo {
+
+namespace {
+
+constexpr std::size_t kCommandReportSize = 65;  // report ID 0x00 and a 64-byte frame
+constexpr std::size_t kVendorReportSize = 64;   // report ID 0x01 or 0x81 and 63 bytes
+constexpr std::uint8_t kPadReportId = 0x01;
+constexpr std::uint8_t kAppReportId = 0x81;
+constexpr std::uint8_t kVersionPollBytes[] = {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+InputReport FrameAnswer(std::uint16_t echo, std::uint16_t status, ByteSpan payload) {
+  InputReport answer{};
+  answer[1] = kFrameMarker;
+  PutLe16(answer, 2, status);
+  PutLe16(answer, 4, echo);
+  const std::size_t n = std::min(payload.size(), kMaxPayload);
+  PutLe16(answer, 6, static_cast<std::uint16_t>(n));  // bytes 6-17 are the loader's own; the host ignores them
+  std::copy_n(payload.begin(), n, answer.begin() + kResponsePayloadOffset);
+  return answer;
+}
+
+// What a controller sends on its own now and then: a gamepad state with the
+// sticks centred. It answers nothing.
+InputReport StrayInputReport() {
+  InputReport report{};
+  report[0] = 0x01;
+  std::fill_n(report.begin() + 1, 4, 0x80);
+  return report;
+}
+
+std::uint8_t OldFirmwareByte(std::size_t i) { return static_cast<std::uint8_t>((i * 13 + 1) % 0xFF); }
+
+std::optional<std::uint32_t> FamilyProductCode(SimFamily family) {
+  switch (family) {
+    case SimFamily::A: return std::nullopt;
+    case SimFamily::B: return 0x4102;
+    case SimFamily::D: return 0x4103;
+    case SimFamily::E: return 0x4104;
+    case SimFamily::F: return 0x4105;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+SimControllerConfig SimControllerConfig::ForKind(DeviceKind kind) {
+  SimControllerConfig config;
+  const auto set = [&config](SimFamily family, SimRole role) {
+    config.family = family;
+    config.role = role;
+  };
+  switch (kind) {
+    case DeviceKind::A: set(SimFamily::A, SimRole::Application); break;
+    case DeviceKind::U: set(SimFamily::A, SimRole::Loader); break;
+    case DeviceKind::B: set(SimFamily::B, SimRole::Application); break;
+    case DeviceKind::C: set(SimFamily::B, SimRole::Loader); break;
+    case DeviceKind::D: set(SimFamily::D, SimRole::Loader); break;
+    case DeviceKind::E: set(SimFamily::E, SimRole::Application); break;
+    case DeviceKind::F: set(SimFamily::F, SimRole::Application); break;
+    case DeviceKind::G: set(SimFamily::E, SimRole::Loader); break;
+  }
+  return config;
+}
+
+SimController::SimController(const SimControllerConfig& config)
+    : m_Family(config.family),
+      m_Role(config.family == SimFamily::D ? SimRole::Loader : config.role),
+      m_NextRole(m_Role),
+      m_ProductCode(config.productCode ? config.productCode : FamilyProductCode(config.family)),
+      m_Addresses(AddressesForProductCode(m_ProductCode)),
+      m_Version(config.version),
+      m_Beta(config.beta),
+      m_Flash(config.flashBase, config.flashSize),
+      m_PageSize(std::max<std::uint32_t>(config.flashPageSize, 1)),
+      // Whole blocks only, so that every block erase inside the area stays inside it.
+      m_UfwArea(0, config.ufwBlockSize ? (config.ufwAreaSize + config.ufwBlockSize - 1) / config.ufwBlockSize *
+                                             config.ufwBlockSize
+                                       : config.ufwAreaSize),
+      m_UfwDataOffset(config.ufwDataOffset),
+      m_UfwBlockSize(config.ufwBlockSize),
+      m_VersionAfterUfwUpdate(config.versionAfterUfwUpdate),
+      m_AllowSameValue(config.allowSameValueRewrite),
+      m_Timing(config.timing) {
+  PutLe32(m_VersionSlot, 0, static_cast<std::uint32_t>(m_Version) | (static_cast<std::uint32_t>(m_Beta) << 16));
+  std::vector<std::uint8_t> old(config.oldFirmwareSize);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = OldFirmwareByte(i);
+  const auto place = [&old](SimFlash& memory, std::uint32_t at) {
+    if (at < memory.Base()) return;
+    const std::uint64_t room = static_cast<std::uint64_t>(memory.Base()) + memory.Size() - at;
+    memory.Program(at, ByteSpan(old.data(), static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), room))));
+  };
+  if (m_Flash.Contains(m_Addresses.writeBase, 0)) place(m_Flash, m_Addresses.writeBase);
+  place(m_UfwArea, 0);
+  for (const SimFault& fault : config.faults) AddFault(fault);
+}
+
+DeviceKind SimController::Kind() const {
+  const bool app = m_Role == SimRole::Application;
+  switch (m_Family) {
+    case SimFamily::A: return app ? DeviceKind::A : DeviceKind::U;
+    case SimFamily::B: return app ? DeviceKind::B : DeviceKind::C;
+    case SimFamily::D: return DeviceKind::D;
+    case SimFamily::E: return app ? DeviceKind::E : DeviceKind::G;
+    case SimFamily::F: return app ? DeviceKind::F : DeviceKind::G;
+  }
+  return DeviceKind::D;
+}
+
+std::uint16_t SimController::VendorId() const {
+  return m_PresentedIds ? m_PresentedIds->first : IdentityOf(Kind()).vendorId;
+}
+
+std::uint16_t SimController::ProductId() const {
+  return m_PresentedIds ? m_PresentedIds->second : IdentityOf(Kind()).productId;
+}
+
+// ---------------------------------------------------------------------------
+// Memory
+
+bool SimController::InVersionSlot(std::uint32_t address, std::size_t count) const {
+  const std::uint64_t slot = m_Addresses.versionAddr;
+  return address >= slot && address + static_cast<std::uint64_t>(count) <= slot + m_VersionSlot.size();
+}
+
+std::optional<std::uint8_t> SimController::ReadByte(std::uint64_t address) const {
+  if (address > 0xFFFFFFFFu) return std::nullopt;
+  const auto at = static_cast<std::uint32_t>(address);
+  if (InVersionSlot(at, 1)) return m_VersionSlot[at - m_Addresses.versionAddr];
+  if (m_Flash.Contains(at, 1)) return m_Flash.At(at);
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> SimController::ReadMemory(std::uint32_t address, std::size_t count) const {
+  std::vector<std::uint8_t> bytes(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto byte = ReadByte(static_cast<std::uint64_t>(address) + i);
+    if (!byte) return std::nullopt;
+    bytes[i] = *byte;
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Reports from the host
+
+SimReaction SimController::HandleReport(ByteSpan report, Millis now) {
+  return m_Role == SimRole::Application ? HandleVendorReport(report, now) : HandleFrame(report, now);
+}
+
+SimReaction SimController::HandleFrame(ByteSpan report, Millis now) {
+  if (report.size() != kCommandReportSize || report[0] != 0x00) {
+    Reject(now, report, "a loader takes only 65-byte reports with report ID 0x00");
+    return {};
+  }
+  const ByteSpan frame = report.subspan(1);
+  if (frame[0] != kFrameMarker) {
+    Reject(now, report, "no frame marker");
+    return {};
+  }
+  Request request;
+  request.command = GetLe16(frame, 1);
+  request.length = GetLe16(frame, 5);
+  request.crc = GetLe16(frame, 7);
+  request.size = GetLe32(frame, 9);
+  request.address = GetLe32(frame, 13);
+  request.payload = frame.subspan(kFrameHeaderSize, std::min<std::size_t>(request.length, kMaxPayload));
+
+  const Firing firing = MatchFaults(request.command);
+  if (firing.leave) return LeaveOnFault(now, request.command, report, firing);
+
+  Outcome outcome;
+  if (firing.status) {
+    outcome.status = static_cast<SimStatus>(*firing.status);
+    outcome.text = "not carried out (fault)";
+  } else if (request.length > kMaxPayload) {
+    outcome.status = SimStatus::BadLength;
+    outcome.text = "payload length " + std::to_string(request.length) + " over 46";
+  } else {
+    outcome = m_Family == SimFamily::A ? ExecuteUfw(request) : ExecuteStandard(request);
+  }
+  Record(now, SimLogKind::Received, request.command, static_cast<std::uint16_t>(outcome.status), report,
+         outcome.text);
+
+  SimReaction reaction;
+  reaction.busyMs = outcome.busyMs;
+  const auto status = static_cast<std::uint16_t>(outcome.status);
+  const std::uint16_t echo = firing.echo.value_or(request.command);
+  SendAnswer(reaction, now, request.command, FrameAnswer(echo, status, outcome.payload), outcome.busyMs, status,
+             firing);
+  if (outcome.restarts) {
+    // It restarts once its answer has reached the host.
+    const Millis answered = outcome.busyMs + firing.extraDelayMs + m_Timing.latencyMs;
+    const SimRole next = m_Family == SimFamily::D ? SimRole::Loader : SimRole::Application;
+    reaction.departure = PlanSwitch(next, answered, now);
+  }
+  return reaction;
+}
+
+SimReaction SimController::HandleVendorReport(ByteSpan report, Millis now) {
+  enum class Ask { Version, Switch };
+  std::optional<Ask> ask;
+  std::uint16_t code = 0;
+  if (report.size() == kCommandReportSize &&
+      std::equal(std::begin(kVersionPollBytes), std::end(kVersionPollBytes), report.begin())) {
+    // The poll the tool sends after a read that brought nothing: answered like
+    // a version request, which lets a query recover from a lost answer.
+    ask = Ask::Version;
+    code = simreq::kVersionPoll;
+  } else if (m_Family == SimFamily::A) {
+    if (report.size() == kVendorReportSize && report[0] == kPadReportId && report[1] == 0x66 && report[2] == 0xAA &&
+        report[3] == 0x00) {
+      code = report[4];
+      if (code == simreq::kVersion) ask = Ask::Version;
+      if (code == simreq::kUfwSwitch) ask = Ask::Switch;
+    }
+  } else if (report.size() == kVendorReportSize && report[0] == kAppReportId && report[1] == kFrameMarker &&
+             report[2] == 0x00) {
+    code = report[3];
+    if (code == simreq::kVersion && report[4] == 0x01) ask = Ask::Version;
+    // Family B has no switch request: its loader is entered by hand.
+    if (code == simreq::kLoaderSwitch && report[4] == 0x00 && m_Family != SimFamily::B) ask = Ask::Switch;
+  }
+  if (!ask) {
+    char why[96];
+    std::snprintf(why, sizeof why, "%s does not take this report (ID 0x%02X, %zu bytes)",
+                  std::string(IdentityOf(Kind()).name).c_str(), report.empty() ? 0u : report[0], report.size());
+    Reject(now, report, why);
+    return {};
+  }
+
+  const Firing firing = MatchFaults(code);
+  if (firing.leave) return LeaveOnFault(now, code, report, firing);
+
+  SimReaction reaction;
+  if (*ask == Ask::Version) {
+    Record(now, SimLogKind::Received, code, 0, report, "version request");
+    SendAnswer(reaction, now, code, VersionAnswer(), 0, 0, firing);
+    return reaction;
+  }
+  Record(now, SimLogKind::Received, code, 0, report, "switch request: restarting into the loader");
+  Millis leaveAt = m_Timing.latencyMs;
+  if (m_Family == SimFamily::A) {
+    // Acknowledges before it restarts; the host reads any report as the acknowledgement.
+    InputReport ack{0x66, 0xA5, 0x41, 0x07, static_cast<std::uint8_t>(simreq::kUfwSwitch)};
+    SendAnswer(reaction, now, code, ack, 0, 0, firing);
+    leaveAt += firing.extraDelayMs;
+  }
+  reaction.departure = PlanSwitch(SimRole::Loader, leaveAt, now);
+  return reaction;
+}
+
+InputReport SimController::VersionAnswer() const {
+  InputReport answer{};
+  if (m_Family == SimFamily::A) {
+    // 0x66 0xA5, the UFW loader's product ID high byte first, a byte, the version.
+    answer[0] = 0x66;
+    answer[1] = 0xA5;
+    answer[2] = 0x41;
+    answer[3] = 0x07;
+    PutLe16(answer, 5, m_Version);
+  } else {
+    answer[0] = static_cast<std::uint8_t>(simreq::kVersion);
+    PutLe16(answer, 1, m_Version);
+    answer[3] = static_cast<std::uint8_t>(m_Beta);
+  }
+  return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Standard loader
+
+SimController::Outcome SimController::ExecuteStandard(const Request& request) {
+  switch (request.command) {
+    case 2:
+    case 3: return Write(request, m_Flash);
+    case 4: return EraseRange(request);
+    case 5: return Read(request);
+    case 7: return Finish();
+    case 8: {
+      Outcome outcome;
+      outcome.payload.resize(12);
+      PutLe32(outcome.payload, 0, m_ProductCode.value_or(0));
+      PutLe32(outcome.payload, 4, m_Flash.Base());
+      PutLe32(outcome.payload, 8, m_Flash.Size());
+      outcome.text = "information: product code " + Hex(m_ProductCode.value_or(0));
+      return outcome;
+    }
+    default: return {SimStatus::UnknownCommand, {}, 0, "unknown command", false};
+  }
+}
+
+SimController::Outcome SimController::Write(const Request& request, SimFlash& memory) {
+  const std::size_t n = request.payload.size();
+  const std::string what = std::to_string(n) + " bytes at " + Hex(request.address);
+  if (n == 0) return {SimStatus::BadLength, {}, 0, "write of no bytes", false};
+  if (Crc16(request.payload) != request.crc) return {SimStatus::BadCrc, {}, 0, "write " + what + ": bad CRC", false};
+  if (request.command == 2 && &memory == &m_Flash && InVersionSlot(request.address, n)) {
+    std::copy(request.payload.begin(), request.payload.end(),
+              m_VersionSlot.begin() + (request.address - m_Addresses.versionAddr));
+    return {SimStatus::Ok, {}, 0, "version word now " + Hex(VersionWord()), false};
+  }
+  if (!memory.Contains(request.address, n)) return {SimStatus::BadAddress, {}, 0, "write " + what + ": outside", false};
+  if (!memory.CanProgram(request.address, request.payload, m_AllowSameValue))
+    return {SimStatus::NotErased, {}, 0, "write " + what + ": not erased", false};
+  memory.Program(request.address, request.payload);
+  if (&memory == &m_UfwArea) {
+    for (std::size_t i = 0; i < n && request.address + i < kUfwHeadSize; ++i)
+      m_UfwHead[request.address + i] = request.payload[i];
+  }
+  return {SimStatus::Ok, {}, 0, "wrote " + what, false};
+}
+
+SimController::Outcome SimController::EraseRange(const Request& request) {
+  if (request.size == 0 || !m_Flash.Contains(request.address, request.size))
+    return {SimStatus::BadAddress, {}, 0, "erase " + Hex(request.address) + " +" + std::to_string(request.size) +
+                                              ": outside", false};
+  // Flash erases whole pages: every page the range touches.
+  const std::uint32_t base = m_Flash.Base();
+  const std::uint64_t first = (request.address - base) / m_PageSize * m_PageSize;
+  const std::uint64_t end = std::min<std::uint64_t>(
+      (static_cast<std::uint64_t>(request.address - base) + request.size + m_PageSize - 1) / m_PageSize * m_PageSize,
+      m_Flash.Size());
+  const auto from = static_cast<std::uint32_t>(base + first);
+  const auto bytes = static_cast<std::size_t>(end - first);
+  m_Flash.Erase(from, bytes);
+  // A version word that lives in flash goes with its page.
+  if (m_Flash.Contains(m_Addresses.versionAddr, m_VersionSlot.size()) && m_Addresses.versionAddr >= from &&
+      m_Addresses.versionAddr - from < bytes)
+    m_VersionSlot.fill(SimFlash::kErased);
+  Outcome outcome;
+  outcome.busyMs = (bytes * m_Timing.eraseMsPerKiB + 1023) / 1024;
+  outcome.text = "erased " + Hex(from) + " +" + std::to_string(bytes);
+  return outcome;
+}
+
+SimController::Outcome SimController::Read(const Request& request) const {
+  const auto bytes = ReadMemory(request.address, request.length);
+  if (!bytes) return {SimStatus::BadAddress, {}, 0, "read at " + Hex(request.address) + ": outside", false};
+  return {SimStatus::Ok, *bytes, 0, "read " + std::to_string(bytes->size()) + " bytes at " + Hex(request.address),
+          false};
+}
+
+SimController::Outcome SimController::Finish() {
+  Outcome outcome;
+  outcome.restarts = true;
+  if (m_Family == SimFamily::A) {
+    if (m_HeadSaved) {
+      m_Version = m_VersionAfterUfwUpdate;
+      m_Beta = 0;
+    }
+  } else {
+    const std::uint32_t word = VersionWord();
+    m_Version = static_cast<std::uint16_t>(word);
+    m_Beta = static_cast<std::uint16_t>(word >> 16);
+  }
+  outcome.text = "finish: restarting with version " + std::to_string(m_Version);
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// UFW loader
+
+SimController::Outcome SimController::ExecuteUfw(const Request& request) {
+  switch (request.command) {
+    case 193: {
+      Outcome outcome;
+      outcome.payload.resize(16);
+      PutLe32(outcome.payload, 0, m_UfwDataOffset);
+      PutLe32(outcome.payload, 4, m_UfwArea.Size());
+      PutLe32(outcome.payload, 12, m_UfwBlockSize);
+      outcome.text = "layout";
+      return outcome;
+    }
+    case 3: return Write(request, m_UfwArea);
+    case 4: return EraseBlocks(request);
+    case 194:
+      m_HeadSaved = true;
+      return {SimStatus::Ok, {}, 0, "head saved", false};
+    case 195: {
+      if (request.payload.size() < 12) return {SimStatus::BadLength, {}, 0, "checksum request too short", false};
+      const std::uint32_t offset = GetLe32(request.payload, 0);
+      const std::uint32_t length = GetLe32(request.payload, 4);
+      const std::string what = std::to_string(length) + " bytes at " + Hex(offset);
+      if (!m_UfwArea.Contains(offset, length)) return {SimStatus::BadAddress, {}, 0, "checksum " + what, false};
+      Outcome outcome;
+      outcome.payload.resize(2);
+      const bool inHead = std::uint64_t{offset} + length <= kUfwHeadSize;
+      PutLe16(outcome.payload, 0, Crc16(inHead ? ByteSpan(m_UfwHead).subspan(offset, length) : m_UfwArea.View(offset, length)));
+      outcome.text = "checksum of " + what;
+      return outcome;
+    }
+    case 7: return Finish();
+    default: return {SimStatus::UnknownCommand, {}, 0, "unknown command", false};
+  }
+}
+
+SimController::Outcome SimController::EraseBlocks(const Request& request) {
+  const std::string what = Hex(request.address) + " +" + std::to_string(request.size);
+  if (Crc16(request.payload) != request.crc) return {SimStatus::BadCrc, {}, 0, "erase " + what + ": bad CRC", false};
+  if (m_UfwBlockSize == 0 || request.address % m_UfwBlockSize != 0)
+    return {SimStatus::BadAlignment, {}, 0, "erase " + what + ": not on a block", false};
+  if (request.size == 0 || !m_UfwArea.Contains(request.address, request.size))
+    return {SimStatus::BadAddress, {}, 0, "erase " + what + ": outside", false};
+  const std::uint32_t blocks = (request.size + m_UfwBlockSize - 1) / m_UfwBlockSize;
+  m_UfwArea.Erase(request.address, static_cast<std::size_t>(blocks) * m_UfwBlockSize);
+  Outcome outcome;
+  outcome.busyMs = blocks * m_Timing.ufwEraseMsPerBlock;
+  outcome.text = "erased " + std::to_string(blocks) + " block(s) at " + Hex(request.address);
+  return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Faults, answers, role switches
+
+SimController::Firing SimController::MatchFaults(std::uint16_t code) {
+  Firing firing;
+  for (FaultRow& row : m_Faults) {
+    const SimFault& fault = row.fault;
+    if (fault.kind == SimFaultKind::NeverReturn || fault.kind == SimFaultKind::ReturnAs) continue;
+    if (fault.command && *fault.command != code) continue;
+    const int seen = ++row.seen;
+    if (seen < fault.nth || (fault.count != 0 && seen >= fault.nth + fault.count)) continue;
+    switch (fault.kind) {
+      case SimFaultKind::LoseAnswer: firing.lose = true; break;
+      case SimFaultKind::ErrorStatus: firing.status = fault.status; break;
+      case SimFaultKind::WrongEcho: firing.echo = fault.echo.value_or(static_cast<std::uint16_t>(code + 1)); break;
+      case SimFaultKind::StrayReport: firing.stray = true; break;
+      case SimFaultKind::LateAnswer: firing.extraDelayMs += fault.delayMs; break;
+      case SimFaultKind::LeaveBus:
+        firing.leave = true;
+        firing.leaveReturnAfterMs = fault.returnAfterMs;
+        break;
+      case SimFaultKind::NeverReturn:
+      case SimFaultKind::ReturnAs: break;
+    }
+  }
+  return firing;
+}
+
+void SimController::SendAnswer(SimReaction& reaction, Millis now, std::uint16_t code, const InputReport& answer,
+                               Millis atMs, std::uint16_t status, const Firing& firing) {
+  const Millis at = atMs + firing.extraDelayMs;
+  if (firing.stray) {
+    const InputReport stray = StrayInputReport();
+    reaction.outputs.push_back({stray, at});
+    Record(now + at, SimLogKind::Answered, code, 0, stray, "stray report (fault)");
+  }
+  if (firing.lose) {
+    Record(now + at, SimLogKind::AnswerLost, code, status, answer, "answer lost (fault)");
+    return;
+  }
+  reaction.outputs.push_back({answer, at});
+  std::string text = firing.extraDelayMs ? "late (fault)" : "";
+  if (firing.echo) text += (text.empty() ? "" : ", ") + std::string("wrong echo (fault)");
+  Record(now + at, SimLogKind::Answered, code, status, answer, text);
+}
+
+SimReaction::Departure SimController::PlanSwitch(SimRole next, Millis afterMs, Millis now) {
+  m_NextRole = next;
+  m_ReturnIds.reset();
+  SimReaction::Departure departure{afterMs, true, m_Timing.reenumerationMs};
+  const int nth = ++m_Switches;
+  for (const FaultRow& row : m_Faults) {
+    const SimFault& fault = row.fault;
+    if (nth < fault.nth || (fault.count != 0 && nth >= fault.nth + fault.count)) continue;
+    if (fault.kind == SimFaultKind::NeverReturn) departure.returns = false;
+    if (fault.kind == SimFaultKind::ReturnAs) m_ReturnIds = std::make_pair(fault.vendorId, fault.productId);
+  }
+  if (!departure.returns) Record(now, SimLogKind::Note, 0, 0, {}, "will not come back (fault)");
+  return departure;
+}
+
+SimReaction SimController::LeaveOnFault(Millis now, std::uint16_t code, ByteSpan report, const Firing& firing) {
+  Record(now, SimLogKind::Received, code, 0, report, "dropped off the bus on this request (fault)");
+  m_NextRole = m_Role;
+  m_ReturnIds.reset();
+  SimReaction reaction;
+  reaction.departure = SimReaction::Departure{0, firing.leaveReturnAfterMs != 0, firing.leaveReturnAfterMs};
+  return reaction;
+}
+
+SimReaction SimController::HandEntry(Millis now) {
+  if (m_Role != SimRole::Application) {
+    Record(now, SimLogKind::Note, 0, 0, {}, "hand entry: already in the loader");
+    return {};
+  }
+  Record(now, SimLogKind::Note, 0, 0, {}, "hand entry: replugged into the loader");
+  SimReaction reaction;
+  reaction.departure = PlanSwitch(SimRole::Loader, 0, now);
+  return reaction;
+}
+
+void SimController::NoteLeft(Millis now, const std::string& why) { Record(now, SimLogKind::Left, 0, 0, {}, why); }
+
+void SimController::NoteArrived(Millis now) {
+  if (m_NextRole != m_Role && m_Family == SimFamily::A && m_NextRole == SimRole::Loader) {
+    m_HeadSaved = false;
+    m_UfwHead.fill(0);
+  }
+  m_Role = m_NextRole;
+  m_PresentedIds = m_ReturnIds;
+  m_ReturnIds.reset();
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %04X:%04X", std::string(IdentityOf(Kind()).name).c_str(), VendorId(),
+                ProductId());
+  Record(now, SimLogKind::Arrived, 0, 0, {}, text);
+}
+
+void SimController::NoteUnplugged(Millis now) {
+  m_NextRole = m_Role;
+  m_ReturnIds.reset();
+  NoteLeft(now, "unplugged");
+}
+
+void SimController::NoteLostInFlight(Millis now, ByteSpan report) {
+  Record(now, SimLogKind::Note, 0, 0, report, "report lost: the controller had left");
+}
+
+void SimController::Reject(Millis now, ByteSpan report, std::string why) {
+  Record(now, SimLogKind::Rejected, 0, 0, report, std::move(why));
+}
+
+void SimController::Record(Millis now, SimLogKind kind, std::uint16_t command, std::uint16_t status, ByteSpan bytes,
+                           std::string text) {
+  m_Log.push_back({now, kind, command, status, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(text)});
+}
+
+std::size_t SimController::CountReceived(std::uint16_t command) const {
+  return static_cast<std::size_t>(std::count_if(m_Log.begin(), m_Log.end(), [command](const SimLogEntry& entry) {
+    return entry.kind == SimLogKind::Received && entry.command == command;
+  }));
+}
+
+std::string SimController::DescribeLog() const {
+  std::string text;
+  for (const SimLogEntry& entry : m_Log) text += FormatLogEntry(entry) + "\n";
+  return text;
+}
+
+}  // namespace zarvo

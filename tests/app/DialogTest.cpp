@@ -1,0 +1,182 @@
+// The dialog's start-up, the version query of every identity, and "Open".
+#include <gtest/gtest.h>
+
+#include "image/VersionText.h"
+#include "support/DialogRig.h"
+#include "support/ImageFiles.h"
+#include "ui/Texts.h"
+#include "wire/Crc.h"
+
+namespace zarvo {
+namespace {
+
+using test::DialogRig;
+using test::LoaderHeader;
+using test::MakePayload;
+using test::TempImage;
+
+SimControllerConfig Config(DeviceKind kind, std::uint16_t version = 258, std::uint16_t beta = 0) {
+  SimControllerConfig c = SimControllerConfig::ForKind(kind);
+  c.version = version;
+  c.beta = beta;
+  return c;
+}
+
+TEST(DialogStart, NoControllerAttached) {
+  DialogRig rig;
+  rig.dlg->OnInitDialog();
+  EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "disable Update",
+                                                         "title Zarvo v1.02"}));
+  EXPECT_TRUE(rig.window.openEnabled);
+  EXPECT_EQ(rig.dlg->State().deviceVersion, kNoVersion);
+  for (const auto& edit : rig.window.edits) EXPECT_EQ(edit, "");
+}
+
+TEST(DialogStart, ControllerWhoseVersionIsRead) {
+  DialogRig rig({Config(DeviceKind::C, 258, 3)});
+  rig.dlg->OnInitDialog();
+  EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "text 3 v2.58 beta3",
+                                                         "enable Update", "title Zarvo v1.02"}));
+  EXPECT_EQ(rig.dlg->State().deviceVersion, 0x00030102u);
+}
+
+TEST(DialogStart, SilentControllerEndsTheQueryWithoutAVersion) {
+  SimControllerConfig c = Config(DeviceKind::E);
+  c.faults.push_back({.kind = SimFaultKind::LoseAnswer, .count = 0});
+  DialogRig rig({c});
+  const Millis start = rig.clock.Now();
+  rig.dlg->OnInitDialog();
+  EXPECT_LE(rig.clock.Now() - start, 3000u);  // bounded: about ten reads
+  EXPECT_EQ(rig.dlg->State().deviceVersion, kNoVersion);
+  // "Update" keeps the enabled state the template gives it.
+  EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "title Zarvo v1.02"}));
+  EXPECT_TRUE(rig.window.updateEnabled);
+}
+
+struct QueryCase {
+  const char* name;
+  SimControllerConfig controller;
+  std::string text;  // what the version edit shows
+  std::uint32_t deviceVersion;
+  int autoUpdateOnLoader;
+};
+
+SimControllerConfig WithCode(DeviceKind kind, std::uint32_t code, std::uint16_t version) {
+  SimControllerConfig c = Config(kind, version);
+  c.productCode = code;
+  return c;
+}
+
+TEST(VersionQuery, EveryIdentity) {
+  const QueryCase cases[] = {
+      {"KindA shows a plain number", Config(DeviceKind::A, 258), "258", 258, 0},
+      {"KindB with beta", Config(DeviceKind::B, 258, 0x12), "v2.58 beta12", 258, 1},
+      {"KindE", Config(DeviceKind::E, 258), "v2.58", 258, 1},
+      {"KindF 0xFFFF maps to 0 after the text", Config(DeviceKind::F, 0xFFFF), "v655.35", 0, 1},
+      {"KindA 0xFFFF", Config(DeviceKind::A, 0xFFFF), "65535", 0, 0},
+      {"KindD", Config(DeviceKind::D, 101), "v1.01", 101, 0},
+      {"loader at the other address set", WithCode(DeviceKind::G, 0x4108, 300), "v3.00", 300, 0},
+      {"loader of an unknown product", WithCode(DeviceKind::C, 0x1234, 777), "v7.77", 777, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogRig rig({c.controller});
+    rig.dlg->OnInitDialog();
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::DeviceVersion)], c.text);
+    EXPECT_EQ(rig.dlg->State().deviceVersion, c.deviceVersion);
+    EXPECT_EQ(rig.dlg->State().autoUpdateOnLoader, c.autoUpdateOnLoader);
+    EXPECT_TRUE(rig.window.updateEnabled);
+  }
+}
+
+TEST(VersionQuery, LoaderAddressSetFollowsTheProductCode) {
+  DialogRig rig({WithCode(DeviceKind::C, 0x4108, 300)});
+  rig.dlg->OnInitDialog();
+  EXPECT_EQ(rig.dlg->Data().writeBase, 0x08003400u);
+  EXPECT_EQ(rig.dlg->Data().versionAddr, 0x08003434u);
+  EXPECT_EQ(rig.dlg->State().loaderProductCode, 0x4108u);
+}
+
+TEST(VersionQuery, StrayReportsArePassedOverForKindA) {
+  SimControllerConfig c = Config(DeviceKind::A, 258);
+  c.faults.push_back({.kind = SimFaultKind::StrayReport, .command = simreq::kVersion});
+  DialogRig rig({c});
+  rig.dlg->OnInitDialog();
+  EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::DeviceVersion)], "258");
+  EXPECT_EQ(rig.Controller().CountReceived(simreq::kVersion), 1u);  // the request is not sent again
+}
+
+TEST(VersionQuery, KindUEnablesUpdateWithoutAnExchangeAndLoadersReadNothingWhileAutoUpdateIsSet) {
+  DialogRig rig({Config(DeviceKind::U)});
+  rig.window.updateEnabled = false;
+  rig.dlg->OnInitDialog();
+  EXPECT_TRUE(rig.window.updateEnabled);
+  const auto& log = rig.Controller().Log();
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const SimLogEntry& e) { return e.kind == SimLogKind::Received; }));
+
+  DialogRig loader({Config(DeviceKind::C)});
+  loader.dlg->State().autoUpdateOnLoader = 1;
+  loader.dlg->OnInitDialog();
+  EXPECT_EQ(loader.dlg->State().deviceVersion, kNoVersion);
+  EXPECT_EQ(loader.Controller().CountReceived(cmd::kReadMemory), 0u);
+}
+
+TEST(Open, ShowsPathVersionAndCrcAndKeepsTheFileOpenAtItsEnd) {
+  struct Row {
+    qv_firmware_header header;
+    std::string version;
+  };
+  const Row rows[] = {{LoaderHeader(0x4102, 100, 102, 0), "v1.02"},
+                      {LoaderHeader(0x4102, 100, 102, 0x1A), "v1.02 beta1a"},
+                      {LoaderHeader(kUfwImagePid, 100, 102, 3), "102"}};
+  for (const auto& row : rows) {
+    DialogRig rig;
+    const auto payload = MakePayload(100);
+    TempImage image(row.header, payload);
+    rig.chooser.path = image.Path();
+    rig.dlg->OnOpen();
+    EXPECT_EQ(rig.chooser.lastFilter, LoadUiText(kTextFileType) + "(*.dat)|*.dat||");
+    EXPECT_TRUE(rig.dlg->State().imageOpen);
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::FileName)], image.Path());
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::ImageVersion)], row.version);
+    auto bytes = EncodeHeader(row.header);
+    Crc32 crc;
+    crc.Update(bytes);
+    crc.Update(payload);
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::Crc)], FormatCrc32(crc.Value()));
+    EXPECT_EQ(rig.dlg->State().imageVersion, row.header.version);
+    EXPECT_EQ(rig.dlg->State().imageBeta, row.header.beta);
+  }
+}
+
+TEST(Open, CancelClosesTheOpenImageAndUpdateThenAsksForOne) {
+  DialogRig rig({Config(DeviceKind::C)});
+  TempImage image(LoaderHeader(0x4102, 10), MakePayload(10));
+  rig.dlg->OnInitDialog();
+  rig.chooser.path = image.Path();
+  rig.dlg->OnOpen();
+  rig.chooser.path.clear();
+  rig.dlg->OnOpen();  // cancelled
+  EXPECT_FALSE(rig.dlg->State().imageOpen);
+  EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::FileName)], image.Path());  // edits keep the old image
+  rig.dlg->OnUpdate();
+  EXPECT_EQ(rig.window.messages, (std::vector<std::string>{"请选择升级文件"}));
+  EXPECT_TRUE(rig.window.updateEnabled);
+  EXPECT_TRUE(rig.window.openEnabled);
+}
+
+TEST(Open, ShortFileGivesItsOwnBytesFollowedByZeros) {
+  DialogRig rig;
+  TempImage full(LoaderHeader(0x4105, 46, 999, 7), MakePayload(46));
+  TempImage shortFile(std::vector<std::uint8_t>{0x66, 0x00, 0x02});
+  ASSERT_TRUE(rig.dlg->OpenImage(full.Path()));
+  ASSERT_TRUE(rig.dlg->OpenImage(shortFile.Path()));
+  const qv_firmware_header& h = rig.dlg->Data().imageHeader;
+  EXPECT_EQ(h.version, 0x66);
+  EXPECT_EQ(h.beta, 2);
+  EXPECT_EQ(h.pid, 0u);
+  EXPECT_EQ(h.fileContent, 0u);
+}
+
+}  // namespace
+}  // namespace zarvo

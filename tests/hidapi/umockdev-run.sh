@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs one test process under umockdev's preload, with a short scratch folder
+# of its own as TMPDIR: umockdev serves the fake nodes through Unix sockets
+# under its testbed folder, and a socket path holds at most 108 bytes.
+#
+#   umockdev-run.sh [--preload-first LIBRARY] PROGRAM [ARGUMENTS...]
+#
+# --preload-first puts LIBRARY in front of the preload; the AddressSanitizer
+# runtime must come first of all.
+set -u
+first=""
+if [ "${1:-}" = "--preload-first" ]; then
+  first=$2
+  shift 2
+fi
+scratch=$(mktemp -d /tmp/zu.XXXXXX) || exit 1
+if [ -n "$first" ]; then
+  TMPDIR=$scratch LD_PRELOAD="$first:libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
+else
+  TMPDIR=$scratch umockdev-wrapper "$@"
+fi
+status=$?
+rm -rf "$scratch"
+exit $status

@@ -1,0 +1,63 @@
+#pragma once
+// The dialog's logic on the simulated bus with the virtual clock and a
+// recording window: what the window, the command line and the tests share.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/UpdateDlg.h"
+#include "sim/SimBus.h"
+#include "support/RecordingWindow.h"
+
+namespace zarvo::test {
+
+class DialogRig {
+ public:
+  explicit DialogRig(std::vector<SimControllerConfig> controllers = {}) {
+    for (const auto& c : controllers) bus.AddController(c);
+    dlg = std::make_unique<CUpdateDlg>(bus, clock, window, chooser, &window);
+  }
+  ~DialogRig() { dlg->Close(); }
+
+  SimController& Controller(std::size_t index = 0) { return bus.Controller(index); }
+
+  // Feeds device events and the timer to the dialog, as a front end's loop
+  // does, until pred holds or boundMs of virtual time have passed. A running
+  // worker is waited for first, so only one thread moves the clock.
+  bool RunUntil(const std::function<bool()>& pred, Millis boundMs = 120000) {
+    const Millis start = clock.Now();
+    for (;;) {
+      if (dlg->WorkerRunning()) {
+        dlg->WaitForWorker();
+        continue;
+      }
+      if (pred()) return true;
+      if (clock.Now() - start > boundMs) return false;
+      IDeviceMonitor* monitor = dlg->Channel().Notifications();
+      if (monitor) {
+        for (DeviceEvent e : monitor->TakeEvents(100)) dlg->OnDeviceChange(e);
+      } else {
+        clock.Advance(100);
+      }
+      dlg->OnTimer();
+    }
+  }
+  // Runs until the run reports its end; nullopt when it never does.
+  std::optional<RunResult> RunToResult(Millis boundMs = 120000) {
+    if (!RunUntil([&] { return !window.Results().empty(); }, boundMs)) return std::nullopt;
+    return window.Results().back();
+  }
+  // Lets pending arrivals and removals reach the dialog.
+  void Settle(Millis ms = 2000) {
+    const Millis end = clock.Now() + ms;
+    RunUntil([&] { return clock.Now() >= end; }, ms + 1000);
+  }
+
+  VirtualClock clock;
+  SimBus bus{clock};
+  RecordingWindow window;
+  FixedChooser chooser;
+  std::unique_ptr<CUpdateDlg> dlg;
+};
+
+}  // namespace zarvo::test

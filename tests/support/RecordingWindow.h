@@ -1,0 +1,85 @@
+#pragma once
+// Window operations that record what the logic did, for tests. Thread-safe:
+// a worker and the test thread both use it.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/WindowOps.h"
+#include "update/UpdateListener.h"
+
+namespace zarvo::test {
+
+class RecordingWindow final : public IWindowOps, public IUpdateListener {
+ public:
+  void SetProgress(int position) override { Note("progress " + std::to_string(position), [&] { progress = position; }); }
+  void EnableButton(Button button, bool enabled) override {
+    Note(std::string(enabled ? "enable " : "disable ") + (button == Button::Update ? "Update" : "Open"),
+         [&] { (button == Button::Update ? updateEnabled : openEnabled) = enabled; });
+  }
+  void ShowSuccessLabel(bool shown) override {
+    Note(shown ? "show label" : "hide label", [&] { labelShown = shown; });
+  }
+  void SetEditText(Edit edit, const std::string& text) override {
+    Note("text " + std::to_string(static_cast<int>(edit)) + " " + text, [&] { edits[static_cast<int>(edit)] = text; });
+  }
+  void SetTitle(const std::string& text) override { Note("title " + text, [&] { title = text; }); }
+  void MessageBox(const std::string& text, const std::string& caption) override {
+    Note("message " + text, [&] {
+      messages.push_back(text);
+      captions.push_back(caption);
+    });
+  }
+  void OnRunEnded(const RunResult& result) override {
+    std::lock_guard lock(m_Mutex);
+    results.push_back(result);
+  }
+
+  std::vector<std::string> Ops() {
+    std::lock_guard lock(m_Mutex);
+    return ops;
+  }
+  std::vector<RunResult> Results() {
+    std::lock_guard lock(m_Mutex);
+    return results;
+  }
+  void ClearOps() {
+    std::lock_guard lock(m_Mutex);
+    ops.clear();
+    messages.clear();
+    results.clear();
+  }
+
+  // The window as it stands; both buttons start enabled, as in the template.
+  int progress = 0;
+  bool updateEnabled = true;
+  bool openEnabled = true;
+  bool labelShown = true;
+  std::string edits[4];
+  std::string title;
+  std::vector<std::string> messages;
+  std::vector<std::string> captions;
+
+ private:
+  template <typename F>
+  void Note(std::string op, F apply) {
+    std::lock_guard lock(m_Mutex);
+    ops.push_back(std::move(op));
+    apply();
+  }
+  std::mutex m_Mutex;
+  std::vector<std::string> ops;
+  std::vector<RunResult> results;
+};
+
+class FixedChooser final : public IFileChooser {
+ public:
+  std::string path;
+  std::string lastFilter;
+  std::string ChooseFile(const std::string& filter, const std::string&) override {
+    lastFilter = filter;
+    return path;
+  }
+};
+
+}  // namespace zarvo::test
