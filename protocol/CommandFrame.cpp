@@ -35,6 +35,29 @@ command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint
   return frame;
 }
 
+command_frame DecodeFrame(ByteSpan frame) {
+  command_frame f;
+  f.command = GetLe16(frame, 1);
+  f.length = GetLe16(frame, 5);
+  f.crc = GetLe16(frame, 7);
+  f.size = GetLe32(frame, 9);
+  f.address = GetLe32(frame, 13);
+  f.carried = std::min<std::size_t>(f.length, kMaxPayload);
+  std::copy_n(frame.begin() + kFrameHeaderSize, f.carried, f.payload.begin());
+  return f;
+}
+
+std::array<std::uint8_t, kFrameSize> BuildAnswer(std::uint16_t command, std::uint16_t status, ByteSpan payload) {
+  std::array<std::uint8_t, kFrameSize> answer{};
+  answer[1] = kFrameMarker;
+  PutLe16(answer, 2, status);
+  PutLe16(answer, 4, command);
+  const std::size_t n = std::min(payload.size(), kMaxPayload);
+  PutLe16(answer, 6, static_cast<std::uint16_t>(n));
+  std::copy_n(payload.begin(), n, answer.begin() + kResponsePayloadOffset);
+  return answer;
+}
+
 bool IsAnswerTo(ByteSpan response, std::uint16_t command) {
   return response.size() >= kResponsePayloadOffset && response[0] == 0x00 && response[1] == kFrameMarker &&
          GetLe16(response, 2) == 0 && GetLe16(response, 4) == command;

@@ -38,6 +38,15 @@ struct command_frame {
 command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
                          std::size_t length, bool withCrc);
 
+// The inverse of Encode, for the controller's side: the header fields, and
+// as carried the bytes `length` names (capped at 46; what follows is stale).
+command_frame DecodeFrame(ByteSpan frame);
+
+// A loader's answer to `command`: marker, status, echo and up to 46 payload
+// bytes at offset 18; bytes 6-17 carry the payload length, which the tool
+// does not examine.
+std::array<std::uint8_t, kFrameSize> BuildAnswer(std::uint16_t command, std::uint16_t status, ByteSpan payload);
+
 enum class ResponseOutcome { ReadFailed, OtherReport, Accepted };
 
 // The acceptance test, in this order: prefix 0x00, marker 0x05, status 0, echo.

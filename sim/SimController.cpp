@@ -23,13 +23,9 @@ std::string Hex(std::uint32_t value) {
 }
 
 InputReport FrameAnswer(std::uint16_t echo, std::uint16_t status, ByteSpan payload) {
-  InputReport answer{};
-  answer[1] = kFrameMarker;
-  PutLe16(answer, 2, status);
-  PutLe16(answer, 4, echo);
-  const std::size_t n = std::min(payload.size(), kMaxPayload);
-  PutLe16(answer, 6, static_cast<std::uint16_t>(n));  // bytes 6-17 are the loader's own; the host ignores them
-  std::copy_n(payload.begin(), n, answer.begin() + kResponsePayloadOffset);
+  const auto bytes = BuildAnswer(echo, status, payload);
+  InputReport answer;
+  std::copy(bytes.begin(), bytes.end(), answer.begin());
   return answer;
 }
 
@@ -171,13 +167,14 @@ SimReaction SimController::HandleFrame(ByteSpan report, Millis now) {
     Reject(now, report, "no frame marker");
     return {};
   }
+  const command_frame decoded = DecodeFrame(frame);
   Request request;
-  request.command = GetLe16(frame, 1);
-  request.length = GetLe16(frame, 5);
-  request.crc = GetLe16(frame, 7);
-  request.size = GetLe32(frame, 9);
-  request.address = GetLe32(frame, 13);
-  request.payload = frame.subspan(kFrameHeaderSize, std::min<std::size_t>(request.length, kMaxPayload));
+  request.command = decoded.command;
+  request.length = decoded.length;
+  request.crc = decoded.crc;
+  request.size = decoded.size;
+  request.address = decoded.address;
+  request.payload = frame.subspan(kFrameHeaderSize, decoded.carried);
 
   const Firing firing = MatchFaults(request.command);
   if (firing.leave) return LeaveOnFault(now, request.command, report, firing);

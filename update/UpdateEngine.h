@@ -60,6 +60,9 @@ class CUpdateEngine {
   bool ImageFitForUpdate();
   void ReadAppVersionLoop();
   void ReadPadVersionLoop();
+  // Reads answers until a version is known, `take` says stop, the device has
+  // gone or the bound is reached; a failed read sends VersionPoll.
+  void ReadVersionAnswers(const std::function<bool(const std::array<std::uint8_t, 64>&)>& take);
 
   Parts m;
 };

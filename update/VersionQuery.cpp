@@ -48,8 +48,7 @@ void CUpdateEngine::QueryDeviceVersion() {
   if (*kind == DeviceKind::U && !m.state.ufwSwitchRequested) m.window.EnableButton(Button::Update, true);
 }
 
-void CUpdateEngine::ReadPadVersionLoop() {
-  m.protocol.PadVersionRequest();
+void CUpdateEngine::ReadVersionAnswers(const std::function<bool(const std::array<std::uint8_t, 64>&)>& take) {
   auto& report = m.protocol.responseBuffer;
   // Bounded: a controller that never answers ends the query without a version.
   for (int read = 0; read < kVersionQueryReads && m.state.deviceVersion == kNoVersion; ++read) {
@@ -60,35 +59,35 @@ void CUpdateEngine::ReadPadVersionLoop() {
       m.protocol.VersionPoll();
       continue;
     }
-    if (report[0] != 0x66 || report[1] != 0xA5) continue;  // some other report
-    if (report[2] != 0x41 || report[3] != 0x07) return;    // another product: no version
+    if (take(report)) return;
+  }
+}
+
+void CUpdateEngine::ReadPadVersionLoop() {
+  m.protocol.PadVersionRequest();
+  ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
+    if (report[0] != 0x66 || report[1] != 0xA5) return false;  // some other report: read on
+    if (report[2] != 0x41 || report[3] != 0x07) return true;   // another product: no version
     const std::uint32_t version = GetLe16(report, 5);
     m.state.deviceVersion = version;
     m.window.SetEditText(Edit::DeviceVersion, FormatPlainVersion(version));
     if (version == 0xFFFF) m.state.deviceVersion = 0;
-  }
+    return true;
+  });
 }
 
 void CUpdateEngine::ReadAppVersionLoop() {
   m.data.versionAddr = 0x01017040;
   m.state.autoUpdateOnLoader = 1;
   m.protocol.AppVersionRequest();
-  auto& report = m.protocol.responseBuffer;
-  for (int read = 0; read < kVersionQueryReads && m.state.deviceVersion == kNoVersion; ++read) {
-    const std::uint32_t result = m.hid.ReadHid(report.data(), 64);
-    if (result != kReadOk) {
-      DebugReadFailure(result);
-      if (m.hid.DeviceGone()) return;
-      m.protocol.VersionPoll();
-      continue;
-    }
-    // The first report that arrives is taken as the answer.
+  // The first report that arrives is taken as the answer.
+  ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
     const std::uint32_t version = GetLe16(report, 1);
-    const std::uint32_t beta = report[3];
     m.state.deviceVersion = version;
-    m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(version, beta));
+    m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(version, report[3]));
     if (version == 0xFFFF) m.state.deviceVersion = 0;
-  }
+    return true;
+  });
 }
 
 void CUpdateEngine::QueryLoaderVersion() {

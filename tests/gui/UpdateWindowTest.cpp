@@ -1,0 +1,554 @@
+// The window around the dialog's logic, on the offscreen platform, with the
+// simulated bus and the virtual clock.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/UpdateDlg.h"
+#include "gui/AppIcon.h"
+#include "gui/DialogUnits.h"
+#include "gui/QtFileChooser.h"
+#include "gui/SimulatedController.h"
+#include "gui/UpdateWindow.h"
+#include "sim/SimBus.h"
+#include "support/ImageFiles.h"
+#include "ui/Texts.h"
+#include "wire/Crc.h"
+
+using namespace zarvo;
+
+namespace {
+
+const QString kTitle = QStringLiteral("Zarvo v1.02");
+constexpr std::uint32_t kWriteBase = 0x08014000;
+
+class CRecordingListener final : public IUpdateListener {
+ public:
+  void OnRunEnded(const RunResult& result) override {
+    std::lock_guard lock(m_Mutex);
+    m_Ends.push_back(result.end);
+  }
+  std::optional<RunEnd> LastEnd() {
+    std::lock_guard lock(m_Mutex);
+    if (m_Ends.empty()) return std::nullopt;
+    return m_Ends.back();
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<RunEnd> m_Ends;
+};
+
+// Answers the modal dialogs that the window runs in event loops of their own:
+// every millisecond it hands the active modal widget to the handler, which
+// closes it or leaves it for a later look.
+class CModalResponder {
+ public:
+  explicit CModalResponder(std::function<void(QWidget*)> handler) : m_Handler(std::move(handler)) {
+    QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) m_Handler(modal);
+    });
+    m_Timer.start(1);
+  }
+
+ private:
+  std::function<void(QWidget*)> m_Handler;
+  QTimer m_Timer;
+};
+
+struct SeenBox {
+  QString text;
+  QString caption;
+  bool workerRunning = false;
+  bool successLabelHidden = false;
+};
+
+// The window on a simulated bus; the window goes before the bus and the clock.
+struct Rig {
+  VirtualClock clock;
+  SimBus bus{clock};
+  CRecordingListener listener;
+  std::unique_ptr<CUpdateWindow> window;
+
+  CUpdateWindow& Open(IHidBackend* backend = nullptr) {
+    window = std::make_unique<CUpdateWindow>(backend ? *backend : bus, clock,
+                                             CUpdateWindow::Options{nullptr, &listener});
+    window->show();
+    return *window;
+  }
+  std::vector<std::uint8_t> Memory(std::uint32_t address, std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    bus.WithController(0, [&](SimController& controller) {
+      if (auto memory = controller.ReadMemory(address, count)) bytes = *memory;
+    });
+    return bytes;
+  }
+};
+
+std::vector<std::uint8_t> FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A notification source with a descriptor, as the udev monitor has one: the
+// simulated bus's events, released when the test writes to the pipe.
+class CPipeMonitor final : public IDeviceMonitor {
+ public:
+  explicit CPipeMonitor(std::unique_ptr<IDeviceMonitor> inner) : m_Inner(std::move(inner)) {
+    if (::pipe(m_Fds) != 0) qFatal("pipe failed");
+    ::fcntl(m_Fds[0], F_SETFL, O_NONBLOCK);
+  }
+  ~CPipeMonitor() override {
+    ::close(m_Fds[0]);
+    ::close(m_Fds[1]);
+  }
+  int FileDescriptor() const override { return m_Fds[0]; }
+  std::vector<DeviceEvent> TakeEvents(std::uint32_t) override {
+    char drain[16];
+    while (::read(m_Fds[0], drain, sizeof drain) > 0) {
+    }
+    return m_Inner->TakeEvents(0);
+  }
+  void Signal() {
+    if (::write(m_Fds[1], "x", 1) != 1) qFatal("write failed");
+  }
+
+ private:
+  std::unique_ptr<IDeviceMonitor> m_Inner;
+  int m_Fds[2] = {-1, -1};
+};
+
+class CDescriptorBackend final : public IHidBackend {
+ public:
+  explicit CDescriptorBackend(SimBus& bus) : m_Bus(bus) {}
+  std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
+  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error) override {
+    return m_Bus.Open(path, error);
+  }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
+    auto monitor = std::make_unique<CPipeMonitor>(m_Bus.CreateMonitor());
+    m_Monitor = monitor.get();
+    return monitor;
+  }
+  CPipeMonitor* Monitor() const { return m_Monitor; }
+
+ private:
+  SimBus& m_Bus;
+  CPipeMonitor* m_Monitor = nullptr;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(zarvo::DeviceKind)
+
+class UpdateWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void dialogUnits_data() {
+    QTest::addColumn<int>("baseX");
+    QTest::addColumn<int>("baseY");
+    QTest::addColumn<QRect>("units");
+    QTest::addColumn<QRect>("pixels");
+    // Each coordinate scales on its own and rounds to the nearest pixel, halves up.
+    QTest::newRow("progress bar, 7x14 font") << 7 << 14 << QRect(7, 153, 406, 14) << QRect(12, 268, 711, 25);
+    QTest::newRow("dialog size, 6x13 font") << 6 << 13 << QRect(0, 0, 483, 174) << QRect(0, 0, 725, 283);
+    QTest::newRow("file edit, 8x16 font") << 8 << 16 << QRect(105, 7, 317, 14) << QRect(210, 14, 634, 28);
+    QTest::newRow("one unit, 5x10 font") << 5 << 10 << QRect(1, 1, 1, 1) << QRect(1, 1, 1, 1);
+    QTest::newRow("nothing") << 7 << 14 << QRect(0, 0, 0, 0) << QRect(0, 0, 0, 0);
+  }
+  void dialogUnits() {
+    QFETCH(int, baseX);
+    QFETCH(int, baseY);
+    QFETCH(QRect, units);
+    QFETCH(QRect, pixels);
+    const DialogRect rect{units.x(), units.y(), units.width(), units.height()};
+    QCOMPARE(DialogRectToPixels(rect, {baseX, baseY}), pixels);
+  }
+
+  void nameFilters_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("English") << QStringLiteral("File type(*.dat)|*.dat||") << QStringList{"File type (*.dat)"};
+    QTest::newRow("Chinese") << QStringLiteral("文件类型中显示的内容(*.dat)|*.dat||")
+                             << QStringList{QStringLiteral("文件类型中显示的内容 (*.dat)")};
+    QTest::newRow("two entries, two patterns") << QStringLiteral("Images|*.dat;*.bin|All files (*.*)|*.*||")
+                                               << QStringList{"Images (*.dat *.bin)", "All files (*.*)"};
+    QTest::newRow("empty") << QString() << QStringList{};
+  }
+  void nameFilters() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    QCOMPARE(QtNameFilters(filter.toStdString()), expected);
+  }
+
+  // Template 102: controls in creation order with their ids, texts and
+  // places, a fixed size, the tab order and the icon.
+  void templateLayout() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    const DialogBaseUnits base = BaseUnitsOf(window.font());
+    QCOMPARE(window.font().pointSize(), 9);
+    QCOMPARE(window.size(), QSize(HorizontalUnitsToPixels(483, base), VerticalUnitsToPixels(174, base)));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    QVERIFY(!(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
+
+    struct Expected {
+      int id;
+      const char* className;
+      QString text;
+      DialogRect rect;
+    };
+    const Expected expected[] = {
+        {1003, "QProgressBar", "", {7, 153, 406, 14}},
+        {1007, "QPushButton", "Update", {429, 152, 47, 15}},
+        {-1, "QLabel", "Updated successful!", {182, 135, 85, 12}},
+        {1009, "QPushButton", "Open", {429, 7, 47, 15}},
+        {1010, "QLineEdit", "", {105, 7, 317, 14}},
+        {-1, "QLabel", QStringLiteral("UFW CRC32\uFF1A"), {7, 34, 67, 12}},
+        {1011, "QLineEdit", "", {106, 33, 75, 14}},
+        {-1, "QLabel", QStringLiteral("UFW File\uFF1A"), {7, 7, 46, 14}},
+        {-1, "QLabel", QStringLiteral("UFW Version\uFF1A"), {7, 55, 55, 9}},
+        {1013, "QLineEdit", "", {106, 55, 74, 14}},
+        {-1, "QLabel", QStringLiteral("Controller Version\uFF1A"), {7, 83, 81, 8}},
+        {1014, "QLineEdit", "", {106, 81, 74, 14}},
+        {-1, "QLabel", "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.",
+         {133, 106, 343, 23}},
+    };
+    const auto controls = window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(controls.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+      const Expected& want = expected[i];
+      QWidget* control = controls[i];
+      QCOMPARE(control->property("controlId").toInt(), want.id);
+      QCOMPARE(control->metaObject()->className(), want.className);
+      QCOMPARE(control->geometry(), DialogRectToPixels(want.rect, base));
+      if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), want.text);
+      if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), want.text);
+      if (auto* edit = qobject_cast<QLineEdit*>(control)) QVERIFY(edit->isReadOnly());
+    }
+    QCOMPARE(window.SuccessLabel(), controls[2]);
+    QCOMPARE(window.ProgressBar()->minimum(), 0);
+    QCOMPARE(window.ProgressBar()->maximum(), 100);
+
+    QStringList tabOrder;
+    QWidget* stop = window.OpenButton();
+    do {
+      if (stop->focusPolicy() & Qt::TabFocus) tabOrder << stop->objectName();
+      stop = stop->nextInFocusChain();
+    } while (stop != window.OpenButton());
+    // The chain is a ring; read it from "Update".
+    const auto first = tabOrder.indexOf("updateButton");
+    QVERIFY(first >= 0);
+    tabOrder = tabOrder.mid(first) + tabOrder.mid(0, first);
+    QCOMPARE(tabOrder, (QStringList{"updateButton", "openButton", "fileNameEdit", "crcEdit", "imageVersionEdit",
+                                    "deviceVersionEdit"}));
+
+    const auto sizes = window.windowIcon().availableSizes();
+    for (const int size : kIconSizes) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+  }
+
+  void startsWithoutController() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    QCOMPARE(window.windowTitle(), kTitle);
+    for (Edit edit : {Edit::FileName, Edit::Crc, Edit::ImageVersion, Edit::DeviceVersion})
+      QVERIFY(window.EditOf(edit)->text().isEmpty());
+    QCOMPARE(window.ProgressBar()->value(), 0);
+    QVERIFY(window.SuccessLabel()->isHidden());
+    QVERIFY(!window.UpdateButton()->isEnabled());
+    QVERIFY(window.OpenButton()->isEnabled());
+  }
+
+  void startsWithController_data() {
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("KindC loader") << DeviceKind::C << "v1.00";
+    QTest::newRow("KindA application") << DeviceKind::A << "100";
+    QTest::newRow("KindE application") << DeviceKind::E << "v1.00";
+  }
+  void startsWithController() {
+    QFETCH(DeviceKind, kind);
+    QFETCH(QString, version);
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(kind));
+    CUpdateWindow& window = rig.Open();
+    QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), version);
+    QVERIFY(window.UpdateButton()->isEnabled());
+    QCOMPARE(window.windowTitle(), kTitle);
+  }
+
+  // "Open" through the file dialog, then "Update" through to the success
+  // message, all by clicks.
+  void fullUpdate_data() {
+    QTest::addColumn<DeviceKind>("kind");
+    QTest::addColumn<uint>("pid");
+    QTest::newRow("KindC") << DeviceKind::C << 0x4102u;
+    QTest::newRow("KindG") << DeviceKind::G << 0x4104u;
+  }
+  void fullUpdate() {
+    QFETCH(DeviceKind, kind);
+    QFETCH(uint, pid);
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(kind));
+    CUpdateWindow& window = rig.Open();
+    const auto payload = test::MakePayload(46 * 40 + 7);
+    const test::TempImage image(test::LoaderHeader(pid, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    const QString path = QString::fromStdString(image.Path());
+
+    QStringList filters;
+    QString startDirectory;
+    std::vector<SeenBox> boxes;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+        filters = files->nameFilters();
+        startDirectory = files->directory().absolutePath();
+        files->selectFile(path);
+        QMetaObject::invokeMethod(files, "accept", Qt::DirectConnection);
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->text(), box->windowTitle(), window.Dialog().WorkerRunning(),
+                         window.SuccessLabel()->isHidden()});
+        box->accept();
+      }
+    });
+
+    QTest::mouseClick(window.OpenButton(), Qt::LeftButton);
+    QCOMPARE(filters, QStringList{"File type (*.dat)"});
+    QCOMPARE(startDirectory, QDir::currentPath());
+    QCOMPARE(window.EditOf(Edit::FileName)->text(), path);
+    QCOMPARE(window.EditOf(Edit::ImageVersion)->text(), QStringLiteral("v2.05"));
+    QCOMPARE(window.EditOf(Edit::Crc)->text(),
+             QString::number(ComputeCrc32(FileBytes(image.Path())), 16).toUpper());
+
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.empty() && !window.Dialog().WorkerRunning(), 30000);
+    QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QCOMPARE(boxes[0].text, QStringLiteral("\n Updated successful! \n"));
+    QCOMPARE(boxes[0].caption, kTitle);
+    // The worker waited on the box, and the label came only after it.
+    QVERIFY(boxes[0].workerRunning);
+    QVERIFY(boxes[0].successLabelHidden);
+    QVERIFY(!window.SuccessLabel()->isHidden());
+    QCOMPARE(window.ProgressBar()->value(), 0);
+    QVERIFY(window.OpenButton()->isEnabled());
+    QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
+    // The controller restarts in application mode with the new firmware.
+    rig.bus.RunFor(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v2.05"), 10000);
+  }
+
+  // KindB: "Update" shows how to enter the loader by hand; the simulated user
+  // does so two seconds later, and the arrival of the loader runs the update.
+  void handEntryUpdate() {
+    Rig rig;
+    CSimulatedController controller(rig.bus, DeviceKind::B);
+    CUpdateWindow& window = rig.Open();
+    controller.FollowInstructions(window);
+    const auto payload = test::MakePayload(46 * 20 + 3);
+    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    QVERIFY(window.Dialog().OpenImage(image.Path()));
+
+    std::vector<SeenBox> boxes;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->text(), box->windowTitle(), window.Dialog().WorkerRunning(), true});
+        box->accept();
+      }
+    });
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QCOMPARE(boxes[0].text, QString::fromStdString(LoadUiText(kTextEnterLoaderByHand)));
+
+    rig.bus.RunFor(kHandEntryDelayMs - 1);
+    QCOMPARE(rig.bus.Controller(0).Kind(), DeviceKind::B);
+    rig.bus.RunFor(5000);  // leaves, and comes back in its loader
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2 && !window.Dialog().WorkerRunning(), 30000);
+    QCOMPARE(boxes[1].text, QStringLiteral("\n Updated successful! \n"));
+    QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+    QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
+  }
+
+  // A window operation from a worker returns only once the GUI thread has
+  // made the change.
+  void windowOpFromWorkerWaits() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    std::atomic<bool> changed{false};
+    QThread* changedOn = nullptr;
+    connect(window.ProgressBar(), &QProgressBar::valueChanged, this, [&](int value) {
+      changedOn = QThread::currentThread();
+      changed = value == 50;
+    });
+    std::atomic<bool> changedBeforeReturn{false};
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+      window.WindowOps().SetProgress(50);
+      changedBeforeReturn = changed.load();
+      returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    worker.join();
+    QVERIFY(changedBeforeReturn);
+    QCOMPARE(changedOn, QThread::currentThread());
+    QCOMPARE(window.ProgressBar()->value(), 50);
+  }
+
+  // A message box from a worker holds the worker until it is closed, while the
+  // window goes on painting and taking device notifications.
+  void messageBoxFromWorkerWaits() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    QVERIFY(window.EditOf(Edit::DeviceVersion)->text().isEmpty());
+
+    std::atomic<int> paints{0};
+    struct PaintCounter : QObject {
+      std::atomic<int>& count;
+      explicit PaintCounter(std::atomic<int>& c) : count(c) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+      }
+    } counter(paints);
+    window.ProgressBar()->installEventFilter(&counter);
+
+    std::atomic<bool> boxClosed{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> returnedWhileOpen{false};
+    std::atomic<bool> closedBeforeReturn{false};
+    SeenBox seen;
+    int paintsAtOpen = -1;
+    CModalResponder responder([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box || boxClosed) return;
+      if (returned) returnedWhileOpen = true;
+      if (paintsAtOpen < 0) {
+        QCOMPARE(box->parentWidget(), &window);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        paintsAtOpen = paints;
+        window.ProgressBar()->update();
+        rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));  // plugged in meanwhile
+      }
+      const bool arrivalTaken = window.EditOf(Edit::DeviceVersion)->text() == QStringLiteral("v1.00");
+      if (paints == paintsAtOpen || !arrivalTaken) return;
+      seen = {box->text(), box->windowTitle(), false, false};
+      boxClosed = true;
+      box->accept();
+    });
+    std::thread worker([&] {
+      window.WindowOps().MessageBox("\n Updated successful! \n", "Zarvo v1.02");
+      closedBeforeReturn = boxClosed.load();
+      returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    worker.join();
+    QVERIFY(closedBeforeReturn);
+    QVERIFY(!returnedWhileOpen);
+    QCOMPARE(seen.text, QStringLiteral("\n Updated successful! \n"));
+    QCOMPARE(seen.caption, kTitle);
+  }
+
+  // The window closes while the worker waits on a window operation: the
+  // window lets the worker go, stops it and joins it, and nothing the worker
+  // does afterwards reaches the widgets.
+  void closeWhileWorkerWaits_data() {
+    QTest::addColumn<bool>("onSuccessBox");
+    QTest::newRow("on a progress change") << false;
+    QTest::newRow("on the success message box") << true;
+  }
+  void closeWhileWorkerWaits() {
+    QFETCH(bool, onSuccessBox);
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CUpdateWindow& window = rig.Open();
+    const auto payload = test::MakePayload(46 * 400);
+    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    QVERIFY(window.Dialog().OpenImage(image.Path()));
+    QSignalSpy finished(&window, &QDialog::finished);
+
+    bool workerRunningAfterClose = true;
+    int progressAtClose = -1;
+    const auto closeWindow = [&] {
+      progressAtClose = window.ProgressBar()->value();
+      window.close();
+      workerRunningAfterClose = window.Dialog().WorkerRunning();
+    };
+    CModalResponder responder([&](QWidget* modal) {
+      if (qobject_cast<QMessageBox*>(modal) && onSuccessBox && window.isVisible()) closeWindow();
+    });
+    if (!onSuccessBox) {
+      connect(window.ProgressBar(), &QProgressBar::valueChanged, this, [&](int value) {
+        if (value > 0 && window.isVisible()) closeWindow();
+      });
+    }
+
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 30000);
+    QVERIFY(!workerRunningAfterClose);
+    QVERIFY(window.isHidden());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    // What the worker did after the window had detached changed no widget.
+    QVERIFY(window.SuccessLabel()->isHidden());
+    QCOMPARE(window.ProgressBar()->value(), progressAtClose);
+    // On the box the run had written everything; on a progress change it was
+    // stopped between two chunks.
+    QCOMPARE(rig.listener.LastEnd(), std::optional(onSuccessBox ? RunEnd::Success : RunEnd::Stopped));
+  }
+
+  // A notification source with a descriptor is watched, not polled.
+  void notificationsThroughDescriptor() {
+    Rig rig;
+    CDescriptorBackend backend(rig.bus);
+    CUpdateWindow& window = rig.Open(&backend);
+    QVERIFY(backend.Monitor());
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    QCoreApplication::processEvents();
+    QVERIFY(window.EditOf(Edit::DeviceVersion)->text().isEmpty());  // nothing told the window yet
+    backend.Monitor()->Signal();
+    QTRY_COMPARE_WITH_TIMEOUT(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v1.00"), 10000);
+  }
+
+  void endsOnEscapeCloseAndEnter_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Escape") << 0;
+    QTest::newRow("close box") << 1;
+    QTest::newRow("Enter in an edit") << 2;
+  }
+  void endsOnEscapeCloseAndEnter() {
+    QFETCH(int, how);
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    QSignalSpy finished(&window, &QDialog::finished);
+    if (how == 0) QTest::keyClick(&window, Qt::Key_Escape);
+    if (how == 1) window.close();
+    if (how == 2) {
+      window.EditOf(Edit::Crc)->setFocus();
+      QTest::keyClick(window.EditOf(Edit::Crc), Qt::Key_Return);
+    }
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(window.isHidden());
+  }
+};
+
+QTEST_MAIN(UpdateWindowTest)
+#include "UpdateWindowTest.moc"
