@@ -184,6 +184,15 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
   return 1;
 }
 
+void CUpdateDlg::OnDeviceEvents(const std::vector<DeviceEvent>& events) {
+  bool plugged = false;
+  for (DeviceEvent event : events) {
+    OnDeviceChange(event);
+    plugged |= event != DeviceEvent::TreeChanged;
+  }
+  if (plugged) OnDeviceChange(DeviceEvent::TreeChanged);
+}
+
 void CUpdateDlg::OnTimer() {
   if (!m_SwitchDeadline || m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) return;
   // The controller did not come back in its loader: back to where the dialog

@@ -36,6 +36,11 @@ class CUpdateDlg {
   void OnOpen();
   void OnUpdate();
   int OnDeviceChange(DeviceEvent event);
+  // What a front end calls with each batch of notifications: every event,
+  // then, when a device node came or went, the device-tree change that the
+  // platform reports along with it (where "Update" comes back for a known
+  // controller).
+  void OnDeviceEvents(const std::vector<DeviceEvent>& events);
   // Ends a wait for a controller that was asked to switch and has not come
   // back in time. Front ends call it from their timer or poll loop.
   void OnTimer();

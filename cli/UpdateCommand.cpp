@@ -122,7 +122,7 @@ int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvi
     const Millis now = clock.Now();
     const auto wait = static_cast<std::uint32_t>(std::min<Millis>(100, *deadline > now ? *deadline - now : 0));
     if (monitor) {
-      for (DeviceEvent event : monitor->TakeEvents(wait)) dlg.OnDeviceChange(event);
+      dlg.OnDeviceEvents(monitor->TakeEvents(wait));
     } else {
       clock.SleepFor(wait);
       dlg.OnDeviceChange(DeviceEvent::TreeChanged);

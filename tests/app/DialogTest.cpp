@@ -165,6 +165,20 @@ TEST(Open, CancelClosesTheOpenImageAndUpdateThenAsksForOne) {
   EXPECT_TRUE(rig.window.openEnabled);
 }
 
+TEST(Open, OpeningTheSameFileAgainRefreshesTheEdits) {
+  DialogRig rig;
+  TempImage image(LoaderHeader(0x4102, 10, 300), MakePayload(10));
+  rig.chooser.path = image.Path();
+  rig.dlg->OnOpen();
+  rig.window.ClearOps();
+  rig.dlg->OnOpen();
+  EXPECT_TRUE(rig.dlg->State().imageOpen);
+  const auto ops = rig.window.Ops();
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_EQ(ops[0], "text 0 " + image.Path());
+  EXPECT_EQ(ops[1], "text 2 v3.00");
+}
+
 TEST(Open, ShortFileGivesItsOwnBytesFollowedByZeros) {
   DialogRig rig;
   TempImage full(LoaderHeader(0x4105, 46, 999, 7), MakePayload(46));

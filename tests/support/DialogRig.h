@@ -35,7 +35,7 @@ class DialogRig {
       if (clock.Now() - start > boundMs) return false;
       IDeviceMonitor* monitor = dlg->Channel().Notifications();
       if (monitor) {
-        for (DeviceEvent e : monitor->TakeEvents(100)) dlg->OnDeviceChange(e);
+        dlg->OnDeviceEvents(monitor->TakeEvents(100));
       } else {
         clock.Advance(100);
       }

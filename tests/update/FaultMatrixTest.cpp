@@ -121,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                   RunEnd::ControllerFailed, true},
         FaultCase{"UfwUnpluggedDuringBlockErase", DeviceKind::U, {LeaveAt(cmd::kErase)}, RunEnd::ControllerFailed,
                   true},
+        FaultCase{"UfwLayoutLost", DeviceKind::U, {Lose(cmd::kUfwLayout)}, RunEnd::ControllerFailed, false},
+        FaultCase{"LostProductCodeAnswer", DeviceKind::G, {Lose(cmd::kReadInfo, 1, 0)}, RunEnd::ImageRefused, false},
         FaultCase{"UfwEraseNeverConfirmed", DeviceKind::U, {Lose(cmd::kErase, 1, 0)}, RunEnd::ControllerFailed, true},
         FaultCase{"UfwUnpluggedDuringVerification", DeviceKind::U, {LeaveAt(cmd::kUfwChecksum)},
                   RunEnd::ControllerFailed, true},
