@@ -104,6 +104,22 @@ struct Rig {
   }
 };
 
+// Runs the event loop until the condition holds or the bound has passed. The
+// loop waits for events rather than sleeping, so a worker's queued calls are
+// taken the moment they arrive.
+bool WaitUntil(const std::function<bool()>& condition, int boundMs = 30000) {
+  if (condition()) return true;
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (condition()) loop.quit();
+  });
+  check.start(0);
+  QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
+  loop.exec();
+  return condition();
+}
+
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -341,7 +357,7 @@ class UpdateWindowTest : public QObject {
              QString::number(ComputeCrc32(FileBytes(image.Path())), 16).toUpper());
 
     QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!boxes.empty() && !window.Dialog().WorkerRunning(), 30000);
+    QVERIFY(WaitUntil([&] { return !boxes.empty() && !window.Dialog().WorkerRunning(); }));
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QCOMPARE(boxes.size(), std::size_t(1));
     QCOMPARE(boxes[0].text, QStringLiteral("\n Updated successful! \n"));
@@ -355,7 +371,9 @@ class UpdateWindowTest : public QObject {
     QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
     // The controller restarts in application mode with the new firmware.
     rig.bus.RunFor(2000);
-    QTRY_COMPARE_WITH_TIMEOUT(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v2.05"), 10000);
+    QVERIFY(WaitUntil([&] {
+      return window.EditOf(Edit::DeviceVersion)->text() == QStringLiteral("v2.05") && window.UpdateButton()->isEnabled();
+    }));
   }
 
   // KindB: "Update" shows how to enter the loader by hand; the simulated user
@@ -383,7 +401,7 @@ class UpdateWindowTest : public QObject {
     rig.bus.RunFor(kHandEntryDelayMs - 1);
     QCOMPARE(rig.bus.Controller(0).Kind(), DeviceKind::B);
     rig.bus.RunFor(5000);  // leaves, and comes back in its loader
-    QTRY_VERIFY_WITH_TIMEOUT(boxes.size() == 2 && !window.Dialog().WorkerRunning(), 30000);
+    QVERIFY(WaitUntil([&] { return boxes.size() == 2 && !window.Dialog().WorkerRunning(); }));
     QCOMPARE(boxes[1].text, QStringLiteral("\n Updated successful! \n"));
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
@@ -407,8 +425,10 @@ class UpdateWindowTest : public QObject {
       changedBeforeReturn = changed.load();
       returned = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    const bool done = WaitUntil([&] { return returned.load(); });
+    if (!done) window.Shutdown();  // lets the worker go, so the test ends with a failure, not a hang
     worker.join();
+    QVERIFY(done);
     QVERIFY(changedBeforeReturn);
     QCOMPARE(changedOn, QThread::currentThread());
     QCOMPARE(window.ProgressBar()->value(), 50);
@@ -421,10 +441,10 @@ class UpdateWindowTest : public QObject {
     CUpdateWindow& window = rig.Open();
     QVERIFY(window.EditOf(Edit::DeviceVersion)->text().isEmpty());
 
-    std::atomic<int> paints{0};
+    int paints = 0;
     struct PaintCounter : QObject {
-      std::atomic<int>& count;
-      explicit PaintCounter(std::atomic<int>& c) : count(c) {}
+      int& count;
+      explicit PaintCounter(int& c) : count(c) {}
       bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++count;
         return false;
@@ -449,7 +469,8 @@ class UpdateWindowTest : public QObject {
         window.ProgressBar()->update();
         rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));  // plugged in meanwhile
       }
-      const bool arrivalTaken = window.EditOf(Edit::DeviceVersion)->text() == QStringLiteral("v1.00");
+      const bool arrivalTaken =
+          window.EditOf(Edit::DeviceVersion)->text() == QStringLiteral("v1.00") && window.UpdateButton()->isEnabled();
       if (paints == paintsAtOpen || !arrivalTaken) return;
       seen = {box->text(), box->windowTitle(), false, false};
       boxClosed = true;
@@ -460,8 +481,10 @@ class UpdateWindowTest : public QObject {
       closedBeforeReturn = boxClosed.load();
       returned = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 10000);
+    const bool done = WaitUntil([&] { return returned.load(); });
+    if (!done) window.Shutdown();  // lets the worker go, so the test ends with a failure, not a hang
     worker.join();
+    QVERIFY(done);
     QVERIFY(closedBeforeReturn);
     QVERIFY(!returnedWhileOpen);
     QCOMPARE(seen.text, QStringLiteral("\n Updated successful! \n"));
@@ -503,7 +526,7 @@ class UpdateWindowTest : public QObject {
     }
 
     QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(finished.count() == 1, 30000);
+    QVERIFY(WaitUntil([&] { return finished.count() == 1; }));
     QVERIFY(!workerRunningAfterClose);
     QVERIFY(window.isHidden());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -521,11 +544,13 @@ class UpdateWindowTest : public QObject {
     CDescriptorBackend backend(rig.bus);
     CUpdateWindow& window = rig.Open(&backend);
     QVERIFY(backend.Monitor());
+    QVERIFY(!window.UpdateButton()->isEnabled());
     rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     QCoreApplication::processEvents();
-    QVERIFY(window.EditOf(Edit::DeviceVersion)->text().isEmpty());  // nothing told the window yet
+    QVERIFY(!window.UpdateButton()->isEnabled());  // nothing told the window yet
     backend.Monitor()->Signal();
-    QTRY_COMPARE_WITH_TIMEOUT(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v1.00"), 10000);
+    QVERIFY(WaitUntil([&] { return window.UpdateButton()->isEnabled(); }));
+    QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v1.00"));
   }
 
   void endsOnEscapeCloseAndEnter_data() {

@@ -19,9 +19,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Pattern(std::size_t size, std::uint32_t seed) {
+Bytes Pattern(std::size_t size, std::uint32_t variant) {
   Bytes bytes(size);
-  std::uint32_t state = seed * 2654435761u + 1;
+  std::uint32_t state = variant * 2654435761u + 1;
   for (auto& byte : bytes) {
     state = state * 1103515245u + 12345u;
     byte = static_cast<std::uint8_t>(state >> 16);

@@ -11,9 +11,9 @@
 
 namespace zarvo::test {
 
-inline std::vector<std::uint8_t> MakePayload(std::size_t size, std::uint8_t seed = 1) {
+inline std::vector<std::uint8_t> MakePayload(std::size_t size, std::uint8_t variant = 1) {
   std::vector<std::uint8_t> payload(size);
-  std::uint32_t x = 0x12345u + seed;
+  std::uint32_t x = 0x12345u + variant;
   for (auto& b : payload) {
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 16);

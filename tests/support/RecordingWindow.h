@@ -33,6 +33,7 @@ class RecordingWindow final : public IWindowOps, public IUpdateListener {
   void OnRunEnded(const RunResult& result) override {
     std::lock_guard lock(m_Mutex);
     results.push_back(result);
+    atEnd = {progress, updateEnabled, openEnabled, labelShown};
   }
 
   std::vector<std::string> Ops() {
@@ -49,6 +50,15 @@ class RecordingWindow final : public IWindowOps, public IUpdateListener {
     messages.clear();
     results.clear();
   }
+
+  // The window as the last run left it, before later device events change it.
+  struct Snapshot {
+    int progress;
+    bool updateEnabled;
+    bool openEnabled;
+    bool labelShown;
+  };
+  Snapshot atEnd{};
 
   // The window as it stands; both buttons start enabled, as in the template.
   int progress = 0;

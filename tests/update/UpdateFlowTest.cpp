@@ -45,10 +45,10 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
 
   // The end state of a successful run: both buttons enabled, the label shown,
   // the bar back at 0, the success message with the title as caption.
-  EXPECT_TRUE(rig.window.updateEnabled);
-  EXPECT_TRUE(rig.window.openEnabled);
-  EXPECT_TRUE(rig.window.labelShown);
-  EXPECT_EQ(rig.window.progress, 0);
+  EXPECT_TRUE(rig.window.atEnd.updateEnabled);
+  EXPECT_TRUE(rig.window.atEnd.openEnabled);
+  EXPECT_TRUE(rig.window.atEnd.labelShown);
+  EXPECT_EQ(rig.window.atEnd.progress, 0);
   ASSERT_FALSE(rig.window.messages.empty());
   EXPECT_EQ(rig.window.messages.back(), ufw ? std::string(kBlockSuccessMessage)
                                             : FrameSuccessText(LoadUiText(kTextChunkedSuccess)));

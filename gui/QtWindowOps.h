@@ -1,0 +1,45 @@
+#pragma once
+// The window operations from any thread. On the GUI thread a call goes
+// straight to the window; from a worker it is queued to the GUI thread and the
+// worker waits until the change has been made (for a message box: until the
+// user has closed it).
+//
+// When the window closes it detaches first: from then on every call returns at
+// once without touching a widget, and a worker that waits on a call already
+// queued is let go. Only after that does the window stop and join the worker,
+// so the join never waits on the GUI thread that is doing the joining.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include <QObject>
+
+#include "ui/WindowOps.h"
+
+namespace zarvo {
+
+class CQtWindowOps final : public QObject, public IWindowOps {
+ public:
+  // direct: the window's own operations, called on this object's thread only.
+  explicit CQtWindowOps(IWindowOps& direct, QObject* parent = nullptr);
+
+  void Detach();
+  bool IsDetached() const;
+
+  void SetProgress(int position) override;
+  void EnableButton(Button button, bool enabled) override;
+  void ShowSuccessLabel(bool shown) override;
+  void SetEditText(Edit edit, const std::string& text) override;
+  void SetTitle(const std::string& title) override;
+  void MessageBox(const std::string& text, const std::string& caption) override;
+
+ private:
+  void Run(std::function<void()> change);
+
+  IWindowOps& m_Direct;
+  mutable std::mutex m_Mutex;
+  std::condition_variable m_Changed;  // a queued call finished, or the window detached
+  bool m_Detached = false;
+};
+
+}  // namespace zarvo

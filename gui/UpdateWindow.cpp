@@ -1,0 +1,225 @@
+#include "gui/UpdateWindow.h"
+
+#include <algorithm>
+
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "app/UpdateDlg.h"
+#include "gui/AppIcon.h"
+#include "gui/DialogTemplate.h"
+#include "gui/QtFileChooser.h"
+#include "gui/QtWindowOps.h"
+
+namespace zarvo {
+namespace {
+
+// How often the dialog's switch-return deadline is looked at, and how often a
+// notification source without a descriptor (the simulated bus) is polled.
+constexpr int kDeadlineCheckMs = 250;
+constexpr int kNotificationPollMs = 50;
+
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+CUpdateWindow::CUpdateWindow(IHidBackend& backend, IClock& clock, Options options, QWidget* parent)
+    : QDialog(parent) {
+  // A fixed frame with a caption, a system menu and a close box, but no
+  // minimise or maximise box; an ordinary top-level window so that it gets a
+  // taskbar entry.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+  setWindowTitle(FromUtf8(kTemplateCaption));
+  setWindowIcon(ApplicationIcon());
+  BuildControls();
+
+  m_Ops = new CQtWindowOps(static_cast<IWindowOps&>(*this), this);
+  m_QtChooser = std::make_unique<CQtFileChooser>(this);
+  IFileChooser& chooser = options.chooser ? *options.chooser : static_cast<IFileChooser&>(*m_QtChooser);
+  m_Dlg = std::make_unique<CUpdateDlg>(backend, clock, *m_Ops, chooser, options.listener);
+
+  connect(m_UpdateButton, &QPushButton::clicked, this, [this] {
+    if (!m_ShutDown) m_Dlg->OnUpdate();
+  });
+  connect(m_OpenButton, &QPushButton::clicked, this, [this] {
+    if (!m_ShutDown) m_Dlg->OnOpen();
+  });
+
+  // Before the window is shown, as the dialog's initialisation runs.
+  m_Dlg->OnInitDialog();
+  WatchDevices();
+
+  m_DeadlineTimer = new QTimer(this);
+  m_DeadlineTimer->setInterval(kDeadlineCheckMs);
+  connect(m_DeadlineTimer, &QTimer::timeout, this, [this] {
+    if (!m_ShutDown) m_Dlg->OnTimer();
+  });
+  m_DeadlineTimer->start();
+}
+
+CUpdateWindow::~CUpdateWindow() { Shutdown(); }
+
+void CUpdateWindow::BuildControls() {
+  setFont(DialogFont());
+  const DialogBaseUnits base = BaseUnitsOf(font());
+  setFixedSize(HorizontalUnitsToPixels(kDialogWidthUnits, base), VerticalUnitsToPixels(kDialogHeightUnits, base));
+
+  QWidget* previousTabStop = nullptr;
+  for (const ControlTemplate& control : kDialogControls) {
+    QWidget* widget = nullptr;
+    const QString text = FromUtf8(control.text);
+    switch (control.kind) {
+      case ControlKind::ProgressBar: {
+        auto* bar = new QProgressBar(this);
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        if (!m_ProgressBar) m_ProgressBar = bar;
+        widget = bar;
+        break;
+      }
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(text, this);
+        if (control.id == 1007) m_UpdateButton = button;
+        if (control.id == 1009) m_OpenButton = button;
+        widget = button;
+        break;
+      }
+      case ControlKind::StaticCentred:
+      case ControlKind::StaticLeft: {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment((control.kind == ControlKind::StaticCentred ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            Qt::AlignTop);
+        // The success label is the first static of the template.
+        if (!m_SuccessLabel) m_SuccessLabel = label;
+        widget = label;
+        break;
+      }
+      case ControlKind::Edit: {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(true);
+        if (control.id == 1010) m_FileNameEdit = edit;
+        if (control.id == 1011) m_CrcEdit = edit;
+        if (control.id == 1013) m_ImageVersionEdit = edit;
+        if (control.id == 1014) m_DeviceVersionEdit = edit;
+        widget = edit;
+        break;
+      }
+    }
+    widget->setObjectName(control.name.empty() ? QStringLiteral("static") : FromUtf8(control.name));
+    widget->setProperty("controlId", control.id);
+    widget->setGeometry(DialogRectToPixels(control.rect, base));
+    if (widget->focusPolicy() & Qt::TabFocus) {
+      if (previousTabStop) setTabOrder(previousTabStop, widget);
+      previousTabStop = widget;
+    }
+  }
+}
+
+void CUpdateWindow::WatchDevices() {
+  IDeviceMonitor* monitor = m_Dlg->Channel().Notifications();
+  if (!monitor) return;
+  if (monitor->FileDescriptor() >= 0) {
+    m_Notifier = new QSocketNotifier(monitor->FileDescriptor(), QSocketNotifier::Read, this);
+    connect(m_Notifier, &QSocketNotifier::activated, this, &CUpdateWindow::TakeDeviceEvents);
+  } else {
+    m_PollTimer = new QTimer(this);
+    m_PollTimer->setInterval(kNotificationPollMs);
+    connect(m_PollTimer, &QTimer::timeout, this, &CUpdateWindow::TakeDeviceEvents);
+    m_PollTimer->start();
+  }
+}
+
+void CUpdateWindow::TakeDeviceEvents() {
+  if (m_ShutDown) return;
+  IDeviceMonitor* monitor = m_Dlg->Channel().Notifications();
+  if (!monitor) return;
+  m_Dlg->OnDeviceEvents(monitor->TakeEvents(0));
+}
+
+IWindowOps& CUpdateWindow::WindowOps() { return *m_Ops; }
+
+QLineEdit* CUpdateWindow::EditOf(Edit edit) const {
+  switch (edit) {
+    case Edit::FileName: return m_FileNameEdit;
+    case Edit::Crc: return m_CrcEdit;
+    case Edit::ImageVersion: return m_ImageVersionEdit;
+    case Edit::DeviceVersion: return m_DeviceVersionEdit;
+  }
+  return nullptr;
+}
+
+void CUpdateWindow::Shutdown() {
+  if (m_ShutDown) return;
+  m_ShutDown = true;
+  // First nothing reaches the widgets any more and a worker waiting on a call
+  // is let go; only then is the worker joined.
+  m_Ops->Detach();
+  if (m_Notifier) m_Notifier->setEnabled(false);
+  if (m_PollTimer) m_PollTimer->stop();
+  if (m_DeadlineTimer) m_DeadlineTimer->stop();
+  if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
+  m_Dlg->Close();
+}
+
+void CUpdateWindow::done(int result) {
+  Shutdown();
+  QDialog::done(result);
+}
+
+void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
+  // Enter ends the dialog unless a push button has the focus, which it presses.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && event->modifiers() == Qt::NoModifier && !qobject_cast<QPushButton*>(focusWidget())) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void CUpdateWindow::SetProgress(int position) {
+  // The bar clamps to its range as the system's progress bar does; QProgressBar
+  // would ignore a value outside it.
+  m_ProgressBar->setValue(std::clamp(position, m_ProgressBar->minimum(), m_ProgressBar->maximum()));
+}
+
+void CUpdateWindow::EnableButton(Button button, bool enabled) {
+  (button == Button::Update ? m_UpdateButton : m_OpenButton)->setEnabled(enabled);
+}
+
+void CUpdateWindow::ShowSuccessLabel(bool shown) { m_SuccessLabel->setVisible(shown); }
+
+void CUpdateWindow::SetEditText(Edit edit, const std::string& text) {
+  QLineEdit* target = EditOf(edit);
+  target->setText(QString::fromStdString(text));
+  target->setCursorPosition(0);  // a long path shows from its start
+}
+
+void CUpdateWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
+
+void CUpdateWindow::MessageBox(const std::string& text, const std::string& caption) {
+  const QString message = QString::fromStdString(text);
+  emit MessageBoxShown(message);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), message, QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::WindowModal);
+  // The window keeps painting and taking notifications while the box's own
+  // event loop runs.
+  const QPointer<QMessageBox> outer = m_OpenBox;
+  m_OpenBox = &box;
+  box.exec();
+  m_OpenBox = outer;
+  if (m_ShutDown && outer) outer->done(QMessageBox::Ok);  // the window closed under both boxes
+}
+
+}  // namespace zarvo

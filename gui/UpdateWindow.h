@@ -1,0 +1,106 @@
+#pragma once
+// The main window: dialog template 102 as Qt widgets around CUpdateDlg. The
+// decisions stay in CUpdateDlg; the window shows them, and feeds it the button
+// presses, the device notifications and its timer.
+#include <memory>
+
+#include <QDialog>
+#include <QPointer>
+
+#include "ui/WindowOps.h"
+
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QTimer;
+
+namespace zarvo {
+
+class CQtFileChooser;
+class CQtWindowOps;
+class CUpdateDlg;
+class IClock;
+class IHidBackend;
+class IUpdateListener;
+
+class CUpdateWindow final : public QDialog, private IWindowOps {
+  Q_OBJECT
+
+ public:
+  struct Options {
+    IFileChooser* chooser = nullptr;       // null: the Qt file dialog
+    IUpdateListener* listener = nullptr;  // null: none
+  };
+
+  // Builds the controls, runs the dialog's initialisation (the presence check
+  // and the version query) and starts watching for device notifications; the
+  // window is shown afterwards by the caller.
+  CUpdateWindow(IHidBackend& backend, IClock& clock, Options options, QWidget* parent = nullptr);
+  CUpdateWindow(IHidBackend& backend, IClock& clock, QWidget* parent = nullptr)
+      : CUpdateWindow(backend, clock, Options{}, parent) {}
+  ~CUpdateWindow() override;
+
+  CUpdateDlg& Dialog() { return *m_Dlg; }
+  // The window operations as the logic sees them: callable from any thread.
+  IWindowOps& WindowOps();
+
+  QProgressBar* ProgressBar() const { return m_ProgressBar; }
+  QPushButton* UpdateButton() const { return m_UpdateButton; }
+  QPushButton* OpenButton() const { return m_OpenButton; }
+  QLabel* SuccessLabel() const { return m_SuccessLabel; }
+  QLineEdit* EditOf(Edit edit) const;
+
+  // The window is going away: detach the window operations, close an open
+  // message box, stop watching devices, then stop and join the worker.
+  // Called by done(); safe to call more than once.
+  void Shutdown();
+  // Escape, the close box and Enter away from a push button end here.
+  void done(int result) override;
+
+ public slots:
+  // Drains the notification source and hands the batch to the dialog.
+  void TakeDeviceEvents();
+
+ signals:
+  // A message box is about to show this text (the simulation uses it to play
+  // the user who follows the instructions).
+  void MessageBoxShown(const QString& text);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildControls();
+  void WatchDevices();
+
+  // The window operations on the GUI thread.
+  void SetProgress(int position) override;
+  void EnableButton(Button button, bool enabled) override;
+  void ShowSuccessLabel(bool shown) override;
+  void SetEditText(Edit edit, const std::string& text) override;
+  void SetTitle(const std::string& title) override;
+  void MessageBox(const std::string& text, const std::string& caption) override;
+
+  QProgressBar* m_ProgressBar = nullptr;
+  QPushButton* m_UpdateButton = nullptr;
+  QLabel* m_SuccessLabel = nullptr;
+  QPushButton* m_OpenButton = nullptr;
+  QLineEdit* m_FileNameEdit = nullptr;
+  QLineEdit* m_CrcEdit = nullptr;
+  QLineEdit* m_ImageVersionEdit = nullptr;
+  QLineEdit* m_DeviceVersionEdit = nullptr;
+
+  CQtWindowOps* m_Ops = nullptr;  // a child object: lives as long as the window
+  std::unique_ptr<CQtFileChooser> m_QtChooser;
+  std::unique_ptr<CUpdateDlg> m_Dlg;
+  QSocketNotifier* m_Notifier = nullptr;
+  QTimer* m_PollTimer = nullptr;
+  QTimer* m_DeadlineTimer = nullptr;
+  QPointer<QMessageBox> m_OpenBox;
+  bool m_ShutDown = false;
+};
+
+}  // namespace zarvo
