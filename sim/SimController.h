@@ -146,6 +146,7 @@ class SimController {
 
  private:
   friend class SimBusCore;  // the bus hands over reports and carries out reactions
+  friend class SimDeviceServer;  // the same doors, for a test that is the link itself
 
   struct FaultRow {
     SimFault fault;

@@ -28,8 +28,9 @@ class TempImage {
     m_Path = std::filesystem::temp_directory_path() /
              ("zarvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".dat");
     const auto headerBytes = EncodeHeader(header);
-    std::vector<std::uint8_t> bytes(headerBytes.begin(), headerBytes.end());
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> bytes(headerBytes.size() + payload.size());
+    std::copy(headerBytes.begin(), headerBytes.end(), bytes.begin());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(headerBytes.size()));
     bytes.resize(static_cast<std::size_t>(static_cast<std::ptrdiff_t>(bytes.size()) + sizeChange), 0xEE);
     std::ofstream(m_Path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

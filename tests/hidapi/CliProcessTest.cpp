@@ -1,0 +1,357 @@
+// The command line as a process of its own on the real Linux backend: it finds
+// a family-E controller on a fake hidraw node, asks it to switch into its
+// loader, follows it to the node it comes back on and writes a loader image
+// into it. The test plays the controller (the simulated model) at the device
+// end of the nodes, in real time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/SimDeviceServer.h"
+#include "support/ImageFiles.h"
+#include "support/UmockdevHidraw.h"
+
+extern char** environ;
+
+namespace zarvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HidReport;
+using SteadyClock = std::chrono::steady_clock;
+
+// From leaving to coming back on a new node; short, so that the run is quick.
+constexpr Millis kReenumerationMs = 40;
+// The whole run takes about three seconds (the loader's erase and finish
+// pauses); past this the child is killed.
+constexpr auto kRunLimit = 30s;
+
+// In its application role the controller numbers its reports with ID 0x81:
+// requests of 63 bytes, answers of 64. Its loader's reports carry no ID and
+// 64 bytes each way.
+constexpr std::uint8_t kApplicationReportId = 0x81;
+
+HidReport ApplicationReportDescriptor() {
+  return {
+      0x06, 0x00, 0xFF,            // Usage Page (vendor 0xFF00)
+      0x09, 0x01,                  // Usage (1)
+      0xA1, 0x01,                  // Collection (Application)
+      0x85, kApplicationReportId,  // Report ID (0x81)
+      0x15, 0x00,                  // Logical Minimum (0)
+      0x26, 0xFF, 0x00,            // Logical Maximum (255)
+      0x75, 0x08,                  // Report Size (8)
+      0x95, 0x40,                  // Report Count (64)
+      0x09, 0x01,                  // Usage (1)
+      0x81, 0x02,                  // Input (Data, Variable, Absolute)
+      0x95, 0x3F,                  // Report Count (63)
+      0x09, 0x01,                  // Usage (1)
+      0x91, 0x02,                  // Output (Data, Variable, Absolute)
+      0xC0,                        // End Collection
+  };
+}
+
+// Carries the controller's reactions out over the fake nodes, on the real
+// clock: its answers are queued to the node when they are due, and a
+// departure unplugs the node and, when it returns, plugs a new one under the
+// identity the controller presents then.
+class NodeLink {
+ public:
+  NodeLink(test::CUmockdevHidraw& bed, const SimControllerConfig& config)
+      : m_Bed(bed), m_Server(config), m_Start(SteadyClock::now()) {}
+
+  void PlugIn() { Arrive(Now()); }
+
+  // Carries out what is due, then waits at most `wait` for a report from the
+  // tool and hands it to the controller.
+  void Serve(std::chrono::milliseconds wait) {
+    CarryOutDue();
+    const Millis now = Now();
+    Millis limit = static_cast<Millis>(wait.count());
+    if (!m_Agenda.empty()) limit = std::min(limit, m_Agenda.begin()->first > now ? m_Agenda.begin()->first - now : 0);
+    if (!m_Waiting.empty()) limit = std::min(limit, m_BusyUntil > now ? m_BusyUntil - now : 0);
+    if (m_Node.empty()) {
+      // Off the link: nothing to read until it comes back.
+      std::this_thread::sleep_for(std::chrono::milliseconds(limit));
+    } else if (auto report = m_Bed.WaitForOutput(m_Node, std::chrono::milliseconds(limit))) {
+      m_Waiting.push_back(std::move(*report));
+    }
+    TakeWaiting();
+    CarryOutDue();
+  }
+
+  // Hands over the reports the tool wrote last, once it has ended: the
+  // controller takes them at once, as nothing waits for its answers now.
+  void Drain() {
+    if (m_Node.empty()) return;
+    for (HidReport& report : m_Bed.TakeOutputs(m_Node)) m_Waiting.push_back(std::move(report));
+    m_BusyUntil = 0;
+    TakeWaiting();
+  }
+
+  SimController& Controller() { return m_Server.Controller(); }
+  const std::vector<std::string>& Nodes() const { return m_Plugged; }
+
+ private:
+  enum class What { Answer, Leave, Return };
+  struct Happening {
+    What what;
+    InputReport data{};
+    bool returns = false;
+    Millis returnAfterMs = 0;
+  };
+
+  Millis Now() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - m_Start);
+    return static_cast<Millis>(elapsed.count());
+  }
+
+  // A busy controller takes the next report when it is done.
+  void TakeWaiting() {
+    while (!m_Waiting.empty() && Now() >= m_BusyUntil) {
+      const HidReport report = std::move(m_Waiting.front());
+      m_Waiting.pop_front();
+      const Millis now = Now();
+      Apply(m_Server.Receive(report, now), now);
+    }
+  }
+
+  void Apply(const SimReaction& reaction, Millis at) {
+    m_BusyUntil = std::max(m_BusyUntil, at + reaction.busyMs);
+    for (const SimReaction::Output& output : reaction.outputs)
+      m_Agenda.emplace(at + output.atMs, Happening{What::Answer, output.data});
+    if (reaction.departure) {
+      Happening leave{What::Leave};
+      leave.returns = reaction.departure->returns;
+      leave.returnAfterMs = reaction.departure->returnAfterMs;
+      m_Agenda.emplace(at + reaction.departure->afterMs, leave);
+    }
+  }
+
+  void CarryOutDue() {
+    while (!m_Agenda.empty() && m_Agenda.begin()->first <= Now()) {
+      auto due = m_Agenda.extract(m_Agenda.begin());
+      const Happening& happening = due.mapped();
+      const Millis now = Now();
+      switch (happening.what) {
+        case What::Answer:
+          if (!m_Node.empty()) m_Bed.QueueInput(m_Node, Framed(happening.data));  // else lost with the node
+          break;
+        case What::Leave:
+          if (m_Node.empty()) break;
+          m_Server.Left(now);
+          m_Bed.Unplug(m_Node);
+          m_Node.clear();
+          m_Waiting.clear();  // written to a controller that was leaving
+          if (happening.returns) m_Agenda.emplace(now + happening.returnAfterMs, Happening{What::Return});
+          break;
+        case What::Return: Arrive(now); break;
+      }
+    }
+  }
+
+  // The controller takes its new role before its node appears: the tool may
+  // write to the node as soon as it is announced.
+  void Arrive(Millis now) {
+    m_Server.Arrived(now);
+    SimController& controller = m_Server.Controller();
+    test::HidrawController presented;
+    presented.vendorId = controller.VendorId();
+    presented.productId = controller.ProductId();
+    presented.reportDescriptor = InApplication() ? ApplicationReportDescriptor() : test::VendorReportDescriptor();
+    m_Node = m_Bed.Plug(presented);
+    m_Plugged.push_back(m_Node);
+    m_BusyUntil = now;
+  }
+
+  bool InApplication() const { return m_Server.Controller().Role() == SimRole::Application; }
+
+  // As hidraw hands an input report to a reader: a numbered one with its ID first.
+  HidReport Framed(const InputReport& data) const {
+    const std::size_t idBytes = InApplication() ? 1 : 0;
+    HidReport report(idBytes + data.size());
+    if (idBytes) report[0] = kApplicationReportId;
+    std::copy(data.begin(), data.end(), report.begin() + static_cast<std::ptrdiff_t>(idBytes));
+    return report;
+  }
+
+  test::CUmockdevHidraw& m_Bed;
+  SimDeviceServer m_Server;
+  SteadyClock::time_point m_Start;
+  std::multimap<Millis, Happening> m_Agenda;  // equal times keep their order
+  std::deque<HidReport> m_Waiting;
+  Millis m_BusyUntil = 0;
+  std::string m_Node;  // empty while the controller is off the link
+  std::vector<std::string> m_Plugged;
+};
+
+// The program under test, started with the test's environment (the preload
+// and UMOCKDEV_DIR included) and its output going to two files.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Nothing of the testbed's (sockets, pty masters) leaks into the tool.
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+    // The fixture ignores SIGHUP; the tool starts as a user's shell would start it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    m_Error = posix_spawn(&m_Pid, argv[0], &files, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~ChildProcess() {
+    if (!Started() || m_Ended) return;
+    kill(m_Pid, SIGKILL);
+    waitpid(m_Pid, &m_Status, 0);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return m_Error == 0; }
+  int SpawnError() const { return m_Error; }
+  bool Ended() {
+    if (!m_Ended && waitpid(m_Pid, &m_Status, WNOHANG) == m_Pid) m_Ended = true;
+    return m_Ended;
+  }
+  void Kill() {
+    kill(m_Pid, SIGKILL);
+    m_Ended = waitpid(m_Pid, &m_Status, 0) == m_Pid;
+  }
+  int Status() const { return m_Status; }
+
+ private:
+  pid_t m_Pid = -1;
+  int m_Error = 0;
+  bool m_Ended = false;
+  int m_Status = 0;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+class CliProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bed.Active()) << "run this under umockdev-wrapper, as ctest does"; }
+
+  test::CUmockdevHidraw bed;
+};
+
+TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(300, 7);
+  const qv_firmware_header header = test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231);
+  const test::TempImage image(header, payload);
+
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+  config.version = 117;
+  config.timing.reenumerationMs = kReenumerationMs;
+  NodeLink link(bed, config);
+  link.PlugIn();
+
+  const std::string stem =
+      (std::filesystem::temp_directory_path() / ("zarvo-update-" + std::to_string(::getpid()))).string();
+  const std::string outPath = stem + ".out";
+  const std::string errPath = stem + ".err";
+  ChildProcess child({ZARVO_UPDATE_BINARY, "--json", "update", image.Path()}, outPath, errPath);
+  ASSERT_TRUE(child.Started()) << "cannot start " << ZARVO_UPDATE_BINARY << ": " << std::strerror(child.SpawnError());
+
+  const auto limit = SteadyClock::now() + kRunLimit;
+  bool timedOut = false;
+  while (!child.Ended()) {
+    if (SteadyClock::now() >= limit) {
+      child.Kill();
+      timedOut = true;
+      break;
+    }
+    link.Serve(10ms);
+  }
+  link.Drain();
+
+  const std::string out = ReadFile(outPath);
+  const std::string err = ReadFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  const std::string record = "standard output:\n" + out + "standard error:\n" + err + "controller:\n" +
+                             link.Controller().DescribeLog();
+  ASSERT_FALSE(timedOut) << "the tool did not finish within " << kRunLimit.count() << " s\n" << record;
+  ASSERT_TRUE(WIFEXITED(child.Status()) && WEXITSTATUS(child.Status()) == 0) << Describe(child.Status()) << "\n"
+                                                                             << record;
+
+  std::vector<nlohmann::json> events;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    events.push_back(nlohmann::json::parse(line, nullptr, false));
+    ASSERT_FALSE(events.back().is_discarded()) << "not JSON: " << line << "\n" << record;
+  }
+  ASSERT_FALSE(events.empty()) << record;
+  EXPECT_EQ(events.back(), nlohmann::json({{"event", "result"}, {"ok", true}})) << record;
+
+  // It found the controller in its application role on the first node and
+  // read its version through the numbered report (the ID taken off).
+  const auto controller = std::find_if(events.begin(), events.end(), [](const nlohmann::json& event) {
+    return event.value("event", "") == "controller";
+  });
+  ASSERT_NE(controller, events.end()) << record;
+  EXPECT_EQ(controller->value("kind", ""), "KindE");
+  EXPECT_EQ(controller->value("path", ""), "/dev/hidraw0");
+  EXPECT_EQ(controller->value("deviceVersion", 0), 117) << record;
+  const bool waitedForLoader = std::any_of(events.begin(), events.end(), [](const nlohmann::json& event) {
+    return event.value("event", "") == "state" &&
+           event.value("text", "") == "waiting for the controller to restart in its loader";
+  });
+  EXPECT_TRUE(waitedForLoader) << record;
+
+  // The loader came back on a node of its own, and the tool wrote the image
+  // there: the payload at writeBase, then the image's version word, then the
+  // finish that the controller restarted on.
+  ASSERT_GE(link.Nodes().size(), 2u);
+  EXPECT_EQ(link.Nodes()[1], "/dev/hidraw1");
+  SimController& sim = link.Controller();
+  EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
+  EXPECT_EQ(sim.VersionWord(), header.version);
+  EXPECT_EQ(sim.CountReceived(7), 1u);
+  EXPECT_EQ(sim.Version(), header.version);
+  // Every report reached the controller in the shape its role declares.
+  for (const SimLogEntry& entry : sim.Log()) EXPECT_NE(entry.kind, SimLogKind::Rejected) << FormatLogEntry(entry);
+}
+
+}  // namespace
+}  // namespace zarvo
