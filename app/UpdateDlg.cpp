@@ -48,9 +48,13 @@ void CUpdateDlg::OnOpen() {
   }
   std::error_code error;
   const std::string directory = std::filesystem::current_path(error).string();
+  // The file dialog runs the window's events: an arrival meanwhile must not
+  // start a run while no image is open, nor one that the new image replaces.
+  m_Choosing = true;
   const std::string path = m_Chooser.ChooseFile(filter, directory);
-  if (path.empty()) return;
-  OpenImage(path);
+  m_Choosing = false;
+  if (!path.empty()) OpenImage(path);
+  ReplayDeferredArrival();
 }
 
 bool CUpdateDlg::OpenImage(const std::string& path) {
@@ -116,9 +120,11 @@ void CUpdateDlg::OnUpdate() {
     StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestLoaderSwitch(); }, false);
   } else if (kinds.KindB) {
     // No request switches this controller: its user enters the loader by hand.
+    // The wait starts before the instructions, so a loader that arrives while
+    // they are still shown ends it.
+    AwaitReturn(kHandSwitchDeadline);
     m_Window.MessageBox(LoadUiText(kTextEnterLoaderByHand), LoadUiText(kTextTitle));
     m_Listener.OnState("waiting for the controller to restart in its loader (entered by hand)");
-    AwaitReturn(kHandSwitchDeadline);
   }
 }
 
@@ -139,8 +145,10 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
   switch (event) {
     case DeviceEvent::TreeChanged:
       if (m_Hid.IsDevicePresent()) {
+        // Nor while a worker runs or the dialog waits for a controller to come
+        // back in its loader.
         if (m_State.ufwSwitchRequested == 1 || m_State.updateBusy != 0 || m_State.deviceVersion == kNoVersion ||
-            m_Worker.IsRunning())
+            m_Worker.IsRunning() || m_SwitchDeadline)
           break;
         m_Window.EnableButton(Button::Update, true);
       } else {
@@ -149,30 +157,16 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       }
       break;
 
-    case DeviceEvent::Arrival: {
-      if (!m_Hid.IsDevicePresent()) break;
+    case DeviceEvent::Arrival:
       // A switch request's worker ends within its bound once its controller
       // has gone; let it finish so the loader that arrives gets the channel.
       if (m_Worker.IsRunning() && m_WorkerKind == WorkerKind::SwitchRequest) m_Worker.StopAndJoin();
-      const bool busyBefore = m_Worker.IsRunning();
-      // A failed run leaves updateBusy set until the next arrival. It is
-      // cleared before a new worker starts so that worker's guard sees it
-      // cleared, and never under a running worker.
-      if (!busyBefore) m_State.updateBusy = 0;
-      const auto kind = m_State.DeviceKind.Current();
-      if (!busyBefore && kind) {
-        if (*kind == DeviceKind::U && m_State.ufwSwitchRequested == 1)
-          StartArrivalUpdate(*kind);
-        else if ((*kind == DeviceKind::C || *kind == DeviceKind::G) && m_State.autoUpdateOnLoader == 1)
-          StartArrivalUpdate(*kind);
+      if (m_Worker.IsRunning() || m_Choosing) {
+        m_DeferredArrival = true;
+        break;
       }
-      m_State.ufwSwitchRequested = 0;
-      // Nothing runs on the controller now: what a failed run left disabled
-      // comes back with the controller, "Open" like "Update".
-      if (!m_Worker.IsRunning() && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
-      m_Engine.QueryDeviceVersion();  // keeps off the channel while a worker runs
+      HandleArrival();
       break;
-    }
 
     case DeviceEvent::Removal:
       if (m_Hid.IsDevicePresent()) break;
@@ -182,6 +176,29 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       break;
   }
   return 1;
+}
+
+void CUpdateDlg::HandleArrival() {
+  if (!m_Hid.IsDevicePresent()) return;
+  // A failed run leaves updateBusy set until the next arrival. No worker runs
+  // here, so it is cleared before one starts and that worker's guard sees it.
+  m_State.updateBusy = 0;
+  const auto kind = m_State.DeviceKind.Current();
+  if (kind == DeviceKind::U && m_State.ufwSwitchRequested == 1)
+    StartArrivalUpdate(*kind);
+  else if ((kind == DeviceKind::C || kind == DeviceKind::G) && m_State.autoUpdateOnLoader == 1)
+    StartArrivalUpdate(*kind);
+  m_State.ufwSwitchRequested = 0;
+  // Nothing runs on the controller now: what a failed run left disabled comes
+  // back with the controller, "Open" like "Update".
+  if (!m_Worker.IsRunning() && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
+  m_Engine.QueryDeviceVersion();  // keeps off the channel while a worker runs
+}
+
+void CUpdateDlg::ReplayDeferredArrival() {
+  if (!m_DeferredArrival || m_Worker.IsRunning() || m_Choosing) return;
+  m_DeferredArrival = false;
+  OnDeviceEvents({DeviceEvent::Arrival});
 }
 
 void CUpdateDlg::OnDeviceEvents(const std::vector<DeviceEvent>& events) {
@@ -194,6 +211,7 @@ void CUpdateDlg::OnDeviceEvents(const std::vector<DeviceEvent>& events) {
 }
 
 void CUpdateDlg::OnTimer() {
+  ReplayDeferredArrival();
   if (!m_SwitchDeadline || m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) return;
   // The controller did not come back in its loader: back to where the dialog
   // was before "Update".

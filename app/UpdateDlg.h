@@ -41,7 +41,8 @@ class CUpdateDlg {
   // platform reports along with it (where "Update" comes back for a known
   // controller).
   void OnDeviceEvents(const std::vector<DeviceEvent>& events);
-  // Ends a wait for a controller that was asked to switch and has not come
+  // Handles an arrival that had to wait for a worker or the file dialog, and
+  // ends a wait for a controller that was asked to switch and has not come
   // back in time. Front ends call it from their timer or poll loop.
   void OnTimer();
   // The window is closing: stop and join the worker before anything it uses goes.
@@ -64,6 +65,10 @@ class CUpdateDlg {
   enum class WorkerKind { SwitchRequest, Sequence };
   bool StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage);
   void StartArrivalUpdate(DeviceKind kind);
+  void HandleArrival();
+  // An arrival that came while a worker ran or the file dialog was open is
+  // handled once neither is the case.
+  void ReplayDeferredArrival();
   void AwaitReturn(Millis deadline);
 
   IClock& m_Clock;
@@ -80,6 +85,8 @@ class CUpdateDlg {
   std::atomic<WorkerKind> m_WorkerKind{WorkerKind::Sequence};
   CUpdateEngine m_Engine;
   std::optional<Millis> m_SwitchDeadline;
+  bool m_Choosing = false;         // the file dialog is open
+  bool m_DeferredArrival = false;  // GUI thread only
 };
 
 }  // namespace zarvo

@@ -45,8 +45,9 @@ std::atomic<int>& DeviceKindFlags::Flag(DeviceKind kind) {
 }
 
 void DeviceKindFlags::SetOnly(DeviceKind kind) {
-  for (const auto& row : kIdentityTable) Flag(row.kind) = 0;
-  Flag(kind) = 1;
+  // Row by row, so a worker reading the flag of the identity found again
+  // never sees it cleared for a moment.
+  for (const auto& row : kIdentityTable) Flag(row.kind) = row.kind == kind ? 1 : 0;
 }
 
 std::optional<DeviceKind> DeviceKindFlags::Current() const {

@@ -79,7 +79,12 @@ void CUpdateEngine::BlockUpdate() {
       return;
     }
     const std::size_t n = m.imageFile.ReadAt(start + acknowledged, chunk);
-    if (n == 0 || !m.protocol.WriteMemory(data.chunkBuffer.data(), acknowledged, n, length, true)) {
+    if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
+      End(RunEnd::ControllerFailed, "the image file ended early at payload offset " +
+                                        std::to_string(dataOffset + acknowledged));
+      return;
+    }
+    if (!m.protocol.WriteMemory(data.chunkBuffer.data(), acknowledged, n, length, true)) {
       End(RunEnd::ControllerFailed,
           "no answer to chunk " + std::to_string(chunkNumber) + " at offset " + std::to_string(acknowledged));
       return;

@@ -1,5 +1,6 @@
 // The chunked update: a loader image into a standard loader (KindC, KindD,
 // KindG), erased as one range and written in 46-byte chunks at writeBase.
+#include <algorithm>
 #include <cstdio>
 
 #include "image/ImageChecks.h"
@@ -82,6 +83,12 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   while (acknowledged < length) {
     if (Stopping()) {
       End(RunEnd::Stopped, "stopped while writing");
+      return;
+    }
+    // The file was checked before the erase; if it changed since, a short
+    // read would send empty chunks without end.
+    if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
+      End(RunEnd::ControllerFailed, "the image file ended early at payload offset " + std::to_string(acknowledged));
       return;
     }
     const std::uint32_t address = data.writeBase + acknowledged;

@@ -17,8 +17,12 @@
 
 namespace zarvo {
 
-// Bounds of the waits that would otherwise end only when a version arrives.
-inline constexpr int kVersionQueryReads = 10;  // about 2 s at 200 ms per read
+// Bounds of the waits that would otherwise end only when a version arrives:
+// some two seconds, about ten failed reads, and a cap on reports that are not
+// the answer (a controller streaming its pad state).
+inline constexpr Millis kVersionQueryTime = 2000;
+inline constexpr int kVersionQueryReads = 10;
+inline constexpr int kVersionQueryReports = 1000;
 inline constexpr int kSwitchAnswerReads = 10;
 // Attempts at one chunk before a chunked update gives up.
 inline constexpr int kChunkAttempts = 5;

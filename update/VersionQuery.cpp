@@ -50,15 +50,22 @@ void CUpdateEngine::QueryDeviceVersion() {
 
 void CUpdateEngine::ReadVersionAnswers(const std::function<bool(const std::array<std::uint8_t, 64>&)>& take) {
   auto& report = m.protocol.responseBuffer;
+  IClock& clock = m.protocol.Clock();
+  const Millis deadline = clock.Now() + kVersionQueryTime;
+  int failedReads = 0;
+  int reports = 0;
   // Bounded: a controller that never answers ends the query without a version.
-  for (int read = 0; read < kVersionQueryReads && m.state.deviceVersion == kNoVersion; ++read) {
+  while (m.state.deviceVersion == kNoVersion && failedReads < kVersionQueryReads &&
+         reports < kVersionQueryReports && clock.Now() < deadline) {
     const std::uint32_t result = m.hid.ReadHid(report.data(), 64);
     if (result != kReadOk) {
+      ++failedReads;
       DebugReadFailure(result);
       if (m.hid.DeviceGone()) return;
       m.protocol.VersionPoll();
       continue;
     }
+    ++reports;
     if (take(report)) return;
   }
 }

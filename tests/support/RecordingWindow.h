@@ -1,6 +1,7 @@
 #pragma once
 // Window operations that record what the logic did, for tests. Thread-safe:
 // a worker and the test thread both use it.
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,7 +13,10 @@ namespace zarvo::test {
 
 class RecordingWindow final : public IWindowOps, public IUpdateListener {
  public:
-  void SetProgress(int position) override { Note("progress " + std::to_string(position), [&] { progress = position; }); }
+  void SetProgress(int position) override {
+    Note("progress " + std::to_string(position), [&] { progress = position; });
+    if (onProgress) onProgress(position);
+  }
   void EnableButton(Button button, bool enabled) override {
     Note(std::string(enabled ? "enable " : "disable ") + (button == Button::Update ? "Update" : "Open"),
          [&] { (button == Button::Update ? updateEnabled : openEnabled) = enabled; });
@@ -29,7 +33,12 @@ class RecordingWindow final : public IWindowOps, public IUpdateListener {
       messages.push_back(text);
       captions.push_back(caption);
     });
+    if (onMessage) onMessage(text);  // what happens while the box is open
   }
+
+  // Hooks for tests, called outside the lock on the calling thread.
+  std::function<void(int)> onProgress;
+  std::function<void(const std::string&)> onMessage;
   void OnRunEnded(const RunResult& result) override {
     std::lock_guard lock(m_Mutex);
     results.push_back(result);
@@ -86,8 +95,10 @@ class FixedChooser final : public IFileChooser {
  public:
   std::string path;
   std::string lastFilter;
+  std::function<void()> whileOpen;  // what happens while the user chooses
   std::string ChooseFile(const std::string& filter, const std::string&) override {
     lastFilter = filter;
+    if (whileOpen) whileOpen();
     return path;
   }
 };

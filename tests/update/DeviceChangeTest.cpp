@@ -16,19 +16,24 @@ using test::LoaderHeader;
 using test::MakePayload;
 using test::TempImage;
 
-// Holds a worker at its first step of progress until the test lets it go.
+// Holds a worker at its first step of progress, or in its first message box,
+// until the test lets it go.
 class BlockingWindow final : public IWindowOps {
  public:
-  explicit BlockingWindow(test::RecordingWindow& inner) : m_Inner(inner) {}
+  enum class HoldAt { Progress, Message };
+  BlockingWindow(test::RecordingWindow& inner, HoldAt at) : m_Inner(inner), m_At(at) {}
   void SetProgress(int p) override {
     m_Inner.SetProgress(p);
-    if (p > 0) Hold();
+    if (p > 0 && m_At == HoldAt::Progress) Hold();
   }
   void EnableButton(Button b, bool e) override { m_Inner.EnableButton(b, e); }
   void ShowSuccessLabel(bool s) override { m_Inner.ShowSuccessLabel(s); }
   void SetEditText(Edit e, const std::string& t) override { m_Inner.SetEditText(e, t); }
   void SetTitle(const std::string& t) override { m_Inner.SetTitle(t); }
-  void MessageBox(const std::string& text, const std::string& caption) override { m_Inner.MessageBox(text, caption); }
+  void MessageBox(const std::string& text, const std::string& caption) override {
+    m_Inner.MessageBox(text, caption);
+    if (m_At == HoldAt::Message) Hold();
+  }
   void Hold() {
     std::unique_lock lock(m_Mutex);
     m_Shown = true;
@@ -47,6 +52,7 @@ class BlockingWindow final : public IWindowOps {
 
  private:
   test::RecordingWindow& m_Inner;
+  HoldAt m_At;
   std::mutex m_Mutex;
   std::condition_variable m_Cv;
   bool m_Shown = false;
@@ -58,7 +64,7 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   SimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
   test::RecordingWindow record;
-  BlockingWindow window(record);
+  BlockingWindow window(record, BlockingWindow::HoldAt::Progress);
   test::FixedChooser chooser;
   CUpdateDlg dlg(bus, clock, window, chooser, &record);
   TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
@@ -144,6 +150,125 @@ TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
   rig.window.ClearOps();
   rig.dlg->OnDeviceChange(DeviceEvent::TreeChanged);
   EXPECT_TRUE(rig.window.Ops().empty());
+}
+
+}  // namespace
+}  // namespace zarvo
+
+namespace zarvo {
+namespace {
+
+using test::DialogRig;
+using test::LoaderHeader;
+using test::MakePayload;
+using test::TempImage;
+
+// Pumps device events on the calling thread for ms of virtual time, as the
+// window's event loop does while a box or a file dialog is open.
+void PumpEvents(DialogRig& rig, Millis ms) {
+  const Millis end = rig.clock.Now() + ms;
+  while (rig.clock.Now() < end) rig.dlg->OnDeviceEvents(rig.dlg->Channel().Notifications()->TakeEvents(100));
+}
+
+TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNewVersionAfterwards) {
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
+  config.version = 101;
+  VirtualClock clock;
+  SimBus bus(clock);
+  bus.AddController(config);
+  test::RecordingWindow record;
+  BlockingWindow window(record, BlockingWindow::HoldAt::Message);
+  test::FixedChooser chooser;
+  CUpdateDlg dlg(bus, clock, window, chooser, &record);
+  TempImage image(LoaderHeader(0x4102, 500, 205), MakePayload(500));
+  dlg.OnInitDialog();
+  ASSERT_TRUE(dlg.OpenImage(image.Path()));
+  dlg.OnUpdate();
+  window.WaitUntilShown();  // the worker waits for the user to close the box
+  // Meanwhile the controller restarts: removal, then arrival as KindB.
+  const Millis end = clock.Now() + 3000;
+  while (clock.Now() < end) dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
+  EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v1.01");
+  window.Release();
+  dlg.WaitForWorker();
+  dlg.OnTimer();  // the arrival that waited for the worker
+  EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v2.05");
+  EXPECT_EQ(dlg.State().DeviceKind.Current(), DeviceKind::B);
+  EXPECT_TRUE(record.updateEnabled);
+}
+
+TEST(DeferredArrival, ALoaderArrivingWhileTheFileDialogIsOpenIsUpdatedWithTheImageChosen) {
+  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
+  TempImage first(LoaderHeader(0x4102, 500), MakePayload(500, 1));
+  TempImage second(LoaderHeader(0x4102, 600), MakePayload(600, 2));
+  rig.dlg->OnInitDialog();  // arms the automatic update for the loader
+  ASSERT_TRUE(rig.dlg->OpenImage(first.Path()));
+  rig.chooser.path = second.Path();
+  rig.chooser.whileOpen = [&] {
+    // The user enters the loader by hand while choosing: nothing may start
+    // while no image is open.
+    rig.bus.ScheduleHandEntry(0, 0);
+    PumpEvents(rig, 1000);
+    EXPECT_FALSE(rig.dlg->WorkerRunning());
+    EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
+  };
+  rig.dlg->OnOpen();
+  const auto result = rig.RunToResult();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->Ok()) << result->reason;
+  const auto written = rig.Controller().ReadMemory(0x08014000, 600);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, MakePayload(600, 2));
+}
+
+TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
+  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
+  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  rig.window.onMessage = [&](const std::string&) {
+    rig.window.onMessage = nullptr;
+    rig.bus.ScheduleHandEntry(0, 0);
+    PumpEvents(rig, 1000);
+    rig.dlg->WaitForWorker();
+  };
+  rig.dlg->OnUpdate();
+  EXPECT_FALSE(rig.dlg->NextDeadline());
+  rig.Settle(70000);
+  const auto results = rig.window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].Ok()) << results[0].reason;
+}
+
+TEST(GuardedBlockUpdate, StartedWhileUpdateBusyIsSetItDoesNothing) {
+  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::U)});
+  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  rig.dlg->State().updateBusy = 1;
+  rig.window.ClearOps();
+  rig.dlg->OnUpdate();
+  rig.dlg->WaitForWorker();
+  EXPECT_EQ(rig.window.Ops(),
+            (std::vector<std::string>{"hide label", "disable Update", "disable Open", "progress 0"}));
+  EXPECT_EQ(rig.Controller().CountReceived(cmd::kUfwLayout), 0u);
+}
+
+TEST(ImageChangedDuringTheRun, AFileCutShortAfterTheChecksEndsTheRun) {
+  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  TempImage image(LoaderHeader(0x4102, 20000), MakePayload(20000));
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  rig.window.onProgress = [&](int percent) {
+    if (percent > 0) std::filesystem::resize_file(image.Path(), 28 + 5000);
+  };
+  rig.dlg->OnUpdate();
+  const auto result = rig.RunToResult(60000);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->end, RunEnd::ControllerFailed);
+  const std::string prefix = "the image file ended early at payload offset ";
+  ASSERT_EQ(result->reason.rfind(prefix, 0), 0u) << result->reason;
+  EXPECT_LE(std::stoul(result->reason.substr(prefix.size())), 5000u);
 }
 
 }  // namespace

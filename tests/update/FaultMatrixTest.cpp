@@ -24,6 +24,7 @@ struct FaultCase {
   std::optional<std::uint32_t> fileContent;  // none: a size that suits the controller
   std::optional<std::uint32_t> ufwDataOffset;
   std::optional<std::uint32_t> ufwBlockSize;
+  bool versionWordWritten = false;  // the run got past the transfer (buttons enabled again)
 };
 
 std::uint32_t RightPid(DeviceKind kind) {
@@ -74,8 +75,23 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   if (!c.erased) {
     EXPECT_TRUE(Untouched(rig.Controller(), pristine)) << rig.Controller().DescribeLog();
   }
-  // No message box beyond the ones a failed run may show.
-  for (const auto& m : rig.window.messages) EXPECT_NE(m.find("successful"), 0u);
+  // A failed run ends silently: no message box at all. Its end state: a run
+  // that failed before the version word keeps updateBusy set and both buttons
+  // as "Update" left them (disabled); one that did not come back returns to
+  // where the dialog was before "Update".
+  EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front();
+  if (c.end == RunEnd::NotReturned) {
+    EXPECT_TRUE(rig.window.atEnd.openEnabled);
+    EXPECT_EQ(rig.dlg->State().ufwSwitchRequested, 0);
+  } else if (c.versionWordWritten) {
+    EXPECT_TRUE(rig.window.atEnd.updateEnabled);
+    EXPECT_TRUE(rig.window.atEnd.openEnabled);
+  } else {
+    EXPECT_FALSE(rig.window.atEnd.updateEnabled);
+    EXPECT_FALSE(rig.window.atEnd.openEnabled);
+    EXPECT_FALSE(rig.window.atEnd.labelShown);
+    EXPECT_EQ(rig.dlg->State().updateBusy, 1);
+  }
 
   // A healthy controller and a good image: the same dialog now succeeds.
   rig.bus.WithController(0, [](SimController& controller) { controller.ClearFaults(); });
@@ -114,8 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LostChunkAnswers", DeviceKind::C, {Lose(cmd::kWriteImage, 3, 0)}, RunEnd::ControllerFailed, true},
         FaultCase{"WrongStatusOnWrite", DeviceKind::D, {Status(cmd::kWriteImage)}, RunEnd::ControllerFailed, true},
         FaultCase{"WrongEchoOnErase", DeviceKind::G, {Echo(cmd::kErase)}, RunEnd::ControllerFailed, true},
-        FaultCase{"LostVersionWordAnswer", DeviceKind::C, {Lose(cmd::kWriteData, 1, 0)}, RunEnd::ControllerFailed,
-                  true},
+        FaultCase{.name = "LostVersionWordAnswer",
+                  .kind = DeviceKind::C,
+                  .faults = {Lose(cmd::kWriteData, 1, 0)},
+                  .end = RunEnd::ControllerFailed,
+                  .erased = true,
+                  .versionWordWritten = true},
         FaultCase{"UnpluggedDuringErase", DeviceKind::C, {LeaveAt(cmd::kErase)}, RunEnd::ControllerFailed, true},
         FaultCase{"UnpluggedDuringTransfer", DeviceKind::C, {LeaveAt(cmd::kWriteImage, 4)},
                   RunEnd::ControllerFailed, true},

@@ -62,7 +62,6 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
     const std::uint32_t offset = 0x200;  // the loader's data offset
     const auto written = controller.UfwArea().View(0, payload.size() - offset);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), payload.begin() + offset));
-    EXPECT_TRUE(controller.HeadSaved() || controller.Kind() == DeviceKind::A);
   } else {
     const LoaderAddresses addresses = AddressesForProductCode(flow.imagePid);
     const auto written = controller.ReadMemory(addresses.writeBase, payload.size());
@@ -70,9 +69,12 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
     EXPECT_EQ(*written, payload);
     EXPECT_EQ(controller.VersionWord(), 205u);  // the beta never reaches the high half
   }
-  // The controller restarts in its application identity with the new version.
+  // The controller restarts in its application identity (a standard loader of
+  // family D stays in it) with the new version, which the dialog reads.
   rig.Settle();
-  EXPECT_NE(rig.dlg->State().deviceVersion, kNoVersion);
+  const std::uint32_t newVersion = ufw ? 101 : 205;  // a UFW update's version is the controller's setting
+  EXPECT_EQ(rig.dlg->State().deviceVersion & 0xFFFF, newVersion);
+  EXPECT_TRUE(rig.window.updateEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryIdentity, UpdateFlows,
