@@ -47,24 +47,9 @@ constexpr auto kRunLimit = 30s;
 // 64 bytes each way.
 constexpr std::uint8_t kApplicationReportId = 0x81;
 
-HidReport ApplicationReportDescriptor() {
-  return {
-      0x06, 0x00, 0xFF,            // Usage Page (vendor 0xFF00)
-      0x09, 0x01,                  // Usage (1)
-      0xA1, 0x01,                  // Collection (Application)
-      0x85, kApplicationReportId,  // Report ID (0x81)
-      0x15, 0x00,                  // Logical Minimum (0)
-      0x26, 0xFF, 0x00,            // Logical Maximum (255)
-      0x75, 0x08,                  // Report Size (8)
-      0x95, 0x40,                  // Report Count (64)
-      0x09, 0x01,                  // Usage (1)
-      0x81, 0x02,                  // Input (Data, Variable, Absolute)
-      0x95, 0x3F,                  // Report Count (63)
-      0x09, 0x01,                  // Usage (1)
-      0x91, 0x02,                  // Output (Data, Variable, Absolute)
-      0xC0,                        // End Collection
-  };
-}
+// The application role's numbered reports: 64-byte input, 63-byte output
+// after the ID, as the 0x81 requests go out.
+HidReport ApplicationReportDescriptor() { return test::VendorReportDescriptor(true, kApplicationReportId, 63); }
 
 // Carries the controller's reactions out over the fake nodes, on the real
 // clock: its answers are queued to the node when they are due, and a

@@ -54,13 +54,13 @@ void Check(gboolean ok, GError* error, const std::string& what) {
 
 }  // namespace
 
-HidReport VendorReportDescriptor(bool numbered) {
+HidReport VendorReportDescriptor(bool numbered, std::uint8_t reportId, std::uint8_t outputSize) {
   HidReport descriptor = {
       0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
       0x09, 0x01,        // Usage (1)
       0xA1, 0x01,        // Collection (Application)
   };
-  if (numbered) descriptor.insert(descriptor.end(), {0x85, 0x01});  // Report ID (1)
+  if (numbered) descriptor.insert(descriptor.end(), {0x85, reportId});  // Report ID
   descriptor.insert(descriptor.end(), {
                                           0x15, 0x00,        // Logical Minimum (0)
                                           0x26, 0xFF, 0x00,  // Logical Maximum (255)
@@ -68,7 +68,7 @@ HidReport VendorReportDescriptor(bool numbered) {
                                           0x95, 0x40,        // Report Count (64)
                                           0x09, 0x01,        // Usage (1)
                                           0x81, 0x02,        // Input (Data, Variable, Absolute)
-                                          0x95, 0x40,        // Report Count (64)
+                                          0x95, outputSize,  // Report Count
                                           0x09, 0x01,        // Usage (1)
                                           0x91, 0x02,        // Output (Data, Variable, Absolute)
                                           0xC0,              // End Collection

@@ -29,9 +29,9 @@ namespace zarvo::test {
 
 using HidReport = std::vector<std::uint8_t>;
 
-// A vendor-defined interface with 64-byte input and output reports; when
-// numbered, both carry report ID 1.
-HidReport VendorReportDescriptor(bool numbered = false);
+// A vendor-defined interface with 64-byte input reports and output reports of
+// outputSize bytes; when numbered, both carry reportId.
+HidReport VendorReportDescriptor(bool numbered = false, std::uint8_t reportId = 0x01, std::uint8_t outputSize = 64);
 
 struct HidrawController {
   std::uint16_t vendorId = 0;
