@@ -49,10 +49,14 @@ void CTerminalWindow::MessageBox(const std::string& text, const std::string& cap
   {
     std::lock_guard lock(m_Mutex);
     EndProgressLine();
-    if (m_Output.Json())
+    if (m_Output.Json()) {
       m_Output.Event("state", {{"text", Trim(text)}, {"caption", caption}});
-    else
-      m_Output.Out() << Trim(text) << '\n' << std::flush;
+    } else {
+      // The texts break lines the Windows way; a terminal wants line feeds only.
+      std::string lines = Trim(text);
+      std::erase(lines, '\r');
+      m_Output.Out() << lines << '\n' << std::flush;
+    }
   }
   if (onMessage) onMessage(text);
 }
