@@ -63,6 +63,7 @@ int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvi
   const auto image = InspectImageFile(imagePath);
   if (!image) {
     output.Err() << "zarvo-update: cannot read " << imagePath << '\n';
+    if (output.Json()) output.Event("result", {{"ok", false}, {"reason", "cannot read " + imagePath}});
     return kExitCannotRead;
   }
   if (output.Json())
