@@ -13,7 +13,7 @@ std::uint32_t ParseNumber(const std::string& text) { return static_cast<std::uin
 
 int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   CLI::App app{"Updates the firmware of Zarvo game controllers over USB HID.", "zarvo-update"};
-  app.set_version_flag("--version", "zarvo-update 1.0.0");
+  app.set_version_flag("--version", "zarvo-update " ZARVO_VERSION);
   app.require_subcommand(1);
 
   CommonOptions common;

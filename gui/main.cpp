@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   using namespace zarvo;
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zarvo-update-gui"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+  QApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("zarvo-update"));
 
   QCommandLineParser parser;
