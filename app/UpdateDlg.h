@@ -45,7 +45,9 @@ class CUpdateDlg {
   // ends a wait for a controller that was asked to switch and has not come
   // back in time. Front ends call it from their timer or poll loop.
   void OnTimer();
-  // The window is closing: stop and join the worker before anything it uses goes.
+  // The window is closing: the worker stops at its next step...
+  void RequestStop() { m_Worker.RequestStop(); }
+  // ...and is joined before anything it uses goes.
   void Close();
 
   // The earliest time at which OnTimer has something to do.

@@ -27,8 +27,9 @@ class CWorker {
   void Join() {
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
   }
+  void RequestStop() { m_StopRequested = true; }
   void StopAndJoin() {
-    m_StopRequested = true;
+    RequestStop();
     Join();
   }
   const std::atomic<bool>& StopRequested() const { return m_StopRequested; }

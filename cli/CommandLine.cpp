@@ -1,4 +1,6 @@
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "hid/DebugOutput.h"
@@ -7,7 +9,21 @@
 namespace zarvo::cli {
 namespace {
 
-std::uint32_t ParseNumber(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text, nullptr, 0)); }
+// A decimal number, or hex after "0x"; the whole text, nothing negative, at
+// most max. A leading zero does not make it octal: "010" is ten.
+std::uint32_t ParseNumber(const std::string& text, std::uint32_t max) {
+  int base = 10;
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    base = 16;
+    digits.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > max)
+    throw std::invalid_argument(text);
+  return static_cast<std::uint32_t>(value);
+}
 
 }  // namespace
 
@@ -15,6 +31,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   CLI::App app{"Updates the firmware of Zarvo game controllers over USB HID.", "zarvo-update"};
   app.set_version_flag("--version", "zarvo-update " ZARVO_VERSION);
   app.require_subcommand(1);
+  // The common options may also follow the subcommand: "inspect x.dat --json".
+  app.fallthrough();
 
   CommonOptions common;
   app.add_option("--simulate", common.simulate, "use one simulated controller of this identity (KindA ... KindU)")
@@ -62,12 +80,10 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (*inspect) return RunInspect(inspectPath, output);
   if (*update) return RunUpdate(updatePath, common, env, output);
   try {
-    pack.pid = ParseNumber(pid);
-    const std::uint32_t v = ParseNumber(version), b = ParseNumber(beta);
-    if (v > 0xFFFF || b > 0xFFFF) throw std::out_of_range("version");
-    pack.version = static_cast<std::uint16_t>(v);
-    pack.beta = static_cast<std::uint16_t>(b);
-    if (!eraseAddress.empty()) pack.eraseAddress = ParseNumber(eraseAddress);
+    pack.pid = ParseNumber(pid, 0xFFFFFFFF);
+    pack.version = static_cast<std::uint16_t>(ParseNumber(version, 0xFFFF));
+    pack.beta = static_cast<std::uint16_t>(ParseNumber(beta, 0xFFFF));
+    if (!eraseAddress.empty()) pack.eraseAddress = ParseNumber(eraseAddress, 0xFFFFFFFF);
   } catch (const std::exception&) {
     env.err << "zarvo-update: --pid, --version, --beta and --erase-address take numbers (decimal or 0x hex; "
                "version and beta at most 65535)\n";

@@ -6,17 +6,9 @@
 #include "image/ImageChecks.h"
 #include "image/ImageFile.h"
 #include "image/VersionText.h"
+#include "wire/HexText.h"
 
 namespace zarvo::cli {
-namespace {
-
-std::string Hex(std::uint32_t value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", width, value);
-  return text;
-}
-
-}  // namespace
 
 std::optional<ImageReport> InspectImageFile(const std::string& path) {
   ImageFile file;

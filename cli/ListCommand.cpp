@@ -21,17 +21,10 @@ class CVersionCapture final : public IWindowOps {
   void MessageBox(const std::string&, const std::string&) override {}
 };
 
-class CNoFileChooser final : public IFileChooser {
- public:
-  std::string ChooseFile(const std::string&, const std::string&) override { return {}; }
-};
-
 }  // namespace
 
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
-  int exitCode = kExitOk;
-  auto session = OpenSession(common, env, output, exitCode);
-  if (!session) return exitCode;
+  auto session = OpenSession(common, env);
 
   nlohmann::json all = nlohmann::json::array();
   int found = 0;
@@ -48,10 +41,15 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
     dlg.Engine().QueryDeviceVersion();
     const ControllerReport report = DescribeController(dlg, capture.version);
     ++found;
-    if (output.Json())
-      all.push_back(report.ToJson());
-    else
-      output.Out() << report.ToLine() << '\n';
+    // A controller the user may not open is listed with the reason.
+    const std::string openError = dlg.Channel().LastOpenError();
+    if (output.Json()) {
+      nlohmann::json entry = report.ToJson();
+      if (!openError.empty()) entry["error"] = openError;
+      all.push_back(entry);
+    } else {
+      output.Out() << report.ToLine() << (openError.empty() ? "" : "  (" + openError + ")") << '\n';
+    }
   }
   if (output.Json())
     output.Out() << all.dump() << '\n';

@@ -2,29 +2,25 @@
 // The backend a command runs against: the simulated bus with one simulated
 // controller (--simulate), a backend a test hands in, or the real hardware.
 #include <memory>
-#include <optional>
 
 #include "cli/CliContext.h"
-#include "cli/Output.h"
 #include "hid/Identity.h"
-#include "sim/SimBus.h"
+#include "sim/SimulatedUser.h"
 
 namespace zarvo::cli {
 
-// One simulated controller on a simulated bus.
+// One simulated controller on a simulated bus, and its user.
 class SimSession {
  public:
-  SimSession(IClock& clock, DeviceKind kind, unsigned latencyMs);
-  IHidBackend& Backend();
-  // The simulated user enters the loader by hand a little after being asked.
-  void UserAskedToEnterLoader();
-
+  SimSession(IClock& clock, DeviceKind kind, unsigned latencyMs) : m_Bus(clock), m_User(m_Bus, kind, latencyMs) {}
+  IHidBackend& Backend() { return m_Bus; }
   SimBus& Bus() { return m_Bus; }
-  SimController& Controller() { return m_Bus.Controller(m_Index); }
+  SimController& Controller() { return m_User.Controller(); }
+  CSimulatedUser& User() { return m_User; }
 
  private:
   SimBus m_Bus;
-  std::size_t m_Index;
+  CSimulatedUser m_User;
 };
 
 struct Session {
@@ -39,7 +35,6 @@ struct Session {
   IHidBackend* backend = nullptr;
 };
 
-// Null (with exitCode set and the reason printed) when no backend can be had.
-std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment& env, COutput& output, int& exitCode);
+std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment& env);
 
 }  // namespace zarvo::cli

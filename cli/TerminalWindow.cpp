@@ -16,10 +16,15 @@ std::string Trim(const std::string& text) {
 
 void CTerminalWindow::SetProgress(int position) {
   std::lock_guard lock(m_Mutex);
-  if (!m_ShowProgress || position == m_LastPercent) return;
-  if (!m_Output.Json() && position < m_LastPercent) return;  // the bar's reset at the end
+  ShowProgress(position);
+}
+
+void CTerminalWindow::ShowProgress(int position) {
+  if (!m_ShowProgress || position <= m_LastPercent) return;
   // Without a terminal, a line every ten per cent is enough.
-  if (!m_Output.Json() && !m_Output.Terminal() && m_LastPercent >= 0 && position / 10 == m_LastPercent / 10) return;
+  if (!m_Output.Json() && !m_Output.Terminal() && m_LastPercent >= 0 && position / 10 == m_LastPercent / 10 &&
+      position != 100)
+    return;
   m_LastPercent = position;
   if (m_Output.Json()) {
     m_Output.Event("progress", {{"percent", position}});
@@ -72,6 +77,8 @@ void CTerminalWindow::OnState(const std::string& text) {
 
 void CTerminalWindow::OnRunEnded(const RunResult& result) {
   std::lock_guard lock(m_Mutex);
+  if (result.Ok()) ShowProgress(100);
+  m_ShowProgress = false;
   EndProgressLine();
   m_Result = result;
 }

@@ -18,8 +18,9 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
 
   // Called when a message box is shown (after it has been printed).
   std::function<void(const std::string& text)> onMessage;
-  // Progress is shown from the start of the update on, not the dialog's
-  // start-up reset of the bar.
+  // Progress is shown from the start of the update to its end, never going
+  // back (the window's bar returns to 0 after a success; a script's should
+  // not), and reaches 100 when the update has succeeded.
   void StartShowingProgress() { m_ShowProgress = true; }
 
   void SetProgress(int position) override;
@@ -37,6 +38,7 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
 
  private:
   void EndProgressLine();
+  void ShowProgress(int position);  // lock held
 
   COutput& m_Output;
   mutable std::mutex m_Mutex;

@@ -5,17 +5,28 @@
 
 namespace zarvo {
 
-QFont DialogFont() {
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-  const QStringList families = QFontDatabase::families();
+QString ChooseDialogFontFamily(const QStringList& installed, const QStringList& simplifiedChinese,
+                               const QString& systemFamily) {
   for (const QString& name : {QStringLiteral("SimSun"), QStringLiteral("宋体")}) {
-    if (families.contains(name, Qt::CaseInsensitive)) {
-      font = QFont(name);
-      break;
-    }
+    if (installed.contains(name, Qt::CaseInsensitive)) return name;
   }
-  // Otherwise the system's default family; the font fallback finds the
-  // Chinese glyphs of the message texts in whichever font has them.
+  // The message texts are Chinese: the system's own family only if it can
+  // show them, else the first family that can, and the system's family only
+  // when none can.
+  if (simplifiedChinese.contains(systemFamily, Qt::CaseInsensitive)) return systemFamily;
+  if (!simplifiedChinese.isEmpty()) return simplifiedChinese.front();
+  return systemFamily;
+}
+
+QFont DialogFont() {
+  const QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QStringList simplifiedChinese;
+  // Private families are the platform's own UI fonts, not to be asked for by name.
+  for (const QString& family : QFontDatabase::families(QFontDatabase::SimplifiedChinese)) {
+    if (!QFontDatabase::isPrivateFamily(family)) simplifiedChinese << family;
+  }
+  const QString family = ChooseDialogFontFamily(QFontDatabase::families(), simplifiedChinese, system.family());
+  QFont font = family == system.family() ? system : QFont(family);
   font.setPointSize(kDialogFontPoints);
   font.setWeight(QFont::Normal);
   font.setItalic(false);

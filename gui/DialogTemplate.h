@@ -6,6 +6,9 @@
 #include <array>
 #include <string_view>
 
+#include <QString>
+#include <QStringList>
+
 #include "gui/DialogUnits.h"
 
 class QFont;
@@ -50,8 +53,13 @@ inline constexpr std::array<ControlTemplate, 13> kDialogControls{{
      "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.", {133, 106, 343, 23}, ""},
 }};
 
-// 9-point SimSun ("宋体") where the system has it, else the system's default
-// font at 9 points, preferring one that covers Simplified Chinese.
+// 9-point SimSun ("宋体") where the system has it, else a 9-point family that
+// covers Simplified Chinese (the system's default family if it does), else
+// the system's default font at 9 points. Normal weight, upright.
 QFont DialogFont();
+// DialogFont's choice of family among the installed ones, the subset that
+// covers Simplified Chinese, and the system's default family.
+QString ChooseDialogFontFamily(const QStringList& installed, const QStringList& simplifiedChinese,
+                               const QString& systemFamily);
 
 }  // namespace zarvo

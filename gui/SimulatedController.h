@@ -4,21 +4,17 @@
 // instructions that the window shows.
 #include <string>
 
-#include "hid/Clock.h"
 #include "hid/Identity.h"
-#include "sim/SimBus.h"
+#include "sim/SimulatedUser.h"
 
 namespace zarvo {
 
 class CUpdateWindow;
 
-// The user's pause between reading the instructions and holding the buttons.
-inline constexpr Millis kHandEntryDelayMs = 2000;
-
 class CSimulatedController {
  public:
   // Plugs the controller into the bus.
-  CSimulatedController(SimBus& bus, DeviceKind kind);
+  CSimulatedController(SimBus& bus, DeviceKind kind) : m_User(bus, kind) {}
 
   // Lets the simulated user read the window's message boxes.
   void FollowInstructions(CUpdateWindow& window);
@@ -27,8 +23,7 @@ class CSimulatedController {
   void OnMessageShown(const std::string& text);
 
  private:
-  SimBus& m_Bus;
-  std::size_t m_Index;
+  CSimulatedUser m_User;
 };
 
 }  // namespace zarvo

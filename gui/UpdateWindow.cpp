@@ -162,13 +162,19 @@ QLineEdit* CUpdateWindow::EditOf(Edit edit) const {
 void CUpdateWindow::Shutdown() {
   if (m_ShutDown) return;
   m_ShutDown = true;
-  // First nothing reaches the widgets any more and a worker waiting on a call
-  // is let go; only then is the worker joined.
+  // The worker is told to stop first, so that what it does once the window
+  // no longer holds it back is only to end; then nothing reaches the widgets
+  // any more and a worker waiting on a call is let go; only then is the worker
+  // joined.
+  m_Dlg->RequestStop();
   m_Ops->Detach();
   if (m_Notifier) m_Notifier->setEnabled(false);
   if (m_PollTimer) m_PollTimer->stop();
   if (m_DeadlineTimer) m_DeadlineTimer->stop();
   if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
+  // The worker stops only between two exchanges, up to a protocol pause (2 s)
+  // away: the window leaves the screen now rather than after the join.
+  hide();
   m_Dlg->Close();
 }
 

@@ -53,8 +53,9 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QLabel* SuccessLabel() const { return m_SuccessLabel; }
   QLineEdit* EditOf(Edit edit) const;
 
-  // The window is going away: detach the window operations, close an open
-  // message box, stop watching devices, then stop and join the worker.
+  // The window is going away: detach the window operations, stop watching
+  // devices, close an open message box, hide the window, then stop and join
+  // the worker.
   // Called by done(); safe to call more than once.
   void Shutdown();
   // Escape, the close box and Enter away from a push button end here.

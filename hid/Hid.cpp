@@ -108,13 +108,21 @@ int CHid::WriteHidRaw(const std::uint8_t* data, std::uint8_t count) {
 }
 
 int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
+  m_SkippedReason.clear();
   for (const HidInterfaceInfo& info : m_Backend.Enumerate()) {
     if (!m_OnlyPath.empty() && info.path != m_OnlyPath) continue;
+    if (m_ExcludedPaths.count(info.path)) continue;
     const auto kind = MatchIdentity(info.vendorId, info.productId);
     if (!kind) continue;
-    // An interface that refuses read/write access is skipped even when its IDs match.
-    auto device = m_Backend.Open(info.path);
-    if (!device) continue;
+    // An interface that refuses read/write access is skipped even when its
+    // IDs match; why is kept, since it is usually the missing udev rule.
+    std::string error;
+    auto device = m_Backend.Open(info.path, &error);
+    if (!device) {
+      m_SkippedReason = std::string(IdentityOf(*kind).name) + " at " + info.path + ": " + error;
+      DebugOutput("skipped " + m_SkippedReason + "\n");
+      continue;
+    }
     m_DevicePath = info.path;
     DebugOutput("m_DevicePath:" + info.path + "\n");
     m_Kinds.SetOnly(*kind);

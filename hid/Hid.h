@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "hid/HidBackend.h"
@@ -53,6 +54,12 @@ class CHid {
   // When set, discovery looks at this interface only (a user's choice of
   // controller when several are attached).
   std::string m_OnlyPath;
+  // Interfaces discovery passes over: other controllers than the one a run
+  // follows through its switch into the loader.
+  std::set<std::string> m_ExcludedPaths;
+  // Why the last known interface that discovery passed over could not be
+  // opened ("KindC at /dev/hidraw3: ..."), empty when none was.
+  std::string m_SkippedReason;
   std::uint32_t m_ReadTimeout = 10;
   int m_NotifyRegistered = 0;
 

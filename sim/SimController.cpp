@@ -5,6 +5,7 @@
 
 #include "protocol/CommandFrame.h"
 #include "wire/Crc.h"
+#include "wire/HexText.h"
 
 namespace zarvo {
 
@@ -15,12 +16,6 @@ constexpr std::size_t kVendorReportSize = 64;   // report ID 0x01 or 0x81 and 63
 constexpr std::uint8_t kPadReportId = 0x01;
 constexpr std::uint8_t kAppReportId = 0x81;
 constexpr std::uint8_t kVersionPollBytes[] = {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 InputReport FrameAnswer(std::uint16_t echo, std::uint16_t status, ByteSpan payload) {
   const auto bytes = BuildAnswer(echo, status, payload);

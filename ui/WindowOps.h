@@ -28,4 +28,10 @@ class IFileChooser {
   virtual std::string ChooseFile(const std::string& filter, const std::string& initialDirectory) = 0;
 };
 
+// For front ends that take the image's path from elsewhere (the command line).
+class CNoFileChooser final : public IFileChooser {
+ public:
+  std::string ChooseFile(const std::string&, const std::string&) override { return {}; }
+};
+
 }  // namespace zarvo

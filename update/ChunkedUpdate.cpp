@@ -7,15 +7,10 @@
 #include "protocol/AddressTable.h"
 #include "ui/Texts.h"
 #include "update/UpdateEngine.h"
+#include "wire/HexText.h"
 
 namespace zarvo {
 namespace {
-
-std::string Hex(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 int Percent(std::uint32_t done, std::uint32_t total) {
   // 64-bit product: a 32-bit one would wrap for payloads beyond 42 MB.
@@ -58,10 +53,8 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   data.progressBytes = 0;
 
   if (state.loaderProductCode != data.imageHeader.pid) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "image refused: made for product 0x%04X, the loader is 0x%04X",
-                  data.imageHeader.pid, state.loaderProductCode.load());
-    End(RunEnd::ImageRefused, reason);
+    End(RunEnd::ImageRefused, "image refused: made for product " + Hex(data.imageHeader.pid, 4) + ", the loader is " +
+                                  Hex(state.loaderProductCode, 4));
     return;
   }
   if (!ImageFitForUpdate()) return;

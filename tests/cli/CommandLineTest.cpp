@@ -1,12 +1,15 @@
 // The command line in-process, on the simulated bus and the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/Session.h"
+#include "protocol/Protocol.h"
+#include "support/FakeHid.h"
 #include "support/ImageFiles.h"
 
 namespace zarvo::cli {
@@ -42,8 +45,12 @@ class CommandLine : public ::testing::Test {
                        .configureSimulation = configure,
                        .inspectSimulation =
                            [this](SimSession& session) {
+                             SimController& c = session.Controller();
                              for (std::uint16_t code : {std::uint16_t{4}, std::uint16_t{0x50}, std::uint16_t{0x51}})
-                               received[code] = session.Controller().CountReceived(code);
+                               received[code] = c.CountReceived(code);
+                             flash = c.Flash().Bytes();
+                             ufwArea = c.UfwArea().Bytes();
+                             versionWord = c.VersionWord();
                            },
                        .backend = backend};
     const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
@@ -52,7 +59,10 @@ class CommandLine : public ::testing::Test {
 
   VirtualClock clock;
   std::function<void(SimSession&)> configure;
-  std::map<std::uint16_t, std::size_t> received;  // requests the simulated controller took
+  // What the simulated controller took and holds at the end of a run.
+  std::map<std::uint16_t, std::size_t> received;
+  std::vector<std::uint8_t> flash, ufwArea;
+  std::uint32_t versionWord = 0;
   IHidBackend* backend = nullptr;
 };
 
@@ -120,14 +130,24 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
     EXPECT_EQ(lines.front()["event"], "image");
     EXPECT_EQ(lines.back()["event"], "result");
     EXPECT_EQ(lines.back()["ok"], row.exitCode == 0);
+    const auto kind = ParseDeviceKind(row.kind);
+    ASSERT_TRUE(kind);
+    const SimController pristine(SimControllerConfig::ForKind(*kind));
     if (row.exitCode != 0) {
       // Refused before anything was sent that changes the controller: no
-      // erase and no switch request.
-      EXPECT_EQ(received[4], 0u);
+      // switch request, and its memory as it was.
       EXPECT_EQ(received[0x50], 0u);
       EXPECT_EQ(received[0x51], 0u);
+      EXPECT_EQ(flash, pristine.Flash().Bytes());
+      EXPECT_EQ(ufwArea, pristine.UfwArea().Bytes());
+    } else if (row.pid == kUfwImagePid) {
+      const auto payload = MakePayload(size);
+      EXPECT_TRUE(std::equal(payload.begin() + 0x200, payload.end(), ufwArea.begin()));
     } else {
-      EXPECT_GT(received[4], 0u);
+      const auto payload = MakePayload(size);
+      const std::uint32_t offset = 0x08014000 - pristine.Flash().Base();
+      EXPECT_TRUE(std::equal(payload.begin(), payload.end(), flash.begin() + offset));
+      EXPECT_EQ(versionWord, 205u);
     }
   }
 }
@@ -174,6 +194,88 @@ TEST_F(CommandLine, NoControllerAndList) {
   const auto only = nlohmann::json::parse(Invoke({"--json", "--device", list[1]["path"], "list"}).out);
   ASSERT_EQ(only.size(), 1u);
   EXPECT_EQ(only[0]["kind"], "KindA");
+}
+
+TEST_F(CommandLine, UpdateFollowsTheChosenControllerThroughItsSwitch) {
+  SimBus bus(clock);
+  backend = &bus;
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::G));
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
+  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  const CliRun run = Invoke({"--device", bus.PathOf(1), "update", image.Path()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(bus.Controller(1).CountReceived(cmd::kFinish), 1u);
+  EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kErase), 0u);  // the other one is left alone
+}
+
+TEST_F(CommandLine, AControllerThatCannotBeOpenedIsNamedWithTheReason) {
+  test::FakeBackend fake(clock);
+  fake.interfaces = {{"/dev/hidraw3", 0x7A03, 0x4102}};
+  fake.unopenable = {"/dev/hidraw3"};
+  backend = &fake;
+  TempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
+  const CliRun run = Invoke({"--json", "update", image.Path()});
+  EXPECT_EQ(run.exitCode, 69);
+  EXPECT_EQ(run.Lines().back()["reason"], "cannot open KindC at /dev/hidraw3: no such device: /dev/hidraw3");
+}
+
+TEST_F(CommandLine, PackTakesDecimalOrHexNumbersOnly) {
+  TempImage payloadFile(std::vector<std::uint8_t>(10, 1));
+  const std::string out = payloadFile.Path() + ".dat";
+  struct Row {
+    const char* pid;
+    const char* version;
+    int exitCode;
+    const char* versionText;
+  };
+  const Row rows[] = {{"0x4102", "010", 0, "v0.10"},  {"16642", "0x66", 0, "v1.02"}, {"0x41zz", "1", 64, ""},
+                      {"-1", "1", 64, ""},            {"0x4102", "65536", 64, ""},  {"0x", "1", 64, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.pid) + " " + row.version);
+    EXPECT_EQ(Invoke({"pack", payloadFile.Path(), "-o", out, "--pid", row.pid, "--version", row.version}).exitCode,
+              row.exitCode);
+    if (row.exitCode == 0) {
+      // Options may also follow the subcommand.
+      const auto json = nlohmann::json::parse(Invoke({"inspect", out, "--json"}).out);
+      EXPECT_EQ(json["version"], row.versionText);
+      EXPECT_EQ(json["pid"], 0x4102);
+    }
+    std::remove(out.c_str());
+  }
+}
+
+TEST_F(CommandLine, ProgressOnlyGrowsAndEndsAtHundred) {
+  TempImage image(LoaderHeader(0x4102, 2000), MakePayload(2000));
+  const CliRun json = Invoke({"--json", "--simulate", "KindC", "update", image.Path()});
+  ASSERT_EQ(json.exitCode, 0);
+  std::vector<int> percents;
+  for (const auto& line : json.Lines())
+    if (line["event"] == "progress") percents.push_back(line["percent"]);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
+
+  const CliRun text = Invoke({"--simulate", "KindC", "update", image.Path()});
+  // Without a terminal: a line for each tenth reached, then 100.
+  std::vector<int> tenths;
+  std::istringstream in(text.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("progress ", 0) == 0) tenths.push_back(std::stoi(line.substr(9)) / 10);
+  EXPECT_EQ(tenths, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// The bundled samples are fit, and each updates the identity it is made for.
+TEST_F(CommandLine, SamplesUpdateTheirControllers) {
+  const std::pair<const char*, const char*> rows[] = {{"loader-4102.dat", "KindC"}, {"loader-4103.dat", "KindD"},
+                                                      {"loader-4104.dat", "KindE"}, {"loader-4105.dat", "KindF"},
+                                                      {"ufw.dat", "KindA"}};
+  for (const auto& [file, kind] : rows) {
+    SCOPED_TRACE(file);
+    const std::string path = std::string(ZARVO_SAMPLES_DIR) + "/" + file;
+    EXPECT_EQ(Invoke({"inspect", path}).exitCode, 0);
+    EXPECT_EQ(Invoke({"--simulate", kind, "update", path}).exitCode, 0);
+  }
+  EXPECT_EQ(Invoke({"inspect", std::string(ZARVO_SAMPLES_DIR) + "/loader-4108.dat"}).exitCode, 0);
 }
 
 }  // namespace

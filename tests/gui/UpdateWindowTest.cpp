@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -25,6 +26,7 @@
 
 #include "app/UpdateDlg.h"
 #include "gui/AppIcon.h"
+#include "gui/DialogTemplate.h"
 #include "gui/DialogUnits.h"
 #include "gui/QtFileChooser.h"
 #include "gui/SimulatedController.h"
@@ -44,6 +46,7 @@ constexpr std::uint32_t kWriteBase = 0x08014000;
 class CRecordingListener final : public IUpdateListener {
  public:
   void OnRunEnded(const RunResult& result) override {
+    if (atEnd) atEnd(result);
     std::lock_guard lock(m_Mutex);
     m_Ends.push_back(result.end);
   }
@@ -52,6 +55,8 @@ class CRecordingListener final : public IUpdateListener {
     if (m_Ends.empty()) return std::nullopt;
     return m_Ends.back();
   }
+  // Called on the worker as a run ends; set before the run starts.
+  std::function<void(const RunResult&)> atEnd;
 
  private:
   std::mutex m_Mutex;
@@ -215,6 +220,47 @@ class UpdateWindowTest : public QObject {
     QFETCH(QString, filter);
     QFETCH(QStringList, expected);
     QCOMPARE(QtNameFilters(filter.toStdString()), expected);
+  }
+
+  void dialogFontFamily_data() {
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QStringList>("simplifiedChinese");
+    QTest::addColumn<QString>("systemFamily");
+    QTest::addColumn<QString>("chosen");
+    const QStringList cjk{"AR PL UMing CN", "Noto Sans CJK SC", "WenQuanYi Micro Hei"};
+    const QStringList plain{"DejaVu Sans", "Liberation Serif"};
+    QTest::newRow("SimSun installed") << QStringList{"DejaVu Sans", "SimSun", "Noto Sans CJK SC"} << QStringList{
+        "Noto Sans CJK SC", "SimSun"} << "Noto Sans CJK SC" << "SimSun";
+    QTest::newRow("SimSun by its Chinese name") << QStringList{"DejaVu Sans", QStringLiteral("宋体")}
+                                                << QStringList{QStringLiteral("宋体")} << "DejaVu Sans"
+                                                << QStringLiteral("宋体");
+    QTest::newRow("SimSun, other spelling") << QStringList{"simsun"} << QStringList{"simsun"} << "DejaVu Sans"
+                                            << "SimSun";
+    QTest::newRow("system family covers Chinese") << plain + cjk << cjk << "Noto Sans CJK SC" << "Noto Sans CJK SC";
+    QTest::newRow("system family does not") << plain + cjk << cjk << "DejaVu Sans" << "AR PL UMing CN";
+    QTest::newRow("nothing covers Chinese") << plain << QStringList{} << "DejaVu Sans" << "DejaVu Sans";
+  }
+  void dialogFontFamily() {
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, simplifiedChinese);
+    QFETCH(QString, systemFamily);
+    QFETCH(QString, chosen);
+    QCOMPARE(ChooseDialogFontFamily(installed, simplifiedChinese, systemFamily), chosen);
+  }
+
+  // The font this machine gives the dialog can show the Chinese message
+  // texts whenever one of its families can.
+  void dialogFontOnThisSystem() {
+    const QFont font = DialogFont();
+    QCOMPARE(font.pointSize(), 9);
+    QCOMPARE(font.weight(), QFont::Normal);
+    QVERIFY(!font.italic());
+    if (!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty()) {
+      // The family the font resolves to, not only the one asked for.
+      const QString resolved = QFontInfo(font).family();
+      QVERIFY2(QFontDatabase::writingSystems(resolved).contains(QFontDatabase::SimplifiedChinese),
+               qPrintable(resolved));
+    }
   }
 
   // Template 102: controls in creation order with their ids, texts and
@@ -508,7 +554,6 @@ class UpdateWindowTest : public QObject {
     const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
     QVERIFY(window.Dialog().OpenImage(image.Path()));
     QSignalSpy finished(&window, &QDialog::finished);
-
     bool workerRunningAfterClose = true;
     int progressAtClose = -1;
     const auto closeWindow = [&] {

@@ -1,0 +1,31 @@
+#pragma once
+// What the front ends' --simulate puts on a bus: one controller of an identity
+// on a link of the given latency, and the user in front of it, who enters the
+// loader by hand a little after being asked to.
+#include <cstddef>
+
+#include "hid/Clock.h"
+#include "hid/Identity.h"
+#include "sim/SimBus.h"
+
+namespace zarvo {
+
+// The user's pause between reading the instructions and holding the buttons.
+inline constexpr Millis kHandEntryDelayMs = 2000;
+
+class CSimulatedUser {
+ public:
+  // Plugs the controller into the bus.
+  CSimulatedUser(SimBus& bus, DeviceKind kind, Millis latencyMs = 1);
+
+  // The user was shown how to enter the loader by hand: kHandEntryDelayMs
+  // later the controller replugs into it.
+  void AskedToEnterLoader();
+  SimController& Controller() { return m_Bus.Controller(m_Index); }
+
+ private:
+  SimBus& m_Bus;
+  std::size_t m_Index;
+};
+
+}  // namespace zarvo
