@@ -29,7 +29,8 @@ bool IsDeclaredReport(ByteSpan report) {
 }  // namespace
 
 // Everything the bus knows, behind one lock. Handles and monitors share it
-// with the SimBus object, so none of them can outlive it.
+// with the SimBus object, so they may outlive that object; the state lives
+// until the last of them has gone.
 class SimBusCore {
  public:
   explicit SimBusCore(IClock& clock) : m_Clock(clock) {}
