@@ -66,6 +66,10 @@ std::string Narrow(const wchar_t* text) {
 
 bool AccessRefused(int error) { return error == EACCES || error == EPERM; }
 
+// A read or write also fails for reasons other than unplugging; the node
+// having gone from /dev is what tells them apart.
+bool NodeRemoved(const std::string& path) { return access(path.c_str(), F_OK) != 0 && errno == ENOENT; }
+
 std::string AccessDeniedText(const std::string& path) {
   return "no permission to open " + path +
          " for reading and writing. The udev rule " + kUdevRuleName +
@@ -116,9 +120,7 @@ class CHidapiDevice final : public IHidDevice {
     if (report.empty() || m_Gone) return false;
     const int written = hid_write(m_Device, report.data(), report.size());
     if (written == static_cast<int>(report.size())) return true;
-    // A write also fails for reasons other than unplugging; the node having
-    // gone from /dev is what tells them apart.
-    if (written < 0 && access(m_Path.c_str(), F_OK) != 0 && errno == ENOENT) m_Gone = true;
+    if (written < 0 && NodeRemoved(m_Path)) m_Gone = true;
     return false;
   }
 
@@ -126,11 +128,16 @@ class CHidapiDevice final : public IHidDevice {
     if (m_Gone) return ReadStatus::Gone;
     std::array<std::uint8_t, kReadAreaSize> area{};
     const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
+    // hidapi keeps no error code, only a text and not for every failure, so
+    // errno is what tells an interrupted wait from a hang-up.
+    errno = 0;
     const int got = hid_read_timeout(m_Device, area.data(), area.size(), timeout);
+    const int readErrno = errno;
     if (got == 0) return ReadStatus::Timeout;
     if (got < 0) {
-      m_Gone = true;
-      return ReadStatus::Gone;
+      const ReadStatus status = FailedReadStatus(readErrno, !NodeRemoved(m_Path));
+      if (status == ReadStatus::Gone) m_Gone = true;
+      return status;
     }
     // hidraw puts the report ID first only for numbered reports.
     const std::size_t skip = m_NumberedReports ? 1 : 0;
@@ -182,6 +189,19 @@ bool NodePathLess(const std::string& a, const std::string& b) {
   }
   if ((a.size() - i) != (b.size() - j)) return (a.size() - i) < (b.size() - j);
   return a < b;  // equal by value ("07" and "7"): fall back to the plain text order
+}
+
+ReadStatus FailedReadStatus(int readErrno, bool nodePresent) {
+  if (!nodePresent) return ReadStatus::Gone;
+  switch (readErrno) {
+    case 0:       // poll() saw the node hung up (hidapi 0.13 sets no errno for it)
+    case EIO:     // what hidraw's read gives once the device is disconnected
+    case ENODEV:
+    case ENXIO:
+      return ReadStatus::Gone;
+    default:      // EINTR above all; the caller's bounded retries read again
+      return ReadStatus::Timeout;
+  }
 }
 
 // When the monitors last saw a device arrive, on the backend's clock. Shared

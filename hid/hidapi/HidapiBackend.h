@@ -32,8 +32,8 @@ class CHidapiBackend final : public IHidBackend {
   std::vector<HidInterfaceInfo> Enumerate() override;
   std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
   // A libudev monitor; when none can be had, one that re-enumerates at most
-  // once a second and reports TreeChanged. Either may outlive the backend,
-  // not the clock.
+  // once a second and reports what it finds as Removal, Arrival and
+  // TreeChanged. Either may outlive the backend, not the clock.
   // Arrivals that a monitor hands out mark the time from which a refused
   // open is retried.
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
@@ -50,5 +50,13 @@ class CHidapiBackend final : public IHidBackend {
 
 // The path order of Enumerate: digit runs compare by value.
 bool NodePathLess(const std::string& a, const std::string& b);
+
+// What a read that hidapi failed (-1) means for the device. hidapi fails a read
+// both when the device has gone and when a signal interrupts its wait, and a
+// stray signal must not end an update. readErrno is errno right after the read,
+// cleared before it: after a hang-up seen by poll(), hidapi up to 0.13 leaves
+// it at 0 and later versions set EIO. Anything but a sign of a vanished device
+// counts as a time-out.
+ReadStatus FailedReadStatus(int readErrno, bool nodePresent);
 
 }  // namespace zarvo

@@ -10,11 +10,9 @@ bool SameInterface(const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
   return a.path == b.path && a.vendorId == b.vendorId && a.productId == b.productId;
 }
 
-bool SameSet(const std::vector<HidInterfaceInfo>& a, const std::vector<HidInterfaceInfo>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameInterface);
-}
-
-// True when `now` holds an interface that `before` lacks.
+// True when `now` holds an interface that `before` lacks. A node that comes
+// back under other ids counts as new: a controller that switched into its
+// loader between two scans may well get the same node.
 bool Gained(const std::vector<HidInterfaceInfo>& before, const std::vector<HidInterfaceInfo>& now) {
   return std::any_of(now.begin(), now.end(), [&](const HidInterfaceInfo& info) {
     return std::none_of(before.begin(), before.end(),
@@ -38,11 +36,20 @@ std::vector<DeviceEvent> CPollingMonitor::TakeEvents(std::uint32_t timeoutMs) {
     if (now >= m_NextScan) {
       m_NextScan = now + kScanIntervalMs;
       std::vector<HidInterfaceInfo> present = m_Enumerate();
-      if (!SameSet(present, m_Present)) {
-        const bool arrived = Gained(m_Present, present);
-        m_Present = std::move(present);
-        if (arrived && m_OnArrival) m_OnArrival();
-        return {DeviceEvent::TreeChanged};
+      const bool removed = Gained(present, m_Present);
+      const bool arrived = Gained(m_Present, present);
+      m_Present = std::move(present);
+      if (removed || arrived) {
+        // As udev would tell it, leaving before coming; the dialog acts on
+        // the Arrival, which is what continues an update in the loader.
+        std::vector<DeviceEvent> events;
+        if (removed) events.push_back(DeviceEvent::Removal);
+        if (arrived) {
+          events.push_back(DeviceEvent::Arrival);
+          if (m_OnArrival) m_OnArrival();
+        }
+        events.push_back(DeviceEvent::TreeChanged);
+        return events;
       }
     }
     if (now >= deadline) return {};

@@ -14,8 +14,8 @@ class CPollingMonitor final : public IDeviceMonitor {
  public:
   using Enumerator = std::function<std::vector<HidInterfaceInfo>()>;
 
-  // Takes the present set as the starting point. onArrival runs when a
-  // change brought an interface that was not there before.
+  // Takes the present set as the starting point. onArrival runs with each
+  // Arrival reported.
   CPollingMonitor(Enumerator enumerate, IClock& clock, std::function<void()> onArrival = {});
 
   // No descriptor: the caller calls TakeEvents on a timer or with a time-out.

@@ -1,8 +1,10 @@
 // The pieces of the Linux backend that need no device: report framing from
-// the descriptor, the order of the interfaces, and the fallback monitor.
+// the descriptor, the order of the interfaces, the fallback monitor, and
+// what a failed read means.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "hid/hidapi/HidapiBackend.h"
 #include "hid/hidapi/PollingMonitor.h"
@@ -49,11 +51,10 @@ TEST(NodePathOrderTest, NodeNumbersCompareAsNumbers) {
 class PollingMonitorTest : public ::testing::Test {
  protected:
   PollingMonitorTest()
-      : monitor([this] { ++scans; return present; }, clock, [this] { ++arrivals; }) {}
+      : monitor([this] { ++scans; return present; }, clock) {}
 
   std::vector<HidInterfaceInfo> present = {{"/dev/hidraw0", 0x7A03, 0x4102}};
   int scans = 0;
-  int arrivals = 0;
   VirtualClock clock;
   CPollingMonitor monitor;
 };
@@ -69,21 +70,72 @@ TEST_F(PollingMonitorTest, ScansAtMostOnceASecondAndWaitsOutTheTimeout) {
   EXPECT_EQ(scans, 4);  // at 1000, 2000 and 3000 ms
 }
 
-TEST_F(PollingMonitorTest, ReportsTreeChangedOnceForEachChange) {
-  present.push_back({"/dev/hidraw1", 0x7A04, 0x4104});
-  EXPECT_EQ(monitor.TakeEvents(5000), std::vector<DeviceEvent>{DeviceEvent::TreeChanged});
-  EXPECT_EQ(clock.Now(), 1000u);  // returns at the scan that saw it
-  EXPECT_EQ(arrivals, 1);
-  EXPECT_TRUE(monitor.TakeEvents(1500).empty());
+TEST(PollingMonitorChangeTest, ReportsAChangeOnceAsRemovalThenArrivalThenTreeChanged) {
+  using E = DeviceEvent;
+  const HidInterfaceInfo application{"/dev/hidraw0", 0x7A03, 0x4102};
+  const HidInterfaceInfo second{"/dev/hidraw1", 0x7A04, 0x4104};
+  const HidInterfaceInfo loader{"/dev/hidraw1", 0x7A03, 0x4106};
+  struct Row {
+    const char* name;
+    std::vector<HidInterfaceInfo> before;
+    std::vector<HidInterfaceInfo> after;
+    std::vector<DeviceEvent> events;
+  };
+  const Row rows[] = {
+      {"no change", {application}, {application}, {}},
+      {"listed in another order", {application, second}, {second, application}, {}},
+      {"a node appears", {application}, {application, second}, {E::Arrival, E::TreeChanged}},
+      {"the only node goes", {application}, {}, {E::Removal, E::TreeChanged}},
+      {"one of two goes", {application, second}, {second}, {E::Removal, E::TreeChanged}},
+      {"replaced by another node in one scan", {application}, {loader}, {E::Removal, E::Arrival, E::TreeChanged}},
+      {"the same node under other ids",
+       {application},
+       {{"/dev/hidraw0", 0x7A03, 0x4106}},
+       {E::Removal, E::Arrival, E::TreeChanged}},
+      {"two go and two come in one scan",
+       {application, second},
+       {{"/dev/hidraw2", 0x7A03, 0x4106}, {"/dev/hidraw3", 0x7A04, 0x4106}},
+       {E::Removal, E::Arrival, E::TreeChanged}},
+  };
+  for (const Row& row : rows) {
+    VirtualClock clock;
+    std::vector<HidInterfaceInfo> present = row.before;
+    int arrivals = 0;
+    CPollingMonitor monitor([&] { return present; }, clock, [&] { ++arrivals; });
+    present = row.after;
 
-  // The same node under another identity is a change and an arrival; a node
-  // leaving is a change only.
-  present[1].productId = 0x4106;
-  EXPECT_EQ(monitor.TakeEvents(1000), std::vector<DeviceEvent>{DeviceEvent::TreeChanged});
-  EXPECT_EQ(arrivals, 2);
-  present.pop_back();
-  EXPECT_EQ(monitor.TakeEvents(1000), std::vector<DeviceEvent>{DeviceEvent::TreeChanged});
-  EXPECT_EQ(arrivals, 2);
+    EXPECT_EQ(monitor.TakeEvents(5000), row.events) << row.name;
+    // A change returns at the scan that saw it; without one the wait runs out.
+    EXPECT_EQ(clock.Now(), row.events.empty() ? 5000u : 1000u) << row.name;
+    const bool arrived = std::find(row.events.begin(), row.events.end(), E::Arrival) != row.events.end();
+    EXPECT_EQ(arrivals, arrived ? 1 : 0) << row.name;
+    // Told once: the next scans compare against the new set.
+    EXPECT_TRUE(monitor.TakeEvents(3000).empty()) << row.name;
+    EXPECT_EQ(arrivals, arrived ? 1 : 0) << row.name;
+  }
+}
+
+TEST(FailedReadTest, OnlyAVanishedDeviceIsGone) {
+  struct Row {
+    const char* name;
+    int readErrno;
+    bool nodePresent;
+    ReadStatus status;
+  };
+  const Row rows[] = {
+      {"signal during the wait", EINTR, true, ReadStatus::Timeout},
+      {"signal, but the node has gone", EINTR, false, ReadStatus::Gone},
+      {"hang-up without errno (hidapi 0.13)", 0, true, ReadStatus::Gone},
+      {"hang-up without errno, node gone", 0, false, ReadStatus::Gone},
+      {"hang-up as EIO, or hidraw's read after disconnect", EIO, true, ReadStatus::Gone},
+      {"no such device", ENODEV, true, ReadStatus::Gone},
+      {"no such device or address", ENXIO, true, ReadStatus::Gone},
+      {"some other failure", ENOMEM, true, ReadStatus::Timeout},
+      {"some other failure, node gone", ENOMEM, false, ReadStatus::Gone},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(FailedReadStatus(row.readErrno, row.nodePresent), row.status) << row.name;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <hidapi/hidapi.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -274,6 +277,46 @@ TEST_F(BackendTest, ReadTimesOutAfterItsTimeWithStaleReportsDropped) {
   EXPECT_FALSE(hid.DeviceGone());
 
   bed.QueueInput(node, HidReport(64, 0x42));  // the handle still works after a time-out
+  EXPECT_EQ(hid.ReadHid(answer, sizeof answer), kReadOk);
+  EXPECT_EQ(answer[0], 0x42);
+}
+
+TEST_F(BackendTest, SignalDuringReadEndsItAsATimeoutAndTheDeviceStays) {
+  const std::string node = bed.Plug(Controller(0x7A03, 0x4102));
+  ASSERT_EQ(hid.IsDevicePresent(), 1);
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  hid.SetReadTimeout(10000);  // only the signal ends this read early
+
+  // A handler that does nothing: the signal only interrupts hidapi's poll().
+  struct sigaction interrupt {};
+  interrupt.sa_handler = [](int) {};
+  sigemptyset(&interrupt.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &previous), 0);
+
+  std::atomic<bool> done{false};
+  std::uint32_t result = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread reader([&] {
+    std::uint8_t answer[64];
+    result = hid.ReadHid(answer, sizeof answer);
+    done = true;
+  });
+  // A signal that comes before the read waits is lost, so they keep coming
+  // until one has ended it.
+  while (!done) {
+    pthread_kill(reader.native_handle(), SIGUSR1);
+    std::this_thread::sleep_for(5ms);
+  }
+  reader.join();
+  sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(result, kReadTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(hid.DeviceGone());
+
+  bed.QueueInput(node, HidReport(64, 0x42));  // the handle still reads
+  std::uint8_t answer[64] = {};
   EXPECT_EQ(hid.ReadHid(answer, sizeof answer), kReadOk);
   EXPECT_EQ(answer[0], 0x42);
 }
