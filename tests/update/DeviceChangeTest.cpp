@@ -152,17 +152,6 @@ TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
   EXPECT_TRUE(rig.window.Ops().empty());
 }
 
-}  // namespace
-}  // namespace zarvo
-
-namespace zarvo {
-namespace {
-
-using test::DialogRig;
-using test::LoaderHeader;
-using test::MakePayload;
-using test::TempImage;
-
 // Pumps device events on the calling thread for ms of virtual time, as the
 // window's event loop does while a box or a file dialog is open.
 void PumpEvents(DialogRig& rig, Millis ms) {

@@ -114,12 +114,6 @@ TEST(UpdateProgress, TheBarCountsTheNextChunkAndEndsBelowHundred) {
   }
 }
 
-}  // namespace
-}  // namespace zarvo
-
-namespace zarvo {
-namespace {
-
 // The head check covers 4096 bytes; a shorter head counts the rest as zeros,
 // never as the bytes of an earlier run.
 TEST(UfwHeadCheck, AShortHeadAfterALongOneStillVerifies) {
