@@ -162,36 +162,31 @@ SimReaction SimController::HandleFrame(ByteSpan report, Millis now) {
     Reject(now, report, "no frame marker");
     return {};
   }
-  const command_frame decoded = DecodeFrame(frame);
   Request request;
-  request.command = decoded.command;
-  request.length = decoded.length;
-  request.crc = decoded.crc;
-  request.size = decoded.size;
-  request.address = decoded.address;
-  request.payload = frame.subspan(kFrameHeaderSize, decoded.carried);
+  request.frame = DecodeFrame(frame);
+  request.payload = frame.subspan(kFrameHeaderSize, request.frame.carried);
 
-  const Firing firing = MatchFaults(request.command);
-  if (firing.leave) return LeaveOnFault(now, request.command, report, firing);
+  const Firing firing = MatchFaults(request.frame.command);
+  if (firing.leave) return LeaveOnFault(now, request.frame.command, report, firing);
 
   Outcome outcome;
   if (firing.status) {
     outcome.status = static_cast<SimStatus>(*firing.status);
     outcome.text = "not carried out (fault)";
-  } else if (request.length > kMaxPayload) {
+  } else if (request.frame.length > kMaxPayload) {
     outcome.status = SimStatus::BadLength;
-    outcome.text = "payload length " + std::to_string(request.length) + " over 46";
+    outcome.text = "payload length " + std::to_string(request.frame.length) + " over 46";
   } else {
     outcome = m_Family == SimFamily::A ? ExecuteUfw(request) : ExecuteStandard(request);
   }
-  Record(now, SimLogKind::Received, request.command, static_cast<std::uint16_t>(outcome.status), report,
+  Record(now, SimLogKind::Received, request.frame.command, static_cast<std::uint16_t>(outcome.status), report,
          outcome.text);
 
   SimReaction reaction;
   reaction.busyMs = outcome.busyMs;
   const auto status = static_cast<std::uint16_t>(outcome.status);
-  const std::uint16_t echo = firing.echo.value_or(request.command);
-  SendAnswer(reaction, now, request.command, FrameAnswer(echo, status, outcome.payload), outcome.busyMs, status,
+  const std::uint16_t echo = firing.echo.value_or(request.frame.command);
+  SendAnswer(reaction, now, request.frame.command, FrameAnswer(echo, status, outcome.payload), outcome.busyMs, status,
              firing);
   if (outcome.restarts) {
     // It restarts once its answer has reached the host.
@@ -276,7 +271,7 @@ InputReport SimController::VersionAnswer() const {
 // Standard loader
 
 SimController::Outcome SimController::ExecuteStandard(const Request& request) {
-  switch (request.command) {
+  switch (request.frame.command) {
     case 2:
     case 3: return Write(request, m_Flash);
     case 4: return EraseRange(request);
@@ -297,34 +292,34 @@ SimController::Outcome SimController::ExecuteStandard(const Request& request) {
 
 SimController::Outcome SimController::Write(const Request& request, SimFlash& memory) {
   const std::size_t n = request.payload.size();
-  const std::string what = std::to_string(n) + " bytes at " + Hex(request.address);
+  const std::string what = std::to_string(n) + " bytes at " + Hex(request.frame.address);
   if (n == 0) return {SimStatus::BadLength, {}, 0, "write of no bytes", false};
-  if (Crc16(request.payload) != request.crc) return {SimStatus::BadCrc, {}, 0, "write " + what + ": bad CRC", false};
-  if (request.command == 2 && &memory == &m_Flash && InVersionSlot(request.address, n)) {
+  if (Crc16(request.payload) != request.frame.crc) return {SimStatus::BadCrc, {}, 0, "write " + what + ": bad CRC", false};
+  if (request.frame.command == 2 && &memory == &m_Flash && InVersionSlot(request.frame.address, n)) {
     std::copy(request.payload.begin(), request.payload.end(),
-              m_VersionSlot.begin() + (request.address - m_Addresses.versionAddr));
+              m_VersionSlot.begin() + (request.frame.address - m_Addresses.versionAddr));
     return {SimStatus::Ok, {}, 0, "version word now " + Hex(VersionWord()), false};
   }
-  if (!memory.Contains(request.address, n)) return {SimStatus::BadAddress, {}, 0, "write " + what + ": outside", false};
-  if (!memory.CanProgram(request.address, request.payload, m_AllowSameValue))
+  if (!memory.Contains(request.frame.address, n)) return {SimStatus::BadAddress, {}, 0, "write " + what + ": outside", false};
+  if (!memory.CanProgram(request.frame.address, request.payload, m_AllowSameValue))
     return {SimStatus::NotErased, {}, 0, "write " + what + ": not erased", false};
-  memory.Program(request.address, request.payload);
+  memory.Program(request.frame.address, request.payload);
   if (&memory == &m_UfwArea) {
-    for (std::size_t i = 0; i < n && request.address + i < kUfwHeadSize; ++i)
-      m_UfwHead[request.address + i] = request.payload[i];
+    for (std::size_t i = 0; i < n && request.frame.address + i < kUfwHeadSize; ++i)
+      m_UfwHead[request.frame.address + i] = request.payload[i];
   }
   return {SimStatus::Ok, {}, 0, "wrote " + what, false};
 }
 
 SimController::Outcome SimController::EraseRange(const Request& request) {
-  if (request.size == 0 || !m_Flash.Contains(request.address, request.size))
-    return {SimStatus::BadAddress, {}, 0, "erase " + Hex(request.address) + " +" + std::to_string(request.size) +
+  if (request.frame.size == 0 || !m_Flash.Contains(request.frame.address, request.frame.size))
+    return {SimStatus::BadAddress, {}, 0, "erase " + Hex(request.frame.address) + " +" + std::to_string(request.frame.size) +
                                               ": outside", false};
   // Flash erases whole pages: every page the range touches.
   const std::uint32_t base = m_Flash.Base();
-  const std::uint64_t first = (request.address - base) / m_PageSize * m_PageSize;
+  const std::uint64_t first = (request.frame.address - base) / m_PageSize * m_PageSize;
   const std::uint64_t end = std::min<std::uint64_t>(
-      (static_cast<std::uint64_t>(request.address - base) + request.size + m_PageSize - 1) / m_PageSize * m_PageSize,
+      (static_cast<std::uint64_t>(request.frame.address - base) + request.frame.size + m_PageSize - 1) / m_PageSize * m_PageSize,
       m_Flash.Size());
   const auto from = static_cast<std::uint32_t>(base + first);
   const auto bytes = static_cast<std::size_t>(end - first);
@@ -340,9 +335,9 @@ SimController::Outcome SimController::EraseRange(const Request& request) {
 }
 
 SimController::Outcome SimController::Read(const Request& request) const {
-  const auto bytes = ReadMemory(request.address, request.length);
-  if (!bytes) return {SimStatus::BadAddress, {}, 0, "read at " + Hex(request.address) + ": outside", false};
-  return {SimStatus::Ok, *bytes, 0, "read " + std::to_string(bytes->size()) + " bytes at " + Hex(request.address),
+  const auto bytes = ReadMemory(request.frame.address, request.frame.length);
+  if (!bytes) return {SimStatus::BadAddress, {}, 0, "read at " + Hex(request.frame.address) + ": outside", false};
+  return {SimStatus::Ok, *bytes, 0, "read " + std::to_string(bytes->size()) + " bytes at " + Hex(request.frame.address),
           false};
 }
 
@@ -367,7 +362,7 @@ SimController::Outcome SimController::Finish() {
 // UFW loader
 
 SimController::Outcome SimController::ExecuteUfw(const Request& request) {
-  switch (request.command) {
+  switch (request.frame.command) {
     case 193: {
       Outcome outcome;
       outcome.payload.resize(16);
@@ -401,17 +396,17 @@ SimController::Outcome SimController::ExecuteUfw(const Request& request) {
 }
 
 SimController::Outcome SimController::EraseBlocks(const Request& request) {
-  const std::string what = Hex(request.address) + " +" + std::to_string(request.size);
-  if (Crc16(request.payload) != request.crc) return {SimStatus::BadCrc, {}, 0, "erase " + what + ": bad CRC", false};
-  if (m_UfwBlockSize == 0 || request.address % m_UfwBlockSize != 0)
+  const std::string what = Hex(request.frame.address) + " +" + std::to_string(request.frame.size);
+  if (Crc16(request.payload) != request.frame.crc) return {SimStatus::BadCrc, {}, 0, "erase " + what + ": bad CRC", false};
+  if (m_UfwBlockSize == 0 || request.frame.address % m_UfwBlockSize != 0)
     return {SimStatus::BadAlignment, {}, 0, "erase " + what + ": not on a block", false};
-  if (request.size == 0 || !m_UfwArea.Contains(request.address, request.size))
+  if (request.frame.size == 0 || !m_UfwArea.Contains(request.frame.address, request.frame.size))
     return {SimStatus::BadAddress, {}, 0, "erase " + what + ": outside", false};
-  const std::uint32_t blocks = (request.size + m_UfwBlockSize - 1) / m_UfwBlockSize;
-  m_UfwArea.Erase(request.address, static_cast<std::size_t>(blocks) * m_UfwBlockSize);
+  const std::uint32_t blocks = (request.frame.size + m_UfwBlockSize - 1) / m_UfwBlockSize;
+  m_UfwArea.Erase(request.frame.address, static_cast<std::size_t>(blocks) * m_UfwBlockSize);
   Outcome outcome;
   outcome.busyMs = blocks * m_Timing.ufwEraseMsPerBlock;
-  outcome.text = "erased " + std::to_string(blocks) + " block(s) at " + Hex(request.address);
+  outcome.text = "erased " + std::to_string(blocks) + " block(s) at " + Hex(request.frame.address);
   return outcome;
 }
 

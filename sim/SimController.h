@@ -24,6 +24,7 @@
 #include "hid/HidBackend.h"
 #include "hid/Identity.h"
 #include "protocol/AddressTable.h"
+#include "protocol/CommandFrame.h"
 #include "sim/SimFaults.h"
 #include "sim/SimFlash.h"
 #include "sim/SimLog.h"
@@ -163,12 +164,8 @@ class SimController {
     std::optional<std::uint16_t> echo;
   };
   struct Request {
-    std::uint16_t command = 0;
-    std::uint16_t length = 0;
-    std::uint16_t crc = 0;
-    std::uint32_t size = 0;
-    std::uint32_t address = 0;
-    ByteSpan payload;  // the bytes `length` says are carried; what follows is stale
+    command_frame frame;  // the header fields, as the tool's own decoder reads them
+    ByteSpan payload;     // the bytes `length` says are carried; what follows is stale
   };
   struct Outcome {
     SimStatus status = SimStatus::Ok;
