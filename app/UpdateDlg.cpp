@@ -47,7 +47,9 @@ void CUpdateDlg::OnOpen() {
     m_State.imageOpen = false;
   }
   std::error_code error;
-  const std::string directory = std::filesystem::current_path(error).string();
+  // UTF-8 on every system (a Windows path may name what no code page can).
+  const std::u8string current = std::filesystem::current_path(error).u8string();
+  const std::string directory(current.begin(), current.end());
   // The file dialog runs the window's events: an arrival meanwhile must not
   // start a run while no image is open, nor one that the new image replaces.
   m_Choosing = true;

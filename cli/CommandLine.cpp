@@ -29,6 +29,8 @@ std::uint32_t ParseNumber(const std::string& text, std::uint32_t max) {
 
 int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   CLI::App app{"Updates the firmware of Zarvo game controllers over USB HID.", "zarvo-update"};
+  // The same options on every system: "/path" is a path, never an option.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", "zarvo-update " ZARVO_VERSION);
   app.require_subcommand(1);
   // The common options may also follow the subcommand: "inspect x.dat --json".

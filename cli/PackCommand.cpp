@@ -4,12 +4,13 @@
 
 #include "cli/Commands.h"
 #include "image/FirmwareHeader.h"
+#include "image/ImageFile.h"
 #include "protocol/AddressTable.h"
 
 namespace zarvo::cli {
 
 int RunPack(const PackOptions& options, COutput& output) {
-  std::ifstream in(options.payloadPath, std::ios::binary);
+  std::ifstream in(PathFromUtf8(options.payloadPath), std::ios::binary);
   if (!in) {
     output.Err() << "zarvo-update: cannot read " << options.payloadPath << '\n';
     return kExitCannotRead;
@@ -32,7 +33,7 @@ int RunPack(const PackOptions& options, COutput& output) {
   header.eraseAddress = options.eraseAddress.value_or(AddressesForProductCode(options.pid).writeBase);
   const auto headerBytes = EncodeHeader(header);
 
-  std::ofstream out(options.outputPath, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathFromUtf8(options.outputPath), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(headerBytes.data()), static_cast<std::streamsize>(headerBytes.size()));
   out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
   out.close();

@@ -1,6 +1,6 @@
 #include "cli/Session.h"
 
-#include "hid/hidapi/HidapiBackend.h"
+#include "hid/SystemBackend.h"
 
 namespace zarvo::cli {
 
@@ -21,7 +21,7 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
     session->inspectSimulation = env.inspectSimulation;
     session->backend = &session->sim->Backend();
   } else {
-    session->hardware = std::make_unique<CHidapiBackend>(*session->clock);
+    session->hardware = MakeSystemBackend(*session->clock);
     session->backend = session->hardware.get();
   }
   return session;

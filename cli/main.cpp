@@ -1,11 +1,42 @@
-#include <unistd.h>
-
 #include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+
+#include "hid/win32/Win32.h"
+#include <shellapi.h>
+
+#include "hid/win32/WideText.h"
+#include "win/StringTableTexts.h"
+#else
+#include <unistd.h>
+#endif
 
 #include "cli/Commands.h"
 
 int main(int argc, char** argv) {
-  zarvo::cli::CliEnvironment env{.out = std::cout, .err = std::cerr, .outIsTerminal = isatty(STDOUT_FILENO) != 0,
+#ifdef _WIN32
+  // The arguments as UTF-8 (argv holds them in the ANSI code page, which
+  // cannot name every path), and UTF-8 on the console.
+  int wideCount = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+  std::vector<std::string> arguments;
+  for (int i = 0; i < wideCount; ++i) arguments.push_back(zarvo::Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  std::vector<char*> utf8Argv;
+  for (auto& argument : arguments) utf8Argv.push_back(argument.data());
+  utf8Argv.push_back(nullptr);
+  argc = wideCount;
+  argv = utf8Argv.data();
+  SetConsoleOutputCP(CP_UTF8);
+  zarvo::UseStringTableTexts();
+  const bool outIsTerminal = _isatty(_fileno(stdout)) != 0;
+#else
+  const bool outIsTerminal = isatty(STDOUT_FILENO) != 0;
+#endif
+  zarvo::cli::CliEnvironment env{.out = std::cout, .err = std::cerr, .outIsTerminal = outIsTerminal,
                                  .clock = nullptr, .configureSimulation = {}, .inspectSimulation = {},
                                  .backend = nullptr};
   return zarvo::cli::RunCommandLine(argc, argv, env);

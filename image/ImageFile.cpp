@@ -6,9 +6,18 @@
 
 namespace zarvo {
 
+std::filesystem::path PathFromUtf8(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 bool ImageFile::Open(const std::string& path) {
   Close();
+#ifdef _WIN32
+  // Paths are UTF-8 throughout the tool; Windows opens any path only in UTF-16.
+  m_File = _wfopen(PathFromUtf8(path).c_str(), L"rb");
+#else
   m_File = std::fopen(path.c_str(), "rb");
+#endif
   return m_File != nullptr;
 }
 

@@ -4,11 +4,15 @@
 // the payload from it.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "wire/ByteOrder.h"
 
 namespace zarvo {
+
+// The tool keeps paths in UTF-8; this names the same file on every system.
+std::filesystem::path PathFromUtf8(const std::string& path);
 
 class ImageFile {
  public:

@@ -1,6 +1,7 @@
 #include "ui/Texts.h"
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 
@@ -100,10 +101,20 @@ std::string LoadStringTableEntry(int stringNumber) {
   return {};
 }
 
+namespace {
+std::atomic<unsigned (*)()> g_Language{&UserUiLanguage};
+std::atomic<std::string (*)(int)> g_Entry{&LoadStringTableEntry};
+}  // namespace
+
+void SetUiTextSource(UiTextSource source) {
+  g_Language = source.language ? source.language : &UserUiLanguage;
+  g_Entry = source.entry ? source.entry : &LoadStringTableEntry;
+}
+
 std::string LoadUiText(int number) {
-  const int base = UserUiLanguage() == kLanguageChinesePrc ? kChineseBase : kEnglishBase;
+  const int base = g_Language.load()() == kLanguageChinesePrc ? kChineseBase : kEnglishBase;
   if (number < 0 || number >= kTextCount) return {};
-  return LoadStringTableEntry(base + number);
+  return g_Entry.load()(base + number);
 }
 
 std::string FrameSuccessText(const std::string& text) { return "\n " + text + " \n"; }

@@ -18,6 +18,16 @@ inline constexpr std::string_view kNoImageMessage = "请选择升级文件";
 inline constexpr std::string_view kBlockSuccessMessage = "Updated successful!";
 inline constexpr std::string_view kFilterSuffix = "(*.dat)|*.dat||";
 
+// Where LoadUiText finds the user's language and the string-table entries.
+// By default: the locale variables and the table built into the core. The
+// Windows programs take the language from the system and the entries from
+// the string table of their own resources.
+struct UiTextSource {
+  unsigned (*language)() = nullptr;
+  std::string (*entry)(int stringNumber) = nullptr;
+};
+void SetUiTextSource(UiTextSource source);
+
 // Text N (0..16) in the user's language, read afresh at every call; empty
 // when there is no such text.
 std::string LoadUiText(int number);

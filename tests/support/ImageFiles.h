@@ -39,7 +39,12 @@ class TempImage {
     std::ofstream(m_Path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(rawBytes.data()), static_cast<std::streamsize>(rawBytes.size()));
   }
-  ~TempImage() { std::filesystem::remove(m_Path); }
+  ~TempImage() {
+    // Windows keeps a file that a dialog still holds open; it stays in the
+    // temporary folder then.
+    std::error_code ignored;
+    std::filesystem::remove(m_Path, ignored);
+  }
   TempImage(const TempImage&) = delete;
   TempImage& operator=(const TempImage&) = delete;
   std::string Path() const { return m_Path.string(); }

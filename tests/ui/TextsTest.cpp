@@ -7,6 +7,12 @@
 namespace zarvo {
 namespace {
 
+#ifdef _WIN32
+// The C runtime's form of the POSIX calls; an empty value removes the variable.
+int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 // Sets the locale variables for one test and restores them afterwards.
 class LocaleScope {
  public:

@@ -1,0 +1,13 @@
+#pragma once
+// The HID backend of the machine the program runs on: hidapi and libudev on
+// Linux, SetupAPI and the HID class library on Windows.
+#include <memory>
+
+#include "hid/Clock.h"
+#include "hid/HidBackend.h"
+
+namespace zarvo {
+
+std::unique_ptr<IHidBackend> MakeSystemBackend(IClock& clock);
+
+}  // namespace zarvo

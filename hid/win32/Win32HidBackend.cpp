@@ -1,0 +1,213 @@
+#include "hid/win32/Win32HidBackend.h"
+#include "hid/win32/HidClass.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "hid/win32/WideText.h"
+#include "hid/win32/Win32DeviceMonitor.h"
+
+namespace zarvo {
+namespace {
+
+// Input reports are read as the report ID and 64 data bytes unless the
+// interface's reports are longer.
+constexpr DWORD kInputReportLength = 1 + kInputReportDataSize;
+
+class CHandle {
+ public:
+  explicit CHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_Handle(handle) {}
+  ~CHandle() { Reset(); }
+  CHandle(const CHandle&) = delete;
+  CHandle& operator=(const CHandle&) = delete;
+  HANDLE Get() const { return m_Handle; }
+  bool Valid() const { return m_Handle != INVALID_HANDLE_VALUE && m_Handle != nullptr; }
+  HANDLE Release() {
+    HANDLE handle = m_Handle;
+    m_Handle = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void Reset() {
+    if (Valid()) CloseHandle(m_Handle);
+    m_Handle = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_Handle;
+};
+
+HANDLE OpenPath(const std::wstring& path, DWORD access) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// One overlapped transfer with an event of its own, finished (or cancelled and
+// finished) before it is left: the system never writes into a buffer that the
+// caller has let go.
+struct Transfer {
+  enum class Result { Done, TimedOut, Failed };
+  Result result = Result::Failed;
+  DWORD bytes = 0;
+  DWORD error = 0;
+};
+
+template <typename Start>
+Transfer RunOverlapped(HANDLE handle, DWORD timeoutMs, Start start) {
+  Transfer t;
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!overlapped.hEvent) {
+    t.error = GetLastError();
+    return t;
+  }
+  if (!start(&overlapped) && GetLastError() != ERROR_IO_PENDING) {
+    t.error = GetLastError();
+    CloseHandle(overlapped.hEvent);
+    return t;
+  }
+  const DWORD wait = WaitForSingleObject(overlapped.hEvent, timeoutMs);
+  if (wait != WAIT_OBJECT_0) CancelIoEx(handle, &overlapped);
+  // After a cancel this waits until the system has let go of the buffer; a
+  // transfer that completed just before the cancel still counts.
+  if (GetOverlappedResult(handle, &overlapped, &t.bytes, TRUE)) {
+    t.result = Transfer::Result::Done;
+  } else {
+    t.error = GetLastError();
+    t.result = t.error == ERROR_OPERATION_ABORTED ? Transfer::Result::TimedOut : Transfer::Result::Failed;
+  }
+  CloseHandle(overlapped.hEvent);
+  return t;
+}
+
+class CWin32HidDevice final : public IHidDevice {
+ public:
+  CWin32HidDevice(HANDLE writeHandle, HANDLE readHandle, DWORD inputLength)
+      : m_Write(writeHandle), m_Read(readHandle), m_InputLength(std::max(inputLength, kInputReportLength)) {}
+
+  bool Write(ByteSpan report) override {
+    const Transfer t = RunOverlapped(m_Write.Get(), kWriteTimeoutMs, [&](OVERLAPPED* overlapped) {
+      return WriteFile(m_Write.Get(), report.data(), static_cast<DWORD>(report.size()), nullptr, overlapped) != 0;
+    });
+    if (t.result == Transfer::Result::Failed && IsDisconnectError(t.error)) m_Gone = true;
+    return t.result == Transfer::Result::Done && t.bytes == report.size();
+  }
+
+  ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
+    std::vector<std::uint8_t> area(m_InputLength);
+    const Transfer t = RunOverlapped(m_Read.Get(), timeoutMs, [&](OVERLAPPED* overlapped) {
+      return ReadFile(m_Read.Get(), area.data(), m_InputLength, nullptr, overlapped) != 0;
+    });
+    if (t.result == Transfer::Result::Done && t.bytes > 0) {
+      // Byte 0 is the report ID; the channel takes the data after it.
+      data.fill(0);
+      const std::size_t n = std::min<std::size_t>(t.bytes - 1, data.size());
+      std::copy_n(area.begin() + 1, n, data.begin());
+      return ReadStatus::Report;
+    }
+    if (t.result == Transfer::Result::Failed && IsDisconnectError(t.error)) m_Gone = true;
+    return m_Gone ? ReadStatus::Gone : ReadStatus::Timeout;
+  }
+
+  bool IsGone() const override { return m_Gone; }
+
+ private:
+  CHandle m_Write;
+  CHandle m_Read;
+  DWORD m_InputLength;
+  std::atomic<bool> m_Gone{false};
+};
+
+DWORD InputReportLengthOf(HANDLE handle) {
+  PHIDP_PREPARSED_DATA preparsed = nullptr;
+  if (!HidD_GetPreparsedData(handle, &preparsed)) return kInputReportLength;
+  HIDP_CAPS caps{};
+  const bool ok = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
+  HidD_FreePreparsedData(preparsed);
+  return ok ? caps.InputReportByteLength : kInputReportLength;
+}
+
+// The interface's path. The size is asked for afresh before each request, so
+// a path that grew in between gets a buffer of the new size; after
+// kDetailRequestAttempts failures the interface is given up.
+std::optional<std::wstring> InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+  for (int attempt = 0; attempt < kDetailRequestAttempts; ++attempt) {
+    DWORD needed = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &needed, nullptr);
+    if (needed < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+    // Kept in 8-byte units for the record's alignment.
+    std::vector<std::uint64_t> buffer((needed + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
+    // The size of the record's fixed part, not of the buffer.
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, needed, nullptr, nullptr))
+      return std::wstring(detail->DevicePath);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool IsDisconnectError(DWORD error) {
+  switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<DeviceEvent> DeviceEventOfCode(WPARAM code) {
+  switch (code & 0xFFFF) {
+    case DBT_DEVNODES_CHANGED: return DeviceEvent::TreeChanged;
+    case DBT_DEVICEARRIVAL: return DeviceEvent::Arrival;
+    case DBT_DEVICEREMOVECOMPLETE: return DeviceEvent::Removal;
+    default: return std::nullopt;
+  }
+}
+
+std::vector<HidInterfaceInfo> CWin32HidBackend::Enumerate() {
+  std::vector<HidInterfaceInfo> found;
+  GUID hidClass;
+  HidD_GetHidGuid(&hidClass);
+  HDEVINFO set = SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return found;
+  SP_DEVICE_INTERFACE_DATA interfaceData{};
+  interfaceData.cbSize = sizeof(interfaceData);
+  for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &interfaceData); ++index) {
+    const auto path = InterfacePath(set, interfaceData);
+    if (!path) continue;
+    CHandle handle(OpenPath(*path, 0));
+    if (!handle.Valid()) continue;
+    HIDD_ATTRIBUTES attributes{};
+    attributes.Size = sizeof(attributes);
+    if (!HidD_GetAttributes(handle.Get(), &attributes)) continue;
+    found.push_back({Utf8FromWide(*path), attributes.VendorID, attributes.ProductID});
+  }
+  SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+std::unique_ptr<IHidDevice> CWin32HidBackend::Open(const std::string& path, std::string* error) {
+  const std::wstring widePath = WideFromUtf8(path);
+  CHandle write(OpenPath(widePath, GENERIC_WRITE));
+  CHandle read(write.Valid() ? OpenPath(widePath, GENERIC_READ) : INVALID_HANDLE_VALUE);
+  if (!write.Valid() || !read.Valid()) {
+    if (error) *error = "cannot open " + path + ": " + SystemErrorText(GetLastError());
+    return nullptr;
+  }
+  const DWORD inputLength = InputReportLengthOf(read.Get());
+  return std::make_unique<CWin32HidDevice>(write.Release(), read.Release(), inputLength);
+}
+
+std::unique_ptr<IDeviceMonitor> CWin32HidBackend::CreateMonitor() {
+  if (m_NotifyWindow) return CWin32DeviceMonitor::ForWindow(m_NotifyWindow);
+  return CWin32DeviceMonitor::WithOwnWindow();
+}
+
+}  // namespace zarvo

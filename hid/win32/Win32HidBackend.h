@@ -1,0 +1,50 @@
+#pragma once
+// The Windows backend: SetupAPI lists the HID interfaces, the HID class
+// library reads their IDs, and each open controller has two handles, one for
+// writing output reports and one for overlapped reads of input reports.
+// Arrival and removal come as WM_DEVICECHANGE to a window registered for the
+// HID interface class.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hid/HidBackend.h"
+#include "hid/win32/Win32.h"
+
+namespace zarvo {
+
+// How often one interface's path is asked for before discovery gives that
+// interface up (a path that keeps growing between the two requests).
+inline constexpr int kDetailRequestAttempts = 3;
+// A write that the system has not finished by then is cancelled and fails.
+inline constexpr DWORD kWriteTimeoutMs = 1000;
+
+class CWin32HidBackend final : public IHidBackend {
+ public:
+  // The window whose WM_DEVICECHANGE handler feeds the notification source
+  // (the dialog's); without one the source keeps a hidden window of its own
+  // on a thread of its own (the command line).
+  void SetNotifyWindow(HWND window) { m_NotifyWindow = window; }
+
+  // Every present HID interface whose IDs can be read, in SetupAPI's order.
+  // The IDs are read through a handle that asks for no access, so nothing
+  // is opened for reading or writing here.
+  std::vector<HidInterfaceInfo> Enumerate() override;
+  // A write handle and an overlapped read handle on the path.
+  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
+
+ private:
+  HWND m_NotifyWindow = nullptr;
+};
+
+// What a WM_DEVICECHANGE code means to the dialog; only the low 16 bits count.
+// Empty for the codes that it ignores.
+std::optional<DeviceEvent> DeviceEventOfCode(WPARAM code);
+
+// A read or write that failed with this error found the device gone.
+bool IsDisconnectError(DWORD error);
+
+}  // namespace zarvo
