@@ -1,0 +1,12 @@
+#pragma once
+// Numbers of the resources and controls that the resource script and the
+// dialog share. Plain #defines, so that the resource compiler reads them too.
+#define IDD_UPDATE_DIALOG 102
+#define IDI_APPLICATION_ICON 128
+#define IDC_PROGRESS 1003
+#define IDC_UPDATE 1007
+#define IDC_OPEN 1009
+#define IDC_FILE_NAME 1010
+#define IDC_CRC 1011
+#define IDC_IMAGE_VERSION 1013
+#define IDC_DEVICE_VERSION 1014

@@ -1,0 +1,201 @@
+#include "win/UpdateDialog.h"
+
+#include <commctrl.h>
+
+#include "app/UpdateDlg.h"
+#include "hid/win32/WideText.h"
+#include "hid/win32/Win32DeviceMonitor.h"
+#include "hid/win32/Win32HidBackend.h"
+#include "win/ResourceIds.h"
+#include "win/Win32FileChooser.h"
+#include "win/Win32WindowOps.h"
+
+namespace zarvo {
+namespace {
+
+// How often a notification source without a window of its own (the
+// simulated bus) is polled, and how often the dialog's deadlines are looked at.
+constexpr UINT_PTR kNotificationPollTimer = 1;
+constexpr UINT kNotificationPollMs = 50;
+constexpr UINT_PTR kDeadlineTimer = 2;
+constexpr UINT kDeadlineCheckMs = 250;
+
+// The success label is the first static with no number of its own.
+constexpr int kStaticId = -1;
+
+HICON LoadApplicationIcon(int widthMetric, int heightMetric) {
+  return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
+                                       GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
+}
+
+int EditId(Edit edit) {
+  switch (edit) {
+    case Edit::FileName: return IDC_FILE_NAME;
+    case Edit::Crc: return IDC_CRC;
+    case Edit::ImageVersion: return IDC_IMAGE_VERSION;
+    case Edit::DeviceVersion: return IDC_DEVICE_VERSION;
+  }
+  return 0;
+}
+
+}  // namespace
+
+CWin32UpdateDialog::CWin32UpdateDialog(IHidBackend& backend, CWin32HidBackend* system, IClock& clock,
+                                       Options options)
+    : m_Backend(backend), m_System(system), m_Clock(clock), m_Options(std::move(options)) {
+  m_BigIcon = LoadApplicationIcon(SM_CXICON, SM_CYICON);
+  m_SmallIcon = LoadApplicationIcon(SM_CXSMICON, SM_CYSMICON);
+}
+
+CWin32UpdateDialog::~CWin32UpdateDialog() {
+  m_Dlg.reset();
+  if (m_BigIcon) DestroyIcon(m_BigIcon);
+  if (m_SmallIcon) DestroyIcon(m_SmallIcon);
+}
+
+INT_PTR CWin32UpdateDialog::DoModal() {
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), nullptr,
+                                         &CWin32UpdateDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  m_Window = nullptr;
+  return result;
+}
+
+INT_PTR CALLBACK CWin32UpdateDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, DWLP_USER, lParam);
+    reinterpret_cast<CWin32UpdateDialog*>(lParam)->m_Window = window;
+  }
+  auto* dialog = reinterpret_cast<CWin32UpdateDialog*>(GetWindowLongPtrW(window, DWLP_USER));
+  return dialog ? dialog->HandleMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog();
+      return TRUE;  // the system gives the focus to the first tab stop
+    case WM_PAINT:
+      return PaintMinimised();
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(m_BigIcon);
+    case WM_DEVICECHANGE:
+      if (auto* monitor = m_Dlg ? dynamic_cast<CWin32DeviceMonitor*>(m_Dlg->Channel().Notifications()) : nullptr)
+        monitor->OnDeviceChange(wParam);
+      TakeDeviceEvents();
+      SetWindowLongPtrW(m_Window, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_TIMER:
+      if (m_ShutDown) return TRUE;
+      if (wParam == kNotificationPollTimer) TakeDeviceEvents();
+      if (wParam == kDeadlineTimer) m_Dlg->OnTimer();
+      return TRUE;
+    case kRunWindowOperation:
+      if (m_Ops) m_Ops->RunSent(lParam);
+      return TRUE;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (HIWORD(wParam) == BN_CLICKED && !m_ShutDown) {
+        if (id == IDC_UPDATE) m_Dlg->OnUpdate();
+        if (id == IDC_OPEN) m_Dlg->OnOpen();
+      }
+      // Escape, the close box, and Enter while no push button has the focus.
+      if (id == IDOK || id == IDCANCEL) {
+        Shutdown();
+        EndDialog(m_Window, id);
+      }
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void CWin32UpdateDialog::OnInitDialog() {
+  SendMessageW(m_Window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_BigIcon));
+  SendMessageW(m_Window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_SmallIcon));
+  m_SuccessLabel = GetDlgItem(m_Window, kStaticId);
+  SendMessageW(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, 0, 0);
+
+  m_Ops = std::make_unique<CWin32WindowOps>(static_cast<IWindowOps&>(*this), m_Window);
+  m_SystemChooser = std::make_unique<CWin32FileChooser>(m_Window);
+  IFileChooser& chooser = m_Options.chooser ? *m_Options.chooser : static_cast<IFileChooser&>(*m_SystemChooser);
+  // The notifications of real controllers come to this window.
+  if (m_System) m_System->SetNotifyWindow(m_Window);
+  m_Dlg = std::make_unique<CUpdateDlg>(m_Backend, m_Clock, *m_Ops, chooser, m_Options.listener);
+  // Before the window is shown: the presence check and the version query.
+  m_Dlg->OnInitDialog();
+
+  SetTimer(m_Window, kNotificationPollTimer, kNotificationPollMs, nullptr);
+  SetTimer(m_Window, kDeadlineTimer, kDeadlineCheckMs, nullptr);
+}
+
+bool CWin32UpdateDialog::PaintMinimised() {
+  if (!IsIconic(m_Window)) return false;  // the dialog paints itself
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(m_Window, &paint);
+  SendMessageW(m_Window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = GetSystemMetrics(SM_CXICON);
+  const int iconHeight = GetSystemMetrics(SM_CYICON);
+  RECT client;
+  GetClientRect(m_Window, &client);
+  // The icon centred in the client area.
+  const int x = (client.right - client.left - iconWidth + 1) / 2;
+  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+  DrawIcon(dc, x, y, m_BigIcon);
+  EndPaint(m_Window, &paint);
+  return true;
+}
+
+void CWin32UpdateDialog::TakeDeviceEvents() {
+  if (m_ShutDown || !m_Dlg) return;
+  IDeviceMonitor* monitor = m_Dlg->Channel().Notifications();
+  if (!monitor) return;
+  const std::vector<DeviceEvent> events = monitor->TakeEvents(0);
+  if (!events.empty()) m_Dlg->OnDeviceEvents(events);
+}
+
+void CWin32UpdateDialog::Shutdown() {
+  if (m_ShutDown || !m_Dlg) return;
+  m_ShutDown = true;
+  // The worker is told to stop first; then nothing reaches the controls any
+  // more. A worker may be waiting on a call that it sent before the detach:
+  // the calls it sends are taken (and skipped) while the dialog waits for it,
+  // which is at most one protocol pause.
+  m_Dlg->RequestStop();
+  m_Ops->Detach();
+  KillTimer(m_Window, kNotificationPollTimer);
+  KillTimer(m_Window, kDeadlineTimer);
+  ShowWindow(m_Window, SW_HIDE);
+  while (m_Dlg->WorkerRunning()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+    MSG sent;
+    PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  m_Dlg->Close();
+}
+
+void CWin32UpdateDialog::SetProgress(int position) {
+  SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+}
+
+void CWin32UpdateDialog::EnableButton(Button button, bool enabled) {
+  EnableWindow(Control(button == Button::Update ? IDC_UPDATE : IDC_OPEN), enabled);
+}
+
+void CWin32UpdateDialog::ShowSuccessLabel(bool shown) { ShowWindow(m_SuccessLabel, shown ? SW_SHOW : SW_HIDE); }
+
+void CWin32UpdateDialog::SetEditText(Edit edit, const std::string& text) {
+  SetWindowTextW(Control(EditId(edit)), WideFromUtf8(text).c_str());
+}
+
+void CWin32UpdateDialog::SetTitle(const std::string& title) { SetWindowTextW(m_Window, WideFromUtf8(title).c_str()); }
+
+void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& caption) {
+  if (m_Options.messageShown) m_Options.messageShown(text);
+  MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK);
+}
+
+}  // namespace zarvo

@@ -1,0 +1,78 @@
+#pragma once
+// The main window on Windows: a modal dialog from template 102 whose
+// procedure feeds CUpdateDlg. The decisions stay in CUpdateDlg; the dialog
+// shows them and hands it the button presses, WM_DEVICECHANGE and its timers.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "hid/win32/Win32.h"
+#include "ui/WindowOps.h"
+
+namespace zarvo {
+
+class CUpdateDlg;
+class CWin32FileChooser;
+class CWin32HidBackend;
+class CWin32WindowOps;
+class IClock;
+class IHidBackend;
+class IUpdateListener;
+
+class CWin32UpdateDialog final : private IWindowOps {
+ public:
+  struct Options {
+    IFileChooser* chooser = nullptr;       // null: the system's open-file dialog
+    IUpdateListener* listener = nullptr;  // null: none
+    // Told the text of each message box before it shows (the simulated user
+    // who follows the instructions reads them).
+    std::function<void(const std::string&)> messageShown;
+  };
+
+  // system: the Windows backend when the dialog works on real controllers,
+  // so that their notifications come to this dialog's window; null otherwise.
+  CWin32UpdateDialog(IHidBackend& backend, CWin32HidBackend* system, IClock& clock, Options options);
+  ~CWin32UpdateDialog() override;
+  CWin32UpdateDialog(const CWin32UpdateDialog&) = delete;
+  CWin32UpdateDialog& operator=(const CWin32UpdateDialog&) = delete;
+
+  // Creates the dialog from template 102 and runs it until the user ends it.
+  INT_PTR DoModal();
+  // The dialog's window while it runs, else null.
+  HWND Window() const { return m_Window; }
+  CUpdateDlg* Dialog() const { return m_Dlg.get(); }
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void OnInitDialog();
+  bool PaintMinimised();
+  void TakeDeviceEvents();
+  // The dialog is ending: detach the window operations, stop the timers, let
+  // the worker finish while the calls it sends are still taken, join it.
+  void Shutdown();
+  HWND Control(int id) const { return GetDlgItem(m_Window, id); }
+
+  // The window operations on the dialog's thread.
+  void SetProgress(int position) override;
+  void EnableButton(Button button, bool enabled) override;
+  void ShowSuccessLabel(bool shown) override;
+  void SetEditText(Edit edit, const std::string& text) override;
+  void SetTitle(const std::string& title) override;
+  void MessageBox(const std::string& text, const std::string& caption) override;
+
+  IHidBackend& m_Backend;
+  CWin32HidBackend* m_System;
+  IClock& m_Clock;
+  Options m_Options;
+  HICON m_BigIcon = nullptr;
+  HICON m_SmallIcon = nullptr;
+  HWND m_Window = nullptr;
+  HWND m_SuccessLabel = nullptr;
+  std::unique_ptr<CWin32WindowOps> m_Ops;
+  std::unique_ptr<CWin32FileChooser> m_SystemChooser;
+  std::unique_ptr<CUpdateDlg> m_Dlg;
+  bool m_ShutDown = false;
+};
+
+}  // namespace zarvo

@@ -1,0 +1,98 @@
+// zarvo-update-gui.exe: the one-window firmware updater on Windows. Without
+// options it works on the controllers attached to this machine; --simulate
+// KIND puts one simulated controller of that identity on a simulated bus.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hid/DebugOutput.h"
+#include "hid/Identity.h"
+#include "hid/win32/WideText.h"
+#include "hid/win32/Win32.h"
+#include "hid/win32/Win32HidBackend.h"
+#include "sim/SimulatedUser.h"
+#include "ui/Texts.h"
+#include "win/StringTableTexts.h"
+#include "win/UpdateDialog.h"
+
+#include <shellapi.h>
+
+namespace {
+
+constexpr wchar_t kUsage[] =
+    L"zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
+    L"Updates the firmware of a USB game controller.\n\n"
+    L"--simulate KIND\tWork on one simulated controller of identity KIND (KindA ... KindG, KindU, or A ... U).\n"
+    L"--verbose\tWrite the diagnostic lines to the debugger output.\n"
+    L"--help\tShow this text.\n"
+    L"--version\tShow the version.";
+
+struct Arguments {
+  std::optional<std::string> simulate;
+  bool verbose = false;
+};
+
+int Tell(const std::wstring& text, int exitCode) {
+  MessageBoxW(nullptr, text.c_str(), L"zarvo-update-gui", MB_OK | (exitCode ? MB_ICONERROR : MB_ICONINFORMATION));
+  return exitCode;
+}
+
+// The arguments after the program's name, or the exit code when the program
+// ends at once (help, version, a mistake).
+std::optional<int> ParseArguments(Arguments& arguments) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> words;
+  for (int i = 1; i < count; ++i) words.push_back(zarvo::Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--help" || word == "-h") return Tell(kUsage, 0);
+    if (word == "--version") return Tell(L"zarvo-update-gui " ZARVO_WIDE_VERSION, 0);
+    if (word == "--verbose") {
+      arguments.verbose = true;
+    } else if (word == "--simulate" && i + 1 < words.size()) {
+      arguments.simulate = words[++i];
+    } else if (word.rfind("--simulate=", 0) == 0) {
+      arguments.simulate = word.substr(std::string("--simulate=").size());
+    } else {
+      return Tell(L"Unexpected argument '" + zarvo::WideFromUtf8(word) + L"'.\n\n" + kUsage, 2);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace zarvo;
+  UseStringTableTexts();
+  Arguments arguments;
+  if (const auto exitCode = ParseArguments(arguments)) return *exitCode;
+  if (arguments.verbose) SetDebugEnabled(true);
+
+  RealClock clock;
+  std::unique_ptr<SimBus> bus;
+  std::unique_ptr<CSimulatedUser> user;
+  CWin32HidBackend system;
+  IHidBackend* backend = &system;
+  CWin32UpdateDialog::Options options;
+  if (arguments.simulate) {
+    const auto kind = ParseDeviceKind(*arguments.simulate);
+    if (!kind)
+      return Tell(L"Unknown controller identity '" + WideFromUtf8(*arguments.simulate) +
+                      L"' (KindA ... KindG, KindU).",
+                  2);
+    bus = std::make_unique<SimBus>(clock);
+    user = std::make_unique<CSimulatedUser>(*bus, *kind);
+    backend = bus.get();
+    // The simulated user follows the instruction to enter the loader by hand.
+    options.messageShown = [&user](const std::string& text) {
+      if (text == LoadUiText(kTextEnterLoaderByHand)) user->AskedToEnterLoader();
+    };
+  }
+  CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));
+  dialog.DoModal();
+  return 0;
+}
