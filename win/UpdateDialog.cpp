@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <vector>
+
 #include "app/UpdateDlg.h"
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
@@ -100,11 +102,7 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
         if (id == IDC_UPDATE) m_Dlg->OnUpdate();
         if (id == IDC_OPEN) m_Dlg->OnOpen();
       }
-      // Escape, the close box, and Enter while no push button has the focus.
-      if (id == IDOK || id == IDCANCEL) {
-        Shutdown();
-        EndDialog(m_Window, id);
-      }
+      if (id == IDOK || id == IDCANCEL) End(id);
       return TRUE;
     }
     default:
@@ -157,6 +155,35 @@ void CWin32UpdateDialog::TakeDeviceEvents() {
   if (!events.empty()) m_Dlg->OnDeviceEvents(events);
 }
 
+void CWin32UpdateDialog::End(int result) {
+  if (m_OpenBoxes > 0) {
+    // A worker may wait on the box, and the box's own loop runs below this
+    // call: close the boxes and end once the last has returned.
+    m_EndRequested = true;
+    for (HWND window : OwnedWindows())
+      if (window != m_Window) EndDialog(window, IDOK);
+    return;
+  }
+  Shutdown();
+  EndDialog(m_Window, result);
+}
+
+std::vector<HWND> CWin32UpdateDialog::OwnedWindows() const {
+  struct Search {
+    HWND owner;
+    std::vector<HWND> found;
+  } search{m_Window, {}};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM lParam) {
+        auto* s = reinterpret_cast<Search*>(lParam);
+        if (GetWindow(window, GW_OWNER) == s->owner) s->found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 void CWin32UpdateDialog::Shutdown() {
   if (m_ShutDown || !m_Dlg) return;
   m_ShutDown = true;
@@ -195,7 +222,10 @@ void CWin32UpdateDialog::SetTitle(const std::string& title) { SetWindowTextW(m_W
 
 void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& caption) {
   if (m_Options.messageShown) m_Options.messageShown(text);
+  ++m_OpenBoxes;
   MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK);
+  --m_OpenBoxes;
+  if (m_EndRequested && m_OpenBoxes == 0) PostMessageW(m_Window, WM_COMMAND, IDCANCEL, 0);
 }
 
 }  // namespace zarvo

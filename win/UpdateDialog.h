@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hid/win32/Win32.h"
 #include "ui/WindowOps.h"
@@ -48,9 +49,13 @@ class CWin32UpdateDialog final : private IWindowOps {
   void OnInitDialog();
   bool PaintMinimised();
   void TakeDeviceEvents();
+  // Escape, the close box, or Enter away from a push button.
+  void End(int result);
   // The dialog is ending: detach the window operations, stop the timers, let
   // the worker finish while the calls it sends are still taken, join it.
   void Shutdown();
+  // The windows of this thread that the dialog owns (its message boxes).
+  std::vector<HWND> OwnedWindows() const;
   HWND Control(int id) const { return GetDlgItem(m_Window, id); }
 
   // The window operations on the dialog's thread.
@@ -73,6 +78,10 @@ class CWin32UpdateDialog final : private IWindowOps {
   std::unique_ptr<CWin32FileChooser> m_SystemChooser;
   std::unique_ptr<CUpdateDlg> m_Dlg;
   bool m_ShutDown = false;
+  // Message boxes open on the dialog's thread, and an end of the dialog that
+  // waits for them to close.
+  int m_OpenBoxes = 0;
+  bool m_EndRequested = false;
 };
 
 }  // namespace zarvo

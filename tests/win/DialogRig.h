@@ -1,0 +1,161 @@
+#pragma once
+// The Windows dialog as the program runs it, modal on a thread of its own,
+// with the simulated bus and the virtual clock; the test reaches it from
+// outside through its controls and messages, as a user's clicks do.
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hid/win32/WideText.h"
+#include "hid/win32/Win32.h"
+// After the Windows headers.
+#include <commctrl.h>
+
+#include "sim/SimBus.h"
+#include "update/UpdateListener.h"
+#include "win/ResourceIds.h"
+#include "win/UpdateDialog.h"
+
+namespace zarvo::test {
+
+// Waits for another thread's work, taking this thread's messages meanwhile;
+// false when the bound passes first.
+inline bool WaitFor(const std::function<bool()>& condition, DWORD boundMs = 30000) {
+  const ULONGLONG end = GetTickCount64() + boundMs;
+  while (!condition()) {
+    if (GetTickCount64() >= end) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  return true;
+}
+
+inline std::string TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  SendMessageW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text));
+  return Utf8FromWide(text);
+}
+
+inline std::vector<HWND> TopWindowsOfThread(DWORD thread) {
+  std::vector<HWND> windows;
+  EnumThreadWindows(
+      thread,
+      [](HWND window, LPARAM found) {
+        if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  return windows;
+}
+
+inline std::vector<HWND> ChildrenOf(HWND parent) {
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    children.push_back(child);
+  return children;
+}
+
+class CRunListener final : public IUpdateListener {
+ public:
+  void OnState(const std::string& text) override {
+    std::lock_guard lock(m_Mutex);
+    m_States.push_back(text);
+  }
+  void OnRunEnded(const RunResult& result) override {
+    std::lock_guard lock(m_Mutex);
+    m_Ends.push_back(result.end);
+  }
+  std::vector<RunEnd> Ends() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Ends;
+  }
+  bool Said(const std::string& state) const {
+    std::lock_guard lock(m_Mutex);
+    return std::find(m_States.begin(), m_States.end(), state) != m_States.end();
+  }
+
+ private:
+  mutable std::mutex m_Mutex;
+  std::vector<std::string> m_States;
+  std::vector<RunEnd> m_Ends;
+};
+
+struct ShownBox {
+  std::string caption;
+  std::string text;
+};
+
+class CDialogRig {
+ public:
+  VirtualClock clock;
+  SimBus bus{clock};
+  CRunListener listener;
+
+  ~CDialogRig() { End(); }
+
+  // Starts the dialog; returns once its window is up.
+  HWND Start(IFileChooser* chooser) {
+    std::promise<DWORD> started;
+    auto thread = started.get_future();
+    m_Thread = std::thread([this, chooser, &started] {
+      started.set_value(GetCurrentThreadId());
+      CWin32UpdateDialog dialog(bus, nullptr, clock, {.chooser = chooser, .listener = &listener, .messageShown = {}});
+      dialog.DoModal();
+    });
+    m_ThreadId = thread.get();
+    WaitFor([this] { return Dialog() != nullptr; });
+    return Dialog();
+  }
+  // The main dialog: the thread's window that has the "Update" button.
+  HWND Dialog() const {
+    for (HWND window : TopWindowsOfThread(m_ThreadId))
+      if (GetDlgItem(window, IDC_UPDATE)) return window;
+    return nullptr;
+  }
+  // A message box that the dialog shows, if one is up.
+  HWND Box() const {
+    for (HWND window : TopWindowsOfThread(m_ThreadId))
+      if (!GetDlgItem(window, IDC_UPDATE) && GetDlgItem(window, IDOK)) return window;
+    return nullptr;
+  }
+  // Reads the box up now and presses its OK.
+  ShownBox AnswerBox(HWND box) const {
+    ShownBox shown{.caption = TextOf(box), .text = {}};
+    for (HWND child : ChildrenOf(box)) {
+      wchar_t className[32] = {};
+      GetClassNameW(child, className, 32);
+      if (std::wstring_view(className) == L"Static" && !TextOf(child).empty()) shown.text = TextOf(child);
+    }
+    SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    return shown;
+  }
+  HWND Control(int id) const { return GetDlgItem(Dialog(), id); }
+  void Click(int id) const { SendMessageW(Control(id), BM_CLICK, 0, 0); }
+  int Progress() const { return static_cast<int>(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }
+  // The dialog ends as Escape ends it; true when its thread is done in time.
+  bool End() {
+    if (!m_Thread.joinable()) return true;
+    if (HWND dialog = Dialog()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    const bool ended = WaitFor([this] { return Dialog() == nullptr; });
+    m_Thread.join();
+    return ended;
+  }
+  std::vector<std::uint8_t> Memory(std::uint32_t address, std::size_t count) {
+    std::vector<std::uint8_t> bytes;
+    bus.WithController(0, [&](SimController& controller) {
+      if (auto memory = controller.ReadMemory(address, count)) bytes = *memory;
+    });
+    return bytes;
+  }
+
+ private:
+  std::thread m_Thread;
+  DWORD m_ThreadId = 0;
+};
+
+}  // namespace zarvo::test

@@ -1,0 +1,208 @@
+// The Windows dialog from template 102, run as the program runs it and driven
+// through its own controls, on the simulated bus and the virtual clock.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "support/ImageFiles.h"
+#include "tests/win/DialogRig.h"
+#include "ui/Texts.h"
+#include "win/StringTableTexts.h"
+#include "wire/Crc.h"
+
+namespace zarvo::test {
+namespace {
+
+constexpr std::uint32_t kWriteBase = 0x08014000;
+
+class CFixedChooser final : public IFileChooser {
+ public:
+  explicit CFixedChooser(std::string path) : m_Path(std::move(path)) {}
+  std::string ChooseFile(const std::string& filter, const std::string&) override {
+    filters.push_back(filter);
+    return m_Path;
+  }
+  std::vector<std::string> filters;  // on the dialog's thread, read after the click returned
+
+ private:
+  std::string m_Path;
+};
+
+std::string ClassOf(HWND window) {
+  wchar_t name[64] = {};
+  GetClassNameW(window, name, 64);
+  return Utf8FromWide(name);
+}
+
+class WinDialog : public ::testing::Test {
+ protected:
+  void SetUp() override { UseStringTableTexts(); }
+  void TearDown() override { SetUiTextSource({}); }
+};
+
+TEST_F(WinDialog, TemplateAndStartWithoutController) {
+  CDialogRig rig;
+  HWND dialog = rig.Start(nullptr);
+  ASSERT_NE(dialog, nullptr);
+
+  struct Expected {
+    int id;
+    const char* className;
+    const char* text;
+    RECT units;
+    LONG styles;  // bits that must be set
+  };
+  const Expected controls[] = {
+      // The bar takes over the drawing of its frame, style bits included.
+      {IDC_PROGRESS, "msctls_progress32", "", {7, 153, 406, 14}, 0},
+      {IDC_UPDATE, "Button", "Update", {429, 152, 47, 15}, WS_TABSTOP},
+      {-1, "Static", "Updated successful!", {182, 135, 85, 12}, SS_CENTER | WS_GROUP},
+      {IDC_OPEN, "Button", "Open", {429, 7, 47, 15}, WS_TABSTOP},
+      {IDC_FILE_NAME, "Edit", "", {105, 7, 317, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+      {-1, "Static", "UFW CRC32\uFF1A", {7, 34, 67, 12}, WS_GROUP},
+      {IDC_CRC, "Edit", "", {106, 33, 75, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+      {-1, "Static", "UFW File\uFF1A", {7, 7, 46, 14}, WS_GROUP},
+      {-1, "Static", "UFW Version\uFF1A", {7, 55, 55, 9}, WS_GROUP},
+      {IDC_IMAGE_VERSION, "Edit", "", {106, 55, 74, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+      {-1, "Static", "Controller Version\uFF1A", {7, 83, 81, 8}, WS_GROUP},
+      {IDC_DEVICE_VERSION, "Edit", "", {106, 81, 74, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
+      {-1, "Static", "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.",
+       {133, 106, 343, 23}, WS_GROUP},
+  };
+  const std::vector<HWND> children = ChildrenOf(dialog);
+  ASSERT_EQ(children.size(), std::size(controls));
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const Expected& e = controls[i];
+    SCOPED_TRACE(e.text);
+    HWND child = children[i];
+    EXPECT_EQ(GetDlgCtrlID(child), e.id);
+    EXPECT_EQ(ClassOf(child), e.className);
+    EXPECT_EQ(TextOf(child), e.text);
+    // The dialog manager draws an edit's border as a sunken client edge.
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    EXPECT_EQ(style & (e.styles & ~WS_BORDER), e.styles & ~WS_BORDER);
+    const bool border = (style & WS_BORDER) || (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
+    EXPECT_TRUE(border || !(e.styles & WS_BORDER));
+    // Position and size convert from dialog units each on its own.
+    RECT expected = e.units;
+    MapDialogRect(dialog, &expected);
+    RECT actual;
+    GetWindowRect(child, &actual);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&actual), 2);
+    EXPECT_EQ(actual.left, expected.left);
+    EXPECT_EQ(actual.top, expected.top);
+    EXPECT_EQ(actual.right - actual.left, expected.right);
+    EXPECT_EQ(actual.bottom - actual.top, expected.bottom);
+  }
+  const LONG style = GetWindowLongW(dialog, GWL_STYLE);
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_POPUP), WS_CAPTION | WS_SYSMENU | WS_POPUP);
+  EXPECT_EQ(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_THICKFRAME), 0);
+  EXPECT_TRUE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+  RECT client;
+  GetClientRect(dialog, &client);
+  RECT size{0, 0, 483, 174};
+  MapDialogRect(dialog, &size);
+  EXPECT_EQ(client.right, size.right);
+  EXPECT_EQ(client.bottom, size.bottom);
+  EXPECT_TRUE(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0));
+  EXPECT_TRUE(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0));
+
+  // No controller: the title, empty edits, the bar at 0 of 0..100, the label
+  // hidden, "Update" disabled and "Open" enabled.
+  EXPECT_EQ(TextOf(dialog), "Zarvo v1.02");
+  EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
+  EXPECT_TRUE(IsWindowEnabled(rig.Control(IDC_OPEN)));
+  EXPECT_FALSE(IsWindowVisible(children[2]));
+  EXPECT_EQ(rig.Progress(), 0);
+  EXPECT_EQ(SendMessageW(rig.Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 100);
+  for (int edit : {IDC_FILE_NAME, IDC_CRC, IDC_IMAGE_VERSION, IDC_DEVICE_VERSION})
+    EXPECT_EQ(TextOf(rig.Control(edit)), "");
+  EXPECT_TRUE(rig.End());
+}
+
+// "Open", then "Update" through to the success message, all by clicks; then
+// the controller restarts with the new version.
+TEST_F(WinDialog, WholeUpdateThroughTheControls) {
+  CDialogRig rig;
+  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+  const auto payload = MakePayload(46 * 40 + 7);
+  const TempImage image(LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+  CFixedChooser chooser(image.Path());
+  rig.Start(&chooser);
+  EXPECT_EQ(TextOf(rig.Control(IDC_DEVICE_VERSION)), "v1.00");
+  ASSERT_TRUE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
+
+  rig.Click(IDC_OPEN);
+  ASSERT_EQ(chooser.filters.size(), 1u);
+  EXPECT_EQ(chooser.filters[0], LoadUiText(kTextFileType) + "(*.dat)|*.dat||");
+  EXPECT_EQ(TextOf(rig.Control(IDC_FILE_NAME)), image.Path());
+  EXPECT_EQ(TextOf(rig.Control(IDC_IMAGE_VERSION)), "v2.05");
+  std::ifstream file(image.Path(), std::ios::binary);
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%X", static_cast<unsigned>(ComputeCrc32(bytes)));
+  EXPECT_EQ(TextOf(rig.Control(IDC_CRC)), crc);
+
+  rig.Click(IDC_UPDATE);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+  // The worker waits on the box: the bar has moved, the label is not yet shown.
+  EXPECT_GT(rig.Progress(), 90);
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(rig.Dialog(), -1)));
+  const ShownBox shown = rig.AnswerBox(box);
+  EXPECT_EQ(shown.caption, "Zarvo v1.02");
+  EXPECT_EQ(shown.text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
+  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty() && rig.Progress() == 0; }));
+  EXPECT_EQ(rig.listener.Ends().back(), RunEnd::Success);
+  EXPECT_TRUE(IsWindowVisible(GetDlgItem(rig.Dialog(), -1)));
+  EXPECT_TRUE(IsWindowEnabled(rig.Control(IDC_OPEN)));
+  EXPECT_EQ(rig.Memory(kWriteBase, payload.size()), payload);
+
+  rig.bus.RunFor(2000);  // the controller restarts in application mode
+  EXPECT_TRUE(WaitFor([&] { return TextOf(rig.Control(IDC_DEVICE_VERSION)) == "v2.05"; }));
+  EXPECT_TRUE(rig.End());
+}
+
+// KindE: "Update" asks the controller into its loader; it leaves and comes
+// back as KindG, and the dialog carries on by itself.
+TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
+  CDialogRig rig;
+  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
+  const auto payload = MakePayload(46 * 12 + 5);
+  const TempImage image(LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 205), payload);
+  CFixedChooser chooser(image.Path());
+  rig.Start(&chooser);
+  rig.Click(IDC_OPEN);
+  rig.Click(IDC_UPDATE);
+  // Once the request is out, the controller leaves and comes back in its loader.
+  ASSERT_TRUE(WaitFor([&] { return rig.listener.Said("waiting for the controller to restart in its loader"); }));
+  rig.bus.RunFor(5000);
+
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+  EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
+  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+  EXPECT_EQ(rig.listener.Ends().back(), RunEnd::Success);
+  EXPECT_EQ(rig.Memory(kWriteBase, payload.size()), payload);
+  EXPECT_TRUE(rig.End());
+}
+
+// Ending the dialog while the worker waits on its message box: the box
+// closes, the worker ends, the dialog ends.
+TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
+  CDialogRig rig;
+  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+  const auto payload = MakePayload(46 * 3);
+  const TempImage image(LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+  CFixedChooser chooser(image.Path());
+  rig.Start(&chooser);
+  rig.Click(IDC_OPEN);
+  rig.Click(IDC_UPDATE);
+  ASSERT_TRUE(WaitFor([&] { return rig.Box() != nullptr; }));
+  EXPECT_TRUE(rig.End());
+}
+
+}  // namespace
+}  // namespace zarvo::test

@@ -1,0 +1,98 @@
+// What the resource script puts into the program: the string table in both
+// languages, the language rule over it, the icon, the manifest and the version.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hid/win32/Win32.h"
+#include "ui/Texts.h"
+#include "win/ResourceIds.h"
+#include "win/StringTableTexts.h"
+
+namespace zarvo {
+namespace {
+
+std::string ResourceBytes(const wchar_t* name, const wchar_t* type) {
+  HMODULE module = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(module, name, type);
+  if (!found) return {};
+  const auto* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+  return std::string(data, SizeofResource(module, found));
+}
+
+// Every entry of both sets is the text that the tool's own table holds, byte
+// for byte: line ends, quotation marks, blanks and full-width punctuation.
+TEST(WinResources, StringTableHoldsBothSetsOfTexts) {
+  for (int n = 0; n < 17; ++n) {
+    for (int number : {129 + n, 238 + n}) {
+      SCOPED_TRACE(number);
+      EXPECT_FALSE(LoadResourceString(number).empty());
+      EXPECT_EQ(LoadResourceString(number), LoadStringTableEntry(number));
+    }
+  }
+  EXPECT_EQ(LoadResourceString(146), "");
+  EXPECT_EQ(LoadResourceString(255), "");
+}
+
+unsigned g_Language = 0;
+
+TEST(WinResources, LanguageSelectsTheSet) {
+  SetUiTextSource({.language = [] { return g_Language; }, .entry = &LoadResourceString});
+  struct Row {
+    unsigned language;
+    const char* fileType;
+  };
+  for (const Row& row : {Row{2052, "文件类型中显示的内容"}, Row{1033, "File type"}, Row{1028, "File type"}}) {
+    g_Language = row.language;
+    EXPECT_EQ(LoadUiText(kTextFileType), row.fileType);
+    EXPECT_EQ(LoadUiText(kTextTitle), "Zarvo v1.02");
+  }
+  SetUiTextSource({});
+}
+
+// The system's UI language as this process sees it: CTest runs the test once
+// with a Chinese (PRC) and once with an English locale, and says which.
+TEST(WinResources, SystemLanguageDecides) {
+  const char* expected = std::getenv("ZARVO_EXPECT_UI_LANGUAGE");
+  if (!expected) GTEST_SKIP() << "run by CTest with a locale";
+  UseStringTableTexts();
+  EXPECT_EQ(GetUserDefaultUILanguage(), std::stoul(expected));
+  EXPECT_EQ(LoadUiText(kTextChunkedSuccess),
+            std::stoul(expected) == kLanguageChinesePrc ? "升级成功。" : "Updated successful!");
+  SetUiTextSource({});
+}
+
+TEST(WinResources, IconManifestAndVersion) {
+  for (int size : {16, 24, 32, 48, 256}) {
+    SCOPED_TRACE(size);
+    HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON, size,
+                             size, 0);
+    ASSERT_NE(icon, nullptr);
+    DestroyIcon(static_cast<HICON>(icon));
+  }
+  // The icon group lists 13 images: three colour depths at four sizes, and 256.
+  const std::string group = ResourceBytes(MAKEINTRESOURCEW(IDI_APPLICATION_ICON), MAKEINTRESOURCEW(14));
+  ASSERT_GE(group.size(), 6u);
+  EXPECT_EQ(static_cast<unsigned char>(group[4]), 13);
+
+  const std::string manifest = ResourceBytes(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos);
+  EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos);
+  EXPECT_NE(manifest.find("<dpiAware"), std::string::npos);
+  EXPECT_EQ(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos);
+
+  const std::string version = ResourceBytes(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  const std::size_t fixed = version.find("\xBD\x04\xEF\xFE");  // VS_FIXEDFILEINFO's signature
+  ASSERT_NE(fixed, std::string::npos);
+  VS_FIXEDFILEINFO info;
+  std::memcpy(&info, version.data() + fixed, sizeof info);
+  EXPECT_EQ(info.dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwFileVersionLS, 0x00000001u);
+  EXPECT_EQ(info.dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(info.dwProductVersionLS, 0x00000001u);
+}
+
+}  // namespace
+}  // namespace zarvo
