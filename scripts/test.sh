@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds with warnings as errors and runs the whole suite, then builds and runs
-# it once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+# it once more under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# cross-builds the Windows programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,3 +21,6 @@ echo "== again under AddressSanitizer and UndefinedBehaviorSanitizer =="
 # window is left out here to keep the run short.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DZARVO_SANITIZE=ON -DZARVO_WERROR=OFF -DZARVO_BUILD_GUI=OFF
+
+echo "== the Windows programs, under Wine =="
+bash scripts/test-windows.sh

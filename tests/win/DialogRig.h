@@ -46,12 +46,16 @@ inline std::vector<HWND> TopWindowsOfThread(DWORD thread) {
   EnumThreadWindows(
       thread,
       [](HWND window, LPARAM found) {
-        if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
+        // The style bit, not IsWindowVisible: whether the X server has mapped
+        // the window yet does not matter here.
+        if (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) reinterpret_cast<std::vector<HWND>*>(found)->push_back(window);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&windows));
   return windows;
 }
+
+inline bool Shown(HWND window) { return (GetWindowLongW(window, GWL_STYLE) & WS_VISIBLE) != 0; }
 
 inline std::vector<HWND> ChildrenOf(HWND parent) {
   std::vector<HWND> children;

@@ -114,7 +114,7 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   EXPECT_EQ(TextOf(dialog), "Zarvo v1.02");
   EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
   EXPECT_TRUE(IsWindowEnabled(rig.Control(IDC_OPEN)));
-  EXPECT_FALSE(IsWindowVisible(children[2]));
+  EXPECT_FALSE(Shown(children[2]));
   EXPECT_EQ(rig.Progress(), 0);
   EXPECT_EQ(SendMessageW(rig.Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 100);
   for (int edit : {IDC_FILE_NAME, IDC_CRC, IDC_IMAGE_VERSION, IDC_DEVICE_VERSION})
@@ -150,13 +150,13 @@ TEST_F(WinDialog, WholeUpdateThroughTheControls) {
   ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
   // The worker waits on the box: the bar has moved, the label is not yet shown.
   EXPECT_GT(rig.Progress(), 90);
-  EXPECT_FALSE(IsWindowVisible(GetDlgItem(rig.Dialog(), -1)));
+  EXPECT_FALSE(Shown(GetDlgItem(rig.Dialog(), -1)));
   const ShownBox shown = rig.AnswerBox(box);
   EXPECT_EQ(shown.caption, "Zarvo v1.02");
   EXPECT_EQ(shown.text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
   ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty() && rig.Progress() == 0; }));
   EXPECT_EQ(rig.listener.Ends().back(), RunEnd::Success);
-  EXPECT_TRUE(IsWindowVisible(GetDlgItem(rig.Dialog(), -1)));
+  EXPECT_TRUE(Shown(GetDlgItem(rig.Dialog(), -1)));
   EXPECT_TRUE(IsWindowEnabled(rig.Control(IDC_OPEN)));
   EXPECT_EQ(rig.Memory(kWriteBase, payload.size()), payload);
 
