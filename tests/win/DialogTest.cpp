@@ -106,8 +106,11 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   MapDialogRect(dialog, &size);
   EXPECT_EQ(client.right, size.right);
   EXPECT_EQ(client.bottom, size.bottom);
-  EXPECT_TRUE(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0));
+  const LRESULT bigIcon = SendMessageW(dialog, WM_GETICON, ICON_BIG, 0);
+  EXPECT_TRUE(bigIcon);
   EXPECT_TRUE(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0));
+  // Dragging the minimised window shows the same icon.
+  EXPECT_EQ(SendMessageW(dialog, WM_QUERYDRAGICON, 0, 0), bigIcon);
 
   // No controller: the title, empty edits, the bar at 0 of 0..100, the label
   // hidden, "Update" disabled and "Open" enabled.
