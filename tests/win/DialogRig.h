@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hid/win32/WideText.h"
+#include "hid/win32/Win32HidBackend.h"
 #include "hid/win32/Win32.h"
 // After the Windows headers.
 #include <commctrl.h>
@@ -102,13 +103,15 @@ class CDialogRig {
 
   ~CDialogRig() { End(); }
 
-  // Starts the dialog; returns once its window is up.
-  HWND Start(IFileChooser* chooser) {
+  // Starts the dialog on the simulated bus, or on the machine's own HID
+  // interfaces when system is given; returns once its window is up.
+  HWND Start(IFileChooser* chooser, CWin32HidBackend* system = nullptr) {
     std::promise<DWORD> started;
     auto thread = started.get_future();
-    m_Thread = std::thread([this, chooser, &started] {
+    m_Thread = std::thread([this, chooser, system, &started] {
       started.set_value(GetCurrentThreadId());
-      CWin32UpdateDialog dialog(bus, nullptr, clock, {.chooser = chooser, .listener = &listener, .messageShown = {}});
+      IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
+      CWin32UpdateDialog dialog(backend, system, clock, {.chooser = chooser, .listener = &listener, .messageShown = {}});
       dialog.DoModal();
     });
     m_ThreadId = thread.get();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "hid/win32/HidClass.h"
 #include "support/ImageFiles.h"
 #include "tests/win/DialogRig.h"
 #include "ui/Texts.h"
@@ -122,6 +123,22 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   EXPECT_EQ(SendMessageW(rig.Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 100);
   for (int edit : {IDC_FILE_NAME, IDC_CRC, IDC_IMAGE_VERSION, IDC_DEVICE_VERSION})
     EXPECT_EQ(TextOf(rig.Control(edit)), "");
+  EXPECT_TRUE(rig.End());
+}
+
+// On the machine's own HID interfaces the notifications come to the dialog's
+// window: a removal that leaves no known controller puts the title back.
+TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
+  CDialogRig rig;
+  CWin32HidBackend system;
+  HWND dialog = rig.Start(nullptr, &system);
+  ASSERT_NE(dialog, nullptr);
+  SetWindowTextW(dialog, L"changed");
+  EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, 0), TRUE);
+  EXPECT_EQ(TextOf(dialog), "changed");  // a code that the dialog ignores
+  EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0), TRUE);
+  EXPECT_EQ(TextOf(dialog), "Zarvo v1.02");
+  EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
   EXPECT_TRUE(rig.End());
 }
 
