@@ -7,7 +7,7 @@
 
 namespace zarvo {
 
-CQtWindowOps::CQtWindowOps(IWindowOps& direct, QObject* parent) : QObject(parent), m_Direct(direct) {}
+CQtWindowOps::CQtWindowOps(IWindowOps& direct, QObject* parent) : QObject(parent), CCarriedWindowOps(direct) {}
 
 void CQtWindowOps::Detach() {
   {
@@ -22,7 +22,7 @@ bool CQtWindowOps::IsDetached() const {
   return m_Detached;
 }
 
-void CQtWindowOps::Run(std::function<void()> change) {
+void CQtWindowOps::Carry(std::function<void()> change) {
   if (QThread::currentThread() == thread()) {
     if (!IsDetached()) change();
     return;
@@ -47,30 +47,6 @@ void CQtWindowOps::Run(std::function<void()> change) {
       Qt::QueuedConnection);
   std::unique_lock lock(m_Mutex);
   m_Changed.wait(lock, [&] { return *finished || m_Detached; });
-}
-
-void CQtWindowOps::SetProgress(int position) {
-  Run([this, position] { m_Direct.SetProgress(position); });
-}
-
-void CQtWindowOps::EnableButton(Button button, bool enabled) {
-  Run([this, button, enabled] { m_Direct.EnableButton(button, enabled); });
-}
-
-void CQtWindowOps::ShowSuccessLabel(bool shown) {
-  Run([this, shown] { m_Direct.ShowSuccessLabel(shown); });
-}
-
-void CQtWindowOps::SetEditText(Edit edit, const std::string& text) {
-  Run([this, edit, text] { m_Direct.SetEditText(edit, text); });
-}
-
-void CQtWindowOps::SetTitle(const std::string& title) {
-  Run([this, title] { m_Direct.SetTitle(title); });
-}
-
-void CQtWindowOps::MessageBox(const std::string& text, const std::string& caption) {
-  Run([this, text, caption] { m_Direct.MessageBox(text, caption); });
 }
 
 }  // namespace zarvo

@@ -14,11 +14,11 @@
 
 #include <QObject>
 
-#include "ui/WindowOps.h"
+#include "ui/CarriedWindowOps.h"
 
 namespace zarvo {
 
-class CQtWindowOps final : public QObject, public IWindowOps {
+class CQtWindowOps final : public QObject, public CCarriedWindowOps {
  public:
   // direct: the window's own operations, called on this object's thread only.
   explicit CQtWindowOps(IWindowOps& direct, QObject* parent = nullptr);
@@ -26,17 +26,9 @@ class CQtWindowOps final : public QObject, public IWindowOps {
   void Detach();
   bool IsDetached() const;
 
-  void SetProgress(int position) override;
-  void EnableButton(Button button, bool enabled) override;
-  void ShowSuccessLabel(bool shown) override;
-  void SetEditText(Edit edit, const std::string& text) override;
-  void SetTitle(const std::string& title) override;
-  void MessageBox(const std::string& text, const std::string& caption) override;
-
  private:
-  void Run(std::function<void()> change);
+  void Carry(std::function<void()> change) override;
 
-  IWindowOps& m_Direct;
   mutable std::mutex m_Mutex;
   std::condition_variable m_Changed;  // a queued call finished, or the window detached
   bool m_Detached = false;

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "hid/win32/Win32.h"
-#include "ui/WindowOps.h"
+#include "ui/CarriedWindowOps.h"
 
 namespace zarvo {
 
@@ -19,7 +19,7 @@ namespace zarvo {
 // thread; lParam points at the std::function<void()> to run.
 inline constexpr UINT kRunWindowOperation = WM_APP + 1;
 
-class CWin32WindowOps final : public IWindowOps {
+class CWin32WindowOps final : public CCarriedWindowOps {
  public:
   // direct: the dialog's own operations, called on the dialog's thread only.
   CWin32WindowOps(IWindowOps& direct, HWND dialog);
@@ -28,17 +28,9 @@ class CWin32WindowOps final : public IWindowOps {
   // The dialog's procedure calls this for kRunWindowOperation.
   void RunSent(LPARAM operation);
 
-  void SetProgress(int position) override;
-  void EnableButton(Button button, bool enabled) override;
-  void ShowSuccessLabel(bool shown) override;
-  void SetEditText(Edit edit, const std::string& text) override;
-  void SetTitle(const std::string& title) override;
-  void MessageBox(const std::string& text, const std::string& caption) override;
-
  private:
-  void Run(const std::function<void()>& change);
+  void Carry(std::function<void()> change) override;
 
-  IWindowOps& m_Direct;
   HWND m_Dialog;
   DWORD m_DialogThread;
   std::atomic<bool> m_Detached{false};

@@ -1,0 +1,43 @@
+#pragma once
+// Window operations that a front end carries to its window's thread: each
+// operation becomes one change, which Carry runs on that thread (at once when
+// called there) and returns once the change has been made. A change holds
+// copies of its arguments, so it may outlive the call that made it.
+#include <functional>
+
+#include "ui/WindowOps.h"
+
+namespace zarvo {
+
+class CCarriedWindowOps : public IWindowOps {
+ public:
+  // direct: the window's own operations, called on the window's thread only.
+  explicit CCarriedWindowOps(IWindowOps& direct) : m_Direct(direct) {}
+
+  void SetProgress(int position) final {
+    Carry([this, position] { m_Direct.SetProgress(position); });
+  }
+  void EnableButton(Button button, bool enabled) final {
+    Carry([this, button, enabled] { m_Direct.EnableButton(button, enabled); });
+  }
+  void ShowSuccessLabel(bool shown) final {
+    Carry([this, shown] { m_Direct.ShowSuccessLabel(shown); });
+  }
+  void SetEditText(Edit edit, const std::string& text) final {
+    Carry([this, edit, text] { m_Direct.SetEditText(edit, text); });
+  }
+  void SetTitle(const std::string& title) final {
+    Carry([this, title] { m_Direct.SetTitle(title); });
+  }
+  void MessageBox(const std::string& text, const std::string& caption) final {
+    Carry([this, text, caption] { m_Direct.MessageBox(text, caption); });
+  }
+
+ protected:
+  virtual void Carry(std::function<void()> change) = 0;
+
+ private:
+  IWindowOps& m_Direct;
+};
+
+}  // namespace zarvo
