@@ -31,6 +31,17 @@ class CFixedChooser final : public IFileChooser {
   std::string m_Path;
 };
 
+// An image of payloadSize bytes for product code pid, which "Open" picks.
+struct ChosenImage {
+  ChosenImage(std::uint32_t pid, std::size_t payloadSize)
+      : payload(MakePayload(payloadSize)),
+        image(LoaderHeader(pid, static_cast<std::uint32_t>(payloadSize), 205), payload),
+        chooser(image.Path()) {}
+  const std::vector<std::uint8_t> payload;
+  const TempImage image;
+  CFixedChooser chooser;
+};
+
 std::string ClassOf(HWND window) {
   wchar_t name[64] = {};
   GetClassNameW(window, name, 64);
@@ -147,10 +158,9 @@ TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
 TEST_F(WinDialog, WholeUpdateThroughTheControls) {
   CDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
-  const auto payload = MakePayload(46 * 40 + 7);
-  const TempImage image(LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
-  CFixedChooser chooser(image.Path());
-  rig.Start(&chooser);
+  ChosenImage chosen(0x4102, 46 * 40 + 7);
+  const auto& [payload, image, chooser] = chosen;
+  rig.Start(&chosen.chooser);
   EXPECT_EQ(TextOf(rig.Control(IDC_DEVICE_VERSION)), "v1.00");
   ASSERT_TRUE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
 
@@ -190,10 +200,8 @@ TEST_F(WinDialog, WholeUpdateThroughTheControls) {
 TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
   CDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
-  const auto payload = MakePayload(46 * 12 + 5);
-  const TempImage image(LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 205), payload);
-  CFixedChooser chooser(image.Path());
-  rig.Start(&chooser);
+  ChosenImage chosen(0x4104, 46 * 12 + 5);
+  rig.Start(&chosen.chooser);
   rig.Click(IDC_OPEN);
   rig.Click(IDC_UPDATE);
   // Once the request is out, the controller leaves and comes back in its loader.
@@ -205,7 +213,7 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
   EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
   ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
   EXPECT_EQ(rig.listener.Ends().back(), RunEnd::Success);
-  EXPECT_EQ(rig.Memory(kWriteBase, payload.size()), payload);
+  EXPECT_EQ(rig.Memory(kWriteBase, chosen.payload.size()), chosen.payload);
   EXPECT_TRUE(rig.End());
 }
 
@@ -214,10 +222,8 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
 TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
   CDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
-  const auto payload = MakePayload(46 * 3);
-  const TempImage image(LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
-  CFixedChooser chooser(image.Path());
-  rig.Start(&chooser);
+  ChosenImage chosen(0x4102, 46 * 3);
+  rig.Start(&chosen.chooser);
   rig.Click(IDC_OPEN);
   rig.Click(IDC_UPDATE);
   ASSERT_TRUE(WaitFor([&] { return rig.Box() != nullptr; }));
