@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   utf8Argv.push_back(nullptr);
   argc = wideCount;
   argv = utf8Argv.data();
+  const UINT consoleCodePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
   zarvo::UseStringTableTexts();
   const bool outIsTerminal = _isatty(_fileno(stdout)) != 0;
@@ -39,5 +40,11 @@ int main(int argc, char** argv) {
   zarvo::cli::CliEnvironment env{.out = std::cout, .err = std::cerr, .outIsTerminal = outIsTerminal,
                                  .clock = nullptr, .configureSimulation = {}, .inspectSimulation = {},
                                  .backend = nullptr};
-  return zarvo::cli::RunCommandLine(argc, argv, env);
+  const int exitCode = zarvo::cli::RunCommandLine(argc, argv, env);
+#ifdef _WIN32
+  // The console goes back to the user's code page.
+  std::cout.flush();
+  SetConsoleOutputCP(consoleCodePage);
+#endif
+  return exitCode;
 }

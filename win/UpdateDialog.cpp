@@ -22,6 +22,9 @@ constexpr UINT kNotificationPollMs = 50;
 constexpr UINT_PTR kDeadlineTimer = 2;
 constexpr UINT kDeadlineCheckMs = 250;
 
+// Posted to itself after a WM_DEVICECHANGE: drain the notification source.
+constexpr UINT kTakeDeviceEvents = WM_APP + 2;
+
 // The success label is the first static with no number of its own.
 constexpr int kStaticId = -1;
 
@@ -84,9 +87,14 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       return reinterpret_cast<INT_PTR>(m_BigIcon);
     case WM_DEVICECHANGE:
       if (auto* monitor = m_Dlg ? dynamic_cast<CWin32DeviceMonitor*>(m_Dlg->Channel().Notifications()) : nullptr)
-        monitor->OnDeviceChange(wParam);
-      TakeDeviceEvents();
+        monitor->OnDeviceChange(wParam, lParam);
+      // The system waits for this message's answer: the presence check and
+      // the version query run once it has it.
+      PostMessageW(m_Window, kTakeDeviceEvents, 0, 0);
       SetWindowLongPtrW(m_Window, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case kTakeDeviceEvents:
+      TakeDeviceEvents();
       return TRUE;
     case WM_TIMER:
       if (m_ShutDown) return TRUE;
@@ -160,6 +168,7 @@ void CWin32UpdateDialog::End(int result) {
     // A worker may wait on the box, and the box's own loop runs below this
     // call: close the boxes and end once the last has returned.
     m_EndRequested = true;
+    m_Dlg->RequestStop();
     for (HWND window : OwnedWindows())
       if (window != m_Window) EndDialog(window, IDOK);
     return;

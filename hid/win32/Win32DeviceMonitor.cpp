@@ -20,7 +20,9 @@ std::unique_ptr<CWin32DeviceMonitor> CWin32DeviceMonitor::WithOwnWindow() {
   std::unique_ptr<CWin32DeviceMonitor> monitor(new CWin32DeviceMonitor());
   std::promise<bool> ready;
   auto registered = ready.get_future();
-  monitor->m_Thread = std::thread([m = monitor.get(), &ready] { m->RunOwnWindow(ready); });
+  // The thread owns the promise: it may still be inside set_value when the
+  // answer has been read here.
+  monitor->m_Thread = std::thread([m = monitor.get(), ready = std::move(ready)]() mutable { m->RunOwnWindow(ready); });
   if (!registered.get()) return nullptr;  // the thread has ended; the destructor joins it
   return monitor;
 }
@@ -74,7 +76,7 @@ LRESULT CALLBACK CWin32DeviceMonitor::OwnWindowProc(HWND window, UINT message, W
   auto* monitor = reinterpret_cast<CWin32DeviceMonitor*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   switch (message) {
     case WM_DEVICECHANGE:
-      if (monitor) monitor->OnDeviceChange(wParam);
+      if (monitor) monitor->OnDeviceChange(wParam, lParam);
       return TRUE;
     case WM_CLOSE:
       DestroyWindow(window);
@@ -87,8 +89,8 @@ LRESULT CALLBACK CWin32DeviceMonitor::OwnWindowProc(HWND window, UINT message, W
   }
 }
 
-void CWin32DeviceMonitor::OnDeviceChange(WPARAM code) {
-  const auto event = DeviceEventOfCode(code);
+void CWin32DeviceMonitor::OnDeviceChange(WPARAM code, LPARAM data) {
+  const auto event = DeviceEventOfCode(code, data);
   if (!event) return;
   {
     std::lock_guard lock(m_Mutex);

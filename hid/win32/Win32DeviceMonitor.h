@@ -27,7 +27,7 @@ class CWin32DeviceMonitor final : public IDeviceMonitor {
   CWin32DeviceMonitor& operator=(const CWin32DeviceMonitor&) = delete;
 
   // A WM_DEVICECHANGE reached the registered window.
-  void OnDeviceChange(WPARAM code);
+  void OnDeviceChange(WPARAM code, LPARAM data);
   std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override;
   // The registered window.
   HWND Window() const { return m_Window; }

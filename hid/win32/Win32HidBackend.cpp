@@ -79,17 +79,26 @@ Transfer RunOverlapped(HANDLE handle, DWORD timeoutMs, Start start) {
   return t;
 }
 
+struct ReportLengths {
+  DWORD input = kInputReportLength;
+  DWORD output = 0;  // unknown: reports go out as the channel built them
+};
+
 class CWin32HidDevice final : public IHidDevice {
  public:
-  CWin32HidDevice(HANDLE writeHandle, HANDLE readHandle, DWORD inputLength)
-      : m_Write(writeHandle), m_Read(readHandle), m_InputLength(std::max(inputLength, kInputReportLength)) {}
+  CWin32HidDevice(HANDLE writeHandle, HANDLE readHandle, ReportLengths lengths)
+      : m_Write(writeHandle),
+        m_Read(readHandle),
+        m_InputLength(std::max(lengths.input, kInputReportLength)),
+        m_OutputLength(lengths.output) {}
 
   bool Write(ByteSpan report) override {
+    const std::vector<std::uint8_t> bytes = PadToReportLength(report, m_OutputLength);
     const Transfer t = RunOverlapped(m_Write.Get(), kWriteTimeoutMs, [&](OVERLAPPED* overlapped) {
-      return WriteFile(m_Write.Get(), report.data(), static_cast<DWORD>(report.size()), nullptr, overlapped) != 0;
+      return WriteFile(m_Write.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, overlapped) != 0;
     });
     if (t.result == Transfer::Result::Failed && IsDisconnectError(t.error)) m_Gone = true;
-    return t.result == Transfer::Result::Done && t.bytes == report.size();
+    return t.result == Transfer::Result::Done && t.bytes == bytes.size();
   }
 
   ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
@@ -114,16 +123,21 @@ class CWin32HidDevice final : public IHidDevice {
   CHandle m_Write;
   CHandle m_Read;
   DWORD m_InputLength;
+  DWORD m_OutputLength;
   std::atomic<bool> m_Gone{false};
 };
 
-DWORD InputReportLengthOf(HANDLE handle) {
+ReportLengths ReportLengthsOf(HANDLE handle) {
+  ReportLengths lengths;
   PHIDP_PREPARSED_DATA preparsed = nullptr;
-  if (!HidD_GetPreparsedData(handle, &preparsed)) return kInputReportLength;
+  if (!HidD_GetPreparsedData(handle, &preparsed)) return lengths;
   HIDP_CAPS caps{};
-  const bool ok = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
+  if (HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS) {
+    lengths.input = caps.InputReportByteLength;
+    lengths.output = caps.OutputReportByteLength;
+  }
   HidD_FreePreparsedData(preparsed);
-  return ok ? caps.InputReportByteLength : kInputReportLength;
+  return lengths;
 }
 
 // The interface's path. The size is asked for afresh before each request, so
@@ -147,6 +161,12 @@ std::optional<std::wstring> InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA
 
 }  // namespace
 
+std::vector<std::uint8_t> PadToReportLength(ByteSpan report, std::size_t outputLength) {
+  std::vector<std::uint8_t> bytes(report.begin(), report.end());
+  if (bytes.size() < outputLength) bytes.resize(outputLength, 0);
+  return bytes;
+}
+
 bool IsDisconnectError(DWORD error) {
   switch (error) {
     case ERROR_DEVICE_NOT_CONNECTED:
@@ -162,11 +182,16 @@ bool IsDisconnectError(DWORD error) {
   }
 }
 
-std::optional<DeviceEvent> DeviceEventOfCode(WPARAM code) {
+std::optional<DeviceEvent> DeviceEventOfCode(WPARAM code, LPARAM data) {
+  // A top-level window also hears of volumes and ports coming and going:
+  // arrival and removal count only for device interfaces (the registration
+  // names the HID class).
+  const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+  const bool deviceInterface = header && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE;
   switch (code & 0xFFFF) {
     case DBT_DEVNODES_CHANGED: return DeviceEvent::TreeChanged;
-    case DBT_DEVICEARRIVAL: return DeviceEvent::Arrival;
-    case DBT_DEVICEREMOVECOMPLETE: return DeviceEvent::Removal;
+    case DBT_DEVICEARRIVAL: return deviceInterface ? std::optional(DeviceEvent::Arrival) : std::nullopt;
+    case DBT_DEVICEREMOVECOMPLETE: return deviceInterface ? std::optional(DeviceEvent::Removal) : std::nullopt;
     default: return std::nullopt;
   }
 }
@@ -201,8 +226,8 @@ std::unique_ptr<IHidDevice> CWin32HidBackend::Open(const std::string& path, std:
     if (error) *error = "cannot open " + path + ": " + SystemErrorText(GetLastError());
     return nullptr;
   }
-  const DWORD inputLength = InputReportLengthOf(read.Get());
-  return std::make_unique<CWin32HidDevice>(write.Release(), read.Release(), inputLength);
+  const ReportLengths lengths = ReportLengthsOf(read.Get());
+  return std::make_unique<CWin32HidDevice>(write.Release(), read.Release(), lengths);
 }
 
 std::unique_ptr<IDeviceMonitor> CWin32HidBackend::CreateMonitor() {

@@ -40,9 +40,14 @@ class CWin32HidBackend final : public IHidBackend {
   HWND m_NotifyWindow = nullptr;
 };
 
-// What a WM_DEVICECHANGE code means to the dialog; only the low 16 bits count.
-// Empty for the codes that it ignores.
-std::optional<DeviceEvent> DeviceEventOfCode(WPARAM code);
+// What a WM_DEVICECHANGE (code and its data) means to the dialog; only the
+// low 16 bits of the code count. Empty for what it ignores.
+std::optional<DeviceEvent> DeviceEventOfCode(WPARAM code, LPARAM data);
+
+// Windows takes an output report only at the interface's full output report
+// length: a shorter report goes out with zeros after the bytes the channel
+// built; a longer one goes as it is (and the system refuses it).
+std::vector<std::uint8_t> PadToReportLength(ByteSpan report, std::size_t outputLength);
 
 // A read or write that failed with this error found the device gone.
 bool IsDisconnectError(DWORD error);

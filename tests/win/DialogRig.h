@@ -108,7 +108,7 @@ class CDialogRig {
   HWND Start(IFileChooser* chooser, CWin32HidBackend* system = nullptr) {
     std::promise<DWORD> started;
     auto thread = started.get_future();
-    m_Thread = std::thread([this, chooser, system, &started] {
+    m_Thread = std::thread([this, chooser, system, started = std::move(started)]() mutable {
       started.set_value(GetCurrentThreadId());
       IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
       CWin32UpdateDialog dialog(backend, system, clock, {.chooser = chooser, .listener = &listener, .messageShown = {}});

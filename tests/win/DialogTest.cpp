@@ -144,11 +144,16 @@ TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
   CWin32HidBackend system;
   HWND dialog = rig.Start(nullptr, &system);
   ASSERT_NE(dialog, nullptr);
+  DEV_BROADCAST_DEVICEINTERFACE_W hid{};
+  hid.dbcc_size = sizeof(hid);
+  hid.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  HidD_GetHidGuid(&hid.dbcc_classguid);
+  const auto data = reinterpret_cast<LPARAM>(&hid);
   SetWindowTextW(dialog, L"changed");
-  EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, 0), TRUE);
-  EXPECT_EQ(TextOf(dialog), "changed");  // a code that the dialog ignores
-  EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0), TRUE);
-  EXPECT_EQ(TextOf(dialog), "Zarvo v1.02");
+  EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, data), TRUE);
+  EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, data), TRUE);
+  // Handled once the system has its answer.
+  EXPECT_TRUE(WaitFor([&] { return TextOf(dialog) == "Zarvo v1.02"; }));
   EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
   EXPECT_TRUE(rig.End());
 }

@@ -36,22 +36,59 @@ TEST(WinHid, DiscoveryFindsNoneOfOursAndEndsCleanly) {
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 
+// The data of a WM_DEVICECHANGE: what kind of device it is about.
+DEV_BROADCAST_DEVICEINTERFACE_W HidInterfaceBroadcast() {
+  DEV_BROADCAST_DEVICEINTERFACE_W data{};
+  data.dbcc_size = sizeof(data);
+  data.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  HidD_GetHidGuid(&data.dbcc_classguid);
+  return data;
+}
+
 TEST(WinHid, DeviceChangeCodes) {
+  auto hid = HidInterfaceBroadcast();
+  DEV_BROADCAST_VOLUME volume{};
+  volume.dbcv_size = sizeof(volume);
+  volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+  const auto hidData = reinterpret_cast<LPARAM>(&hid);
+  const auto volumeData = reinterpret_cast<LPARAM>(&volume);
   struct Row {
     WPARAM code;
+    LPARAM data;
     std::optional<DeviceEvent> event;
   };
   const Row rows[] = {
-      {DBT_DEVNODES_CHANGED, DeviceEvent::TreeChanged},
-      {DBT_DEVICEARRIVAL, DeviceEvent::Arrival},
-      {DBT_DEVICEREMOVECOMPLETE, DeviceEvent::Removal},
-      {0x12340000 | DBT_DEVICEARRIVAL, DeviceEvent::Arrival},  // only the low 16 bits count
-      {DBT_DEVICEQUERYREMOVE, std::nullopt},
-      {DBT_DEVICEREMOVEPENDING, std::nullopt},
+      {DBT_DEVNODES_CHANGED, 0, DeviceEvent::TreeChanged},
+      {DBT_DEVICEARRIVAL, hidData, DeviceEvent::Arrival},
+      {DBT_DEVICEREMOVECOMPLETE, hidData, DeviceEvent::Removal},
+      {0x12340000 | DBT_DEVICEARRIVAL, hidData, DeviceEvent::Arrival},  // only the low 16 bits count
+      {DBT_DEVICEARRIVAL, volumeData, std::nullopt},                  // a USB stick
+      {DBT_DEVICEREMOVECOMPLETE, volumeData, std::nullopt},
+      {DBT_DEVICEARRIVAL, 0, std::nullopt},
+      {DBT_DEVICEQUERYREMOVE, hidData, std::nullopt},
+      {DBT_DEVICEREMOVEPENDING, hidData, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
-    EXPECT_EQ(DeviceEventOfCode(row.code), row.event);
+    EXPECT_EQ(DeviceEventOfCode(row.code, row.data), row.event);
+  }
+}
+
+TEST(WinHid, OutputReportsGoOutAtTheInterfacesLength) {
+  const std::vector<std::uint8_t> report{0x81, 1, 2, 3};
+  struct Row {
+    std::size_t outputLength;
+    std::vector<std::uint8_t> sent;
+  };
+  const Row rows[] = {
+      {0, report},                                     // length unknown: as built
+      {4, report},                                     // exact
+      {6, {0x81, 1, 2, 3, 0, 0}},                      // shorter: zeros after it
+      {3, report},                                     // longer: as built, the system refuses it
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.outputLength);
+    EXPECT_EQ(PadToReportLength(report, row.outputLength), row.sent);
   }
 }
 
@@ -61,9 +98,11 @@ TEST(WinHid, MonitorWithItsOwnWindow) {
   auto monitor = CWin32DeviceMonitor::WithOwnWindow();
   ASSERT_NE(monitor, nullptr);
   EXPECT_TRUE(monitor->TakeEvents(0).empty());
-  SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
-  SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, 0);
-  SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0);
+  auto hid = HidInterfaceBroadcast();
+  const auto data = reinterpret_cast<LPARAM>(&hid);
+  SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, data);
+  SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, data);
+  SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, data);
   EXPECT_EQ(monitor->TakeEvents(1000), (std::vector<DeviceEvent>{DeviceEvent::Arrival, DeviceEvent::Removal}));
   EXPECT_TRUE(monitor->TakeEvents(0).empty());
 }

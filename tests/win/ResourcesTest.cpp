@@ -64,6 +64,56 @@ TEST(WinResources, SystemLanguageDecides) {
   SetUiTextSource({});
 }
 
+// Reads a sz_Or_Ord field of a dialog template: 0xFFFF and a number, or a
+// zero-ended UTF-16 text; returns the text and moves past the field.
+std::wstring TemplateField(const wchar_t*& at) {
+  if (*at == 0xFFFF) {
+    at += 2;
+    return {};
+  }
+  std::wstring text(at);
+  at += text.size() + 1;
+  return text;
+}
+
+TEST(WinResources, DialogTemplateAndLanguage) {
+  const WORD prc = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+  ASSERT_EQ(prc, kLanguageChinesePrc);
+  HMODULE module = GetModuleHandleW(nullptr);
+  // Strings are stored in blocks of 16: block n + 1 holds 16 n ... 16 n + 15.
+  for (int number : {129, 145, 238, 254})
+    EXPECT_NE(FindResourceExW(module, MAKEINTRESOURCEW(6), MAKEINTRESOURCEW(number / 16 + 1), prc), nullptr) << number;
+  EXPECT_NE(FindResourceExW(module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), prc), nullptr);
+  EXPECT_NE(FindResourceExW(module, MAKEINTRESOURCEW(14), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), prc), nullptr);
+
+  // The extended template's head: styles, size, caption and font, as the
+  // system reads them (a live window may show another font where this one
+  // is missing).
+  const std::string bytes = ResourceBytes(MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), MAKEINTRESOURCEW(5));
+  ASSERT_GT(bytes.size(), 26u);
+  const auto* head = reinterpret_cast<const WORD*>(bytes.data());
+  EXPECT_EQ(head[0], 1);       // dlgVer
+  EXPECT_EQ(head[1], 0xFFFF);  // an extended template
+  DWORD exStyle, style;
+  std::memcpy(&exStyle, bytes.data() + 8, 4);
+  std::memcpy(&style, bytes.data() + 12, 4);
+  EXPECT_EQ(style, static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU));
+  EXPECT_EQ(exStyle, static_cast<DWORD>(WS_EX_APPWINDOW));
+  EXPECT_EQ(head[8], 13);  // controls
+  EXPECT_EQ(head[11], 483);
+  EXPECT_EQ(head[12], 174);
+  const auto* at = reinterpret_cast<const wchar_t*>(bytes.data() + 26);
+  EXPECT_EQ(TemplateField(at), L"");  // no menu
+  EXPECT_EQ(TemplateField(at), L"");  // the dialog class
+  EXPECT_EQ(TemplateField(at), L"s");
+  const auto* font = reinterpret_cast<const BYTE*>(at);
+  EXPECT_EQ(font[0] | font[1] << 8, 9);    // points
+  EXPECT_EQ(font[2] | font[3] << 8, 400);  // weight
+  EXPECT_EQ(font[4], 0);                   // not italic
+  EXPECT_EQ(font[5], 1);                   // default character set
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(font + 6)), L"\u5B8B\u4F53");  // 宋体
+}
+
 TEST(WinResources, IconManifestAndVersion) {
   for (int size : {16, 24, 32, 48, 256}) {
     SCOPED_TRACE(size);
