@@ -93,6 +93,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     };
   }
   CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));
-  dialog.DoModal();
+  if (dialog.DoModal() == -1)
+    return Tell(L"The window could not be made: " + WideFromUtf8(SystemErrorText(GetLastError())), 1);
   return 0;
 }
