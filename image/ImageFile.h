@@ -36,6 +36,9 @@ class ImageFile {
 
  private:
   std::FILE* m_File = nullptr;
+  // Where the stream stands, so that reading on from where the last read
+  // ended (the update reads the payload in order) costs no seek.
+  std::uint64_t m_Position = 0;
 };
 
 }  // namespace zarvo

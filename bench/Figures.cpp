@@ -1,0 +1,270 @@
+// The figures the tool is held to, each printed beside its target and the
+// floor it was divided by. Everything runs through the real command line, on
+// the simulated controller with the real clock and 1 ms per report each way:
+// - in this process, through the same entry as the program, where the
+//   controller's log is needed (when the first and the last chunk arrived,
+//   how many exchanges there were) and the protocol's pauses are counted;
+// - as a child process of the built program, where the process's own CPU
+//   time, peak memory or start-up is what is measured.
+//
+//   zarvo_figures [--workdir DIR]     (exit 1 when a figure misses its target)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Session.h"
+#include "image/FirmwareHeader.h"
+#include "protocol/Protocol.h"
+
+extern char** environ;
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kProgram = ZARVO_UPDATE_PROGRAM;  // the built zarvo-update
+constexpr Millis kRoundTripMs = 2;                      // 1 ms per report, each way
+
+// The real clock, counting the pauses that the protocol asks for.
+class CCountingClock final : public IClock {
+ public:
+  Millis Now() override { return m_Real.Now(); }
+  void SleepFor(Millis ms) override {
+    m_Paused += ms;
+    m_Real.SleepFor(ms);
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline) override {
+    m_Real.WaitUntil(lock, cv, deadline);
+  }
+  Millis Paused() const { return m_Paused; }
+
+ private:
+  RealClock m_Real;
+  std::atomic<Millis> m_Paused{0};
+};
+
+struct InProcessRun {
+  int exitCode = -1;
+  double wallSeconds = 0;
+  Millis pausedMs = 0;
+  std::vector<SimLogEntry> log;  // the simulated controller's, after the run
+
+  std::size_t Answered() const {
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [](const SimLogEntry& e) { return e.kind == SimLogKind::Answered; }));
+  }
+  // The least the run can take: the protocol's pauses and a round trip for
+  // every request that the controller answered.
+  double FloorSeconds() const { return static_cast<double>(pausedMs + kRoundTripMs * Answered()) / 1000.0; }
+};
+
+InProcessRun RunInProcess(std::vector<std::string> args) {
+  args.insert(args.begin(), "zarvo-update");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  CCountingClock clock;
+  InProcessRun run;
+  cli::CliEnvironment env{.out = out,
+                          .err = err,
+                          .clock = &clock,
+                          .inspectSimulation = [&run](cli::SimSession& s) { run.log = s.Controller().Log(); }};
+  const auto start = std::chrono::steady_clock::now();
+  run.exitCode = cli::RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
+  run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  run.pausedMs = clock.Paused();
+  if (run.exitCode != 0) std::cerr << err.str();
+  return run;
+}
+
+struct ChildRun {
+  int exitCode = -1;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;  // user + system
+  double peakMiB = 0;
+};
+
+ChildRun RunChild(const std::vector<std::string>& args) {
+  std::vector<std::string> all{kProgram};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ChildRun run;
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::cerr << "cannot start " << kProgram << '\n';
+    return run;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
+  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  return run;
+}
+
+// An image for a KindC loader (product 0x4102) with a payload of `size`
+// pseudo-random bytes, written block by block.
+void WriteImage(const fs::path& path, std::uint32_t size) {
+  qv_firmware_header header;
+  header.version = 205;
+  header.pid = 0x4102;
+  header.eraseAddress = 0x08014000;
+  header.fileContent = size;
+  const auto head = EncodeHeader(header);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  std::vector<char> block(1 << 20);
+  std::uint32_t x = 2463534242u;
+  for (std::uint32_t left = size; left > 0;) {
+    const std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(block.size()));
+    for (std::uint32_t i = 0; i < n; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      block[i] = static_cast<char>(x);
+    }
+    out.write(block.data(), n);
+    left -= n;
+  }
+}
+
+class CTable {
+ public:
+  // A ratio or amount against its target; atMost says which side passes.
+  void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis, double target,
+           bool atMost) {
+    const bool met = atMost ? value <= target : value >= target;
+    m_AllMet = m_AllMet && met;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-44s %10.4g %-5s %s %-6g  %-4s %s", figure.c_str(), value, unit.c_str(),
+                  atMost ? "<=" : ">=", target, met ? "met" : "MISSED", basis.c_str());
+    std::cout << line << '\n' << std::flush;
+  }
+  bool AllMet() const { return m_AllMet; }
+
+ private:
+  bool m_AllMet = true;
+};
+
+std::string Fixed(double v, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+template <typename Run>
+Run MedianOf(int count, const std::function<Run()>& once, double Run::*key) {
+  std::vector<Run> runs;
+  for (int i = 0; i < count; ++i) runs.push_back(once());
+  std::sort(runs.begin(), runs.end(), [key](const Run& a, const Run& b) { return a.*key < b.*key; });
+  return runs[runs.size() / 2];
+}
+
+int Main(int argc, char** argv) {
+  fs::path workdir = fs::temp_directory_path() / "zarvo-figures";
+  if (argc == 3 && std::string(argv[1]) == "--workdir") workdir = argv[2];
+  fs::create_directories(workdir);
+  const fs::path loader = workdir / "loader-64k.dat";
+  const fs::path large = workdir / "large-256m.dat";
+  WriteImage(loader, 64 * 1024);
+  WriteImage(large, 256u * 1024 * 1024);
+  const std::string sim = "--simulate=KindC";
+  const std::string latency = "--sim-latency=1";
+
+  std::cout << "figure                                            value       target  verdict  basis\n";
+  CTable table;
+
+  // The update, in this process: chunk times from the controller's log.
+  const InProcessRun update = RunInProcess({sim, latency, "update", loader.string()});
+  if (update.exitCode != 0) {
+    std::cerr << "the update failed (exit " << update.exitCode << ")\n";
+    return 2;
+  }
+  std::vector<Millis> chunkTimes;
+  for (const auto& e : update.log)
+    if (e.kind == SimLogKind::Received && e.command == cmd::kWriteImage) chunkTimes.push_back(e.time);
+  const std::size_t chunks = chunkTimes.size();
+  const double transfer = static_cast<double>(chunkTimes.back() - chunkTimes.front()) / 1000.0;
+  const double transferFloor = static_cast<double>(kRoundTripMs * (chunks - 1)) / 1000.0;
+  table.Add("64 KiB transfer, first to last chunk / floor", transfer / transferFloor, "x",
+            Fixed(transfer, 3) + " s over " + Fixed(transferFloor, 3) + " s: 2 ms for each of " +
+                std::to_string(chunks - 1) + " chunks after the first",
+            1.02, true);
+  table.Add("64 KiB whole update / floor", update.wallSeconds / update.FloorSeconds(), "x",
+            Fixed(update.wallSeconds, 3) + " s over " + Fixed(update.FloorSeconds(), 3) + " s: " +
+                std::to_string(update.pausedMs) + " ms of pauses + 2 ms x " + std::to_string(update.Answered()) +
+                " exchanges",
+            1.03, true);
+
+  // The same update as a process of its own: its CPU time against its wall time.
+  const ChildRun child = RunChild({sim, latency, "update", loader.string()});
+  table.Add("CPU time of the update process / wall time", 100.0 * child.cpuSeconds / child.wallSeconds, "%",
+            Fixed(child.cpuSeconds * 1000.0, 1) + " ms user+system in " + Fixed(child.wallSeconds, 3) +
+                " s (exit " + std::to_string(child.exitCode) + ")",
+            2.0, true);
+
+  // A 256 MiB image: inspect it (warm cache, median of three), then refuse it.
+  const double largeBytes = static_cast<double>(fs::file_size(large));
+  RunChild({"inspect", large.string()});
+  const ChildRun inspect = MedianOf<ChildRun>(3, [&] { return RunChild({"inspect", large.string()}); },
+                                              &ChildRun::wallSeconds);
+  table.Add("inspect of a 256 MiB image: throughput", largeBytes / inspect.wallSeconds / 1e9, "GB/s",
+            "whole process, " + Fixed(inspect.wallSeconds * 1000.0, 1) + " ms, one thread (exit " +
+                std::to_string(inspect.exitCode) + ")",
+            1.0, false);
+  table.Add("inspect of a 256 MiB image: peak memory", inspect.peakMiB, "MiB", "peak resident set of the process", 16,
+            true);
+  // One byte short of what its header says: the update refuses it before it
+  // writes anything, after showing its CRC.
+  fs::resize_file(large, fs::file_size(large) - 1);
+  const ChildRun refused = RunChild({sim, latency, "update", large.string()});
+  table.Add("refused update of a 256 MiB file: peak memory", refused.peakMiB, "MiB",
+            "peak resident set of the process (exit " + std::to_string(refused.exitCode) + ", 65 = refused)", 16,
+            true);
+  fs::remove(large);
+
+  // Start-up: the child's whole life beyond what its controller's exchanges take.
+  const InProcessRun listed = RunInProcess({sim, latency, "list"});
+  const ChildRun list =
+      MedianOf<ChildRun>(5, [&] { return RunChild({sim, latency, "list"}); }, &ChildRun::wallSeconds);
+  table.Add("list: start to exit beyond the exchanges", (list.wallSeconds - listed.FloorSeconds()) * 1000.0, "ms",
+            Fixed(list.wallSeconds * 1000.0, 1) + " ms in all (median of 5) less " +
+                Fixed(listed.FloorSeconds() * 1000.0, 0) + " ms: " + std::to_string(listed.pausedMs) +
+                " ms of pauses + 2 ms x " + std::to_string(listed.Answered()) + " exchanges",
+            50, true);
+
+  fs::remove(loader);
+  std::cout << (table.AllMet() ? "all figures meet their targets\n" : "some figures MISS their targets\n");
+  return table.AllMet() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char** argv) { return zarvo::Main(argc, argv); }
