@@ -14,7 +14,7 @@ run_suite() {  # build-dir, extra cmake options...
   (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
-run_suite build
+run_suite build -DZARVO_BUILD_BENCH=ON  # the benchmarks are built, not run
 echo "== again under AddressSanitizer and UndefinedBehaviorSanitizer =="
 # The warnings were judged by the build above; GCC's extra flow analysis
 # under the sanitizers only adds false "maybe uninitialized" reports. The Qt
