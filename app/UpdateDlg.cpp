@@ -146,11 +146,16 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
 int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
   switch (event) {
     case DeviceEvent::TreeChanged:
+      // A running worker owns the controller and "Update", and may be the very
+      // cause of the change (it restarts the controller at the end of a run):
+      // a presence check now would see the controller there or gone depending
+      // on how far the worker has got. A controller that went meanwhile is
+      // handled by its removal.
+      if (m_Worker.IsRunning()) break;
       if (m_Hid.IsDevicePresent()) {
-        // Nor while a worker runs or the dialog waits for a controller to come
-        // back in its loader.
+        // Nor while the dialog waits for a controller to come back in its loader.
         if (m_State.ufwSwitchRequested == 1 || m_State.updateBusy != 0 || m_State.deviceVersion == kNoVersion ||
-            m_Worker.IsRunning() || m_SwitchDeadline)
+            m_SwitchDeadline)
           break;
         m_Window.EnableButton(Button::Update, true);
       } else {

@@ -9,7 +9,9 @@
 // queued is let go. Only after that does the window stop and join the worker,
 // so the join never waits on the GUI thread that is doing the joining.
 #include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <QObject>
@@ -26,11 +28,21 @@ class CQtWindowOps final : public QObject, public CCarriedWindowOps {
   void Detach();
   bool IsDetached() const;
 
+ protected:
+  // The wake-up that Carry posts: makes the changes queued so far.
+  void customEvent(QEvent* event) override;
+
  private:
+  struct Queued {
+    std::function<void()> change;
+    bool finished = false;  // made, or dropped because the window detached
+  };
+
   void Carry(std::function<void()> change) override;
 
   mutable std::mutex m_Mutex;
-  std::condition_variable m_Changed;  // a queued call finished, or the window detached
+  std::condition_variable m_Changed;  // a queued change finished, or the window detached
+  std::deque<std::shared_ptr<Queued>> m_Queue;
   bool m_Detached = false;
 };
 

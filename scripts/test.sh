@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds with warnings as errors and runs the whole suite, then builds and runs
-# it once more under AddressSanitizer and UndefinedBehaviorSanitizer; then
-# cross-builds the Windows programs and runs their tests under Wine.
+# it once more under AddressSanitizer and UndefinedBehaviorSanitizer, and once
+# more under ThreadSanitizer; then cross-builds the Windows programs and runs
+# their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-run_suite() {  # build-dir, extra cmake options...
+run_suite() {  # build-dir, extra cmake options...; $exclude: a ctest regex of tests left out
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 300)
+  (cd "$dir" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"})
 }
 
 run_suite build -DZARVO_BUILD_BENCH=ON  # the benchmarks are built, not run
@@ -21,6 +22,15 @@ echo "== again under AddressSanitizer and UndefinedBehaviorSanitizer =="
 # window is left out here to keep the run short.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DZARVO_SANITIZE=ON -DZARVO_WERROR=OFF -DZARVO_BUILD_GUI=OFF
+
+echo "== again under ThreadSanitizer =="
+# A report fails the test that made it. ThreadSanitizer cannot see the
+# futex-based locks inside libraries not built for it and reports races within
+# them, so these are left out:
+# - the Qt window: Qt's file dialog, raster fill pool and QThread hand-overs;
+# - the umockdev backend tests (hidapi.*): umockdev's GLib testbed thread.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 exclude='^hidapi\.' \
+  run_suite build-tsan -DZARVO_TSAN=ON -DZARVO_WERROR=OFF -DZARVO_BUILD_GUI=OFF
 
 echo "== the Windows programs, under Wine =="
 bash scripts/test-windows.sh

@@ -89,6 +89,34 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   EXPECT_TRUE(record.openEnabled);
 }
 
+TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
+  // The worker has written the image and enabled "Update" and waits in its
+  // success box when the controller goes, as it does when it restarts: the
+  // tree change must not take "Update" from under the run.
+  VirtualClock clock;
+  SimBus bus(clock);
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+  test::RecordingWindow record;
+  BlockingWindow window(record, BlockingWindow::HoldAt::Message);
+  test::FixedChooser chooser;
+  CUpdateDlg dlg(bus, clock, window, chooser, &record);
+  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  dlg.OnInitDialog();
+  ASSERT_TRUE(dlg.OpenImage(image.Path()));
+  dlg.OnUpdate();
+  window.WaitUntilShown();
+  bus.Unplug(0);
+  record.ClearOps();
+  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::TreeChanged), 1);
+  EXPECT_TRUE(record.Ops().empty());
+  window.Release();
+  dlg.WaitForWorker();
+  ASSERT_EQ(record.Results().size(), 1u);
+  EXPECT_TRUE(record.Results()[0].Ok());
+  EXPECT_TRUE(record.atEnd.updateEnabled);
+  EXPECT_TRUE(record.atEnd.openEnabled);
+}
+
 TEST(OneWorker, ARunThatAnArrivalStartsKeepsOpenDisabledAndGivesItBack) {
   // KindB: the version query arms the automatic update; the loader arrives by
   // hand; "Open" was enabled before, is disabled during the run, and comes
