@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +65,11 @@ struct InProcessRun {
   double wallSeconds = 0;
   Millis pausedMs = 0;
   std::vector<SimLogEntry> log;  // the simulated controller's, after the run
+  // Filled in for an update: when the first and the last chunk arrived.
+  std::size_t chunks = 0;
+  double transferSeconds = 0;
+  double transferRatio = 0;  // against 2 ms for each chunk after the first
+  double updateRatio = 0;    // the whole run against FloorSeconds()
 
   std::size_t Answered() const {
     return static_cast<std::size_t>(
@@ -73,6 +79,9 @@ struct InProcessRun {
   // every request that the controller answered.
   double FloorSeconds() const { return static_cast<double>(pausedMs + kRoundTripMs * Answered()) / 1000.0; }
 };
+
+// The link's floor for a transfer: a round trip for each chunk after the first.
+double TransferFloorSeconds(std::size_t chunks) { return static_cast<double>(kRoundTripMs * (chunks - 1)) / 1000.0; }
 
 InProcessRun RunInProcess(std::vector<std::string> args) {
   args.insert(args.begin(), "zarvo-update");
@@ -90,6 +99,15 @@ InProcessRun RunInProcess(std::vector<std::string> args) {
   run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
   run.pausedMs = clock.Paused();
   if (run.exitCode != 0) std::cerr << err.str();
+  std::vector<Millis> chunkTimes;
+  for (const auto& e : run.log)
+    if (e.kind == SimLogKind::Received && e.command == cmd::kWriteImage) chunkTimes.push_back(e.time);
+  run.chunks = chunkTimes.size();
+  if (run.chunks > 1) {
+    run.transferSeconds = static_cast<double>(chunkTimes.back() - chunkTimes.front()) / 1000.0;
+    run.transferRatio = run.transferSeconds / TransferFloorSeconds(run.chunks);
+  }
+  run.updateRatio = run.wallSeconds / run.FloorSeconds();
   return run;
 }
 
@@ -98,10 +116,17 @@ struct ChildRun {
   double wallSeconds = 0;
   double cpuSeconds = 0;  // user + system
   double peakMiB = 0;
+  double cpuShare = 0;  // of the wall time
 };
 
+// Runs the built program with these arguments, its output thrown away.
+// The peak resident set comes from GNU time, which starts the program from a
+// process of its own: a process that this one spawns directly inherits this
+// one's peak in its count, since it runs on this process's memory until it
+// replaces itself with the program.
 ChildRun RunChild(const std::vector<std::string>& args) {
-  std::vector<std::string> all{kProgram};
+  const fs::path peakFile = fs::temp_directory_path() / ("zarvo-figures-peak-" + std::to_string(getpid()));
+  std::vector<std::string> all{"/usr/bin/time", "-f", "%M", "-o", peakFile.string(), kProgram};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -113,20 +138,30 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   ChildRun run;
   pid_t pid = 0;
   const auto start = std::chrono::steady_clock::now();
-  const int spawned = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    std::cerr << "cannot start " << kProgram << '\n';
+    std::cerr << "cannot start " << all[0] << '\n';
     return run;
   }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  // GNU time passes the program's exit status on.
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The CPU time of time and the program together; time itself waits.
   const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  run.cpuShare = run.cpuSeconds / run.wallSeconds;
+  // Its last line; a line saying the exit status comes first when that is not 0.
+  std::ifstream peakText(peakFile);
+  std::string line, last;
+  while (std::getline(peakText, line))
+    if (!line.empty()) last = line;
+  const double peakKiB = last.empty() ? 0 : std::stod(last);
+  fs::remove(peakFile);
+  run.peakMiB = peakKiB / 1024.0;
   return run;
 }
 
@@ -162,7 +197,7 @@ class CTable {
     const bool met = atMost ? value <= target : value >= target;
     m_AllMet = m_AllMet && met;
     char line[512];
-    std::snprintf(line, sizeof line, "%-44s %10.4g %-5s %s %-6g  %-4s %s", figure.c_str(), value, unit.c_str(),
+    std::snprintf(line, sizeof line, "%-46s %9.3f %-5s %s %-6g %-6s %s", figure.c_str(), value, unit.c_str(),
                   atMost ? "<=" : ">=", target, met ? "met" : "MISSED", basis.c_str());
     std::cout << line << '\n' << std::flush;
   }
@@ -178,10 +213,17 @@ std::string Fixed(double v, int digits) {
   return text;
 }
 
-template <typename Run>
-Run MedianOf(int count, const std::function<Run()>& once, double Run::*key) {
-  std::vector<Run> runs;
+template <typename Once>
+auto Repeat(int count, const Once& once) {
+  std::vector<decltype(once())> runs;
   for (int i = 0; i < count; ++i) runs.push_back(once());
+  return runs;
+}
+
+// The run in the middle by one figure: real time is noisy, a median is not
+// moved by one run that another program slowed down.
+template <typename Run>
+Run Median(std::vector<Run> runs, double Run::*key) {
   std::sort(runs.begin(), runs.end(), [key](const Run& a, const Run& b) { return a.*key < b.*key; });
   return runs[runs.size() / 2];
 }
@@ -197,34 +239,33 @@ int Main(int argc, char** argv) {
   const std::string sim = "--simulate=KindC";
   const std::string latency = "--sim-latency=1";
 
-  std::cout << "figure                                            value       target  verdict  basis\n";
+  std::cout << "figure                                             value        target    verdict basis\n";
   CTable table;
 
-  // The update, in this process: chunk times from the controller's log.
-  const InProcessRun update = RunInProcess({sim, latency, "update", loader.string()});
-  if (update.exitCode != 0) {
-    std::cerr << "the update failed (exit " << update.exitCode << ")\n";
+  // The update, in this process: chunk times from the controller's log. Real
+  // time, so each figure is the median of three runs.
+  const auto runUpdate = [&] { return RunInProcess({sim, latency, "update", loader.string()}); };
+  const auto updates = Repeat(3, runUpdate);
+  const InProcessRun transfer = Median(updates, &InProcessRun::transferRatio);
+  const InProcessRun update = Median(updates, &InProcessRun::updateRatio);
+  if (transfer.exitCode != 0 || update.exitCode != 0 || transfer.chunks < 2) {
+    std::cerr << "the update failed (exit " << transfer.exitCode << ", " << update.exitCode << ")\n";
     return 2;
   }
-  std::vector<Millis> chunkTimes;
-  for (const auto& e : update.log)
-    if (e.kind == SimLogKind::Received && e.command == cmd::kWriteImage) chunkTimes.push_back(e.time);
-  const std::size_t chunks = chunkTimes.size();
-  const double transfer = static_cast<double>(chunkTimes.back() - chunkTimes.front()) / 1000.0;
-  const double transferFloor = static_cast<double>(kRoundTripMs * (chunks - 1)) / 1000.0;
-  table.Add("64 KiB transfer, first to last chunk / floor", transfer / transferFloor, "x",
-            Fixed(transfer, 3) + " s over " + Fixed(transferFloor, 3) + " s: 2 ms for each of " +
-                std::to_string(chunks - 1) + " chunks after the first",
+  table.Add("64 KiB transfer, first to last chunk / floor", transfer.transferRatio, "x",
+            Fixed(transfer.transferSeconds, 3) + " s over " + Fixed(TransferFloorSeconds(transfer.chunks), 3) +
+                " s: 2 ms for each of " + std::to_string(transfer.chunks - 1) + " chunks after the first",
             1.02, true);
-  table.Add("64 KiB whole update / floor", update.wallSeconds / update.FloorSeconds(), "x",
+  table.Add("64 KiB whole update / floor", update.updateRatio, "x",
             Fixed(update.wallSeconds, 3) + " s over " + Fixed(update.FloorSeconds(), 3) + " s: " +
                 std::to_string(update.pausedMs) + " ms of pauses + 2 ms x " + std::to_string(update.Answered()) +
                 " exchanges",
             1.03, true);
 
   // The same update as a process of its own: its CPU time against its wall time.
-  const ChildRun child = RunChild({sim, latency, "update", loader.string()});
-  table.Add("CPU time of the update process / wall time", 100.0 * child.cpuSeconds / child.wallSeconds, "%",
+  const ChildRun child =
+      Median(Repeat(3, [&] { return RunChild({sim, latency, "update", loader.string()}); }), &ChildRun::cpuShare);
+  table.Add("CPU time of the update process / wall time", 100.0 * child.cpuShare, "%",
             Fixed(child.cpuSeconds * 1000.0, 1) + " ms user+system in " + Fixed(child.wallSeconds, 3) +
                 " s (exit " + std::to_string(child.exitCode) + ")",
             2.0, true);
@@ -232,8 +273,8 @@ int Main(int argc, char** argv) {
   // A 256 MiB image: inspect it (warm cache, median of three), then refuse it.
   const double largeBytes = static_cast<double>(fs::file_size(large));
   RunChild({"inspect", large.string()});
-  const ChildRun inspect = MedianOf<ChildRun>(3, [&] { return RunChild({"inspect", large.string()}); },
-                                              &ChildRun::wallSeconds);
+  const ChildRun inspect =
+      Median(Repeat(3, [&] { return RunChild({"inspect", large.string()}); }), &ChildRun::wallSeconds);
   table.Add("inspect of a 256 MiB image: throughput", largeBytes / inspect.wallSeconds / 1e9, "GB/s",
             "whole process, " + Fixed(inspect.wallSeconds * 1000.0, 1) + " ms, one thread (exit " +
                 std::to_string(inspect.exitCode) + ")",
@@ -251,8 +292,7 @@ int Main(int argc, char** argv) {
 
   // Start-up: the child's whole life beyond what its controller's exchanges take.
   const InProcessRun listed = RunInProcess({sim, latency, "list"});
-  const ChildRun list =
-      MedianOf<ChildRun>(5, [&] { return RunChild({sim, latency, "list"}); }, &ChildRun::wallSeconds);
+  const ChildRun list = Median(Repeat(5, [&] { return RunChild({sim, latency, "list"}); }), &ChildRun::wallSeconds);
   table.Add("list: start to exit beyond the exchanges", (list.wallSeconds - listed.FloorSeconds()) * 1000.0, "ms",
             Fixed(list.wallSeconds * 1000.0, 1) + " ms in all (median of 5) less " +
                 Fixed(listed.FloorSeconds() * 1000.0, 0) + " ms: " + std::to_string(listed.pausedMs) +

@@ -12,6 +12,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   # The Windows programs: cross compiler, and Wine with fonts for the tests.
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-wqy-microhei xvfb xauth
+  # The benchmarks: GNU time reports a program's peak memory.
+  time
 )
 
 missing=()
