@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <cstddef>
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator replaces malloc's; it counts what it holds here.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <filesystem>
@@ -61,6 +64,7 @@ TEST(Soak, HundredsOfUpdatesLeaveNoDescriptorThreadOrMemoryBehind) {
   // buffers, the allocator's own tables).
   for (int i = 0; i < 5; ++i) round();
   const Footprint before;
+  ASSERT_GT(before.heap, 0u) << "the heap in use cannot be counted here";
   constexpr int kRounds = 100;
   for (int i = 0; i < kRounds; ++i) round();
   const Footprint after;
