@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchImage.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
-#include "image/FirmwareHeader.h"
 #include "protocol/Protocol.h"
 
 extern char** environ;
@@ -164,30 +164,6 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   return run;
 }
 
-// An image for a KindC loader (product 0x4102) with a payload of `size`
-// pseudo-random bytes, written block by block.
-void WriteImage(const fs::path& path, std::uint32_t size) {
-  qv_firmware_header header;
-  header.version = 205;
-  header.pid = 0x4102;
-  header.eraseAddress = 0x08014000;
-  header.fileContent = size;
-  const auto head = EncodeHeader(header);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  std::vector<char> block(1 << 20);
-  std::uint32_t x = 2463534242u;
-  for (std::uint32_t left = size; left > 0;) {
-    const std::uint32_t n = std::min<std::uint32_t>(left, static_cast<std::uint32_t>(block.size()));
-    for (std::uint32_t i = 0; i < n; ++i) {
-      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-      block[i] = static_cast<char>(x);
-    }
-    out.write(block.data(), n);
-    left -= n;
-  }
-}
-
 class CTable {
  public:
   // A ratio or amount against its target; atMost says which side passes.
@@ -233,8 +209,8 @@ int Main(int argc, char** argv) {
   fs::create_directories(workdir);
   const fs::path loader = workdir / "loader-64k.dat";
   const fs::path large = workdir / "large-256m.dat";
-  WriteImage(loader, 64 * 1024);
-  WriteImage(large, 256u * 1024 * 1024);
+  bench::WriteLoaderImage(loader, 64 * 1024);
+  bench::WriteLoaderImage(large, 256u * 1024 * 1024);
   const std::string sim = "--simulate=KindC";
   const std::string latency = "--sim-latency=1";
 

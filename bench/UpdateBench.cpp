@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "app/UpdateDlg.h"
+#include "bench/BenchImage.h"
 #include "image/ImageFile.h"
 #include "sim/SimBus.h"
 
@@ -26,16 +26,7 @@ class CSilentWindow final : public IWindowOps, public IFileChooser {
 
 std::string WriteImage(std::uint32_t payloadSize) {
   const auto path = (std::filesystem::temp_directory_path() / "zarvo-bench.dat").string();
-  qv_firmware_header h;
-  h.version = 205;
-  h.pid = 0x4102;
-  h.eraseAddress = 0x08014000;
-  h.fileContent = payloadSize;
-  const auto header = EncodeHeader(h);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-  std::vector<char> payload(payloadSize, 0x3C);
-  out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
+  bench::WriteLoaderImage(path, payloadSize);
   return path;
 }
 
