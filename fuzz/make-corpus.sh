@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Writes the seed corpora in fuzz/corpus/<target>/ from the sample images in
-# samples/ and from the answers that the tests pin byte for byte
+# samples/ and from the frames and answers that the tests pin byte for byte
 # (tests/protocol/FrameTest.cpp, tests/app/VersionQueryBoundsTest.cpp, the
 # simulated controller's answers). The seeds are committed; run this again
 # after changing an input format of a target. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rm -rf fuzz/corpus
-mkdir -p fuzz/corpus/{header,inspect,answers}
+mkdir -p fuzz/corpus/{header,inspect,answers,sim}
 
 # Image files as they are, and cut short.
 for target in header inspect; do
@@ -75,5 +75,36 @@ write("answers", "block-update-bad-checksum", script(BLOCK, answer(193, layout),
 write("answers", "block-update-small-blocks", script(BLOCK, answer(193, struct.pack("<IIII", 500, 0, 0, 16)),
       *[answer(4)] * 7, answer(3), answer(3), answer(3)))
 
+# ---- sim: start byte (family * 2 + 1 for the loader role), then reports, each a length byte and its bytes
+def frame(command, address=0, size=0, payload=b"", crc=True, length=None):  # report ID 0, then command_frame
+    length = len(payload) if length is None else length  # a read names its count without carrying bytes
+    body = struct.pack("<BHHHHII", 5, command, 0, length, crc16(payload) if crc else 0, size, address)
+    return pad(b"\x00" + body + bytes(payload), 65)
+
+def reports(start, *items):
+    return bytes([start]) + b"".join(bytes([len(r)]) + r for r in items)
+
+A, B, D, E, F = range(5)
+APP, LOADER = 0, 1
+pad_request = lambda code: pad([0x01, 0x66, 0xAA, 0x00, code], 64)
+app_request = lambda code, fifth: pad([0x81, 0x05, 0x00, code, fifth], 64)
+version_poll = pad([0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00], 65)
+# The golden frames of FrameTest: ReadInfo, and a 4-byte image write at 0x08014000.
+read_info = pad([0x00, 0x05, 0x08, 0, 0, 0, 0x04, 0, 0, 0, 0x04], 65)
+golden_write = pad([0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0xA1, 0x2B, 0x64,
+                    0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0x08, 0x01, 0x02, 0x03, 0x04], 65)
+standard_session = [read_info, frame(4, 0x08014000, 100), golden_write, frame(5, 0x08014000, 4, crc=False, length=4),
+                    frame(2, 0x01017040, 4, b"\xcd\x00\x00\x00"), frame(7)]
+write("sim", "loader-b", reports(B * 2 + LOADER, *standard_session, app_request(0x21, 0x01)))
+write("sim", "loader-d", reports(D * 2 + LOADER, *standard_session, read_info))
+write("sim", "app-a-to-ufw-loader", reports(A * 2 + APP, pad_request(0x21), pad_request(0x50), frame(193),
+      frame(4, 0, 4096), frame(3, 0x200, 4, b"\x01\x02\x03\x04"), frame(194),
+      frame(195, 0, 12, struct.pack("<III", 0, 4096, 0), crc=False), frame(7), version_poll))
+write("sim", "app-e-to-loader", reports(E * 2 + APP, app_request(0x21, 0x01), app_request(0x51, 0x00), read_info))
+write("sim", "app-f-to-loader", reports(F * 2 + APP, version_poll, app_request(0x51, 0x00), read_info,
+      frame(4, 0x08014000, 0x800)))
+write("sim", "app-b-no-switch", reports(B * 2 + APP, app_request(0x21, 0x01), app_request(0x51, 0x00)))
+write("sim", "odd-shapes", reports(E * 2 + LOADER, b"", b"\x00", golden_write[1:], b"\x01" + golden_write[1:],
+      frame(9), frame(5, 0x01017040, 60, crc=False, length=60), frame(195, 0, 4, b"\x00\x00\x00\x00")))
 PY
 echo "seeds: $(find fuzz/corpus -type f | wc -l) files in fuzz/corpus"
