@@ -9,12 +9,17 @@ cd "$(dirname "$0")/.."
 rm -rf fuzz/corpus
 mkdir -p fuzz/corpus/{header,inspect,answers,sim}
 
-# Image files as they are, and cut short.
-for target in header inspect; do
-  cp samples/*.dat "fuzz/corpus/$target/"
-  head -c 28 samples/loader-4102.dat >"fuzz/corpus/$target/header-only.dat"
-  head -c 10 samples/ufw.dat >"fuzz/corpus/$target/short.dat"
+# Image files as they are, and cut short. An inspect seed starts with the
+# length of a part of the file's name and that part (none, or UTF-8 "bildä").
+for sample in samples/*.dat; do
+  cp "$sample" fuzz/corpus/header/
+  { printf '\0'; cat "$sample"; } >"fuzz/corpus/inspect/$(basename "$sample")"
 done
+head -c 28 samples/loader-4102.dat >fuzz/corpus/header/header-only.dat
+head -c 10 samples/ufw.dat >fuzz/corpus/header/short.dat
+{ printf '\0'; head -c 28 samples/loader-4102.dat; } >fuzz/corpus/inspect/header-only.dat
+{ printf '\0'; head -c 10 samples/ufw.dat; } >fuzz/corpus/inspect/short.dat
+{ printf '\6bild\303\244'; cat samples/loader-4108.dat; } >fuzz/corpus/inspect/named-loader-4108.dat
 
 python3 - <<'PY'
 import struct
