@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Writes the seed corpora in fuzz/corpus/<target>/ from the sample images in
-# samples/ and from the frames and answers that the tests pin byte for byte
-# (tests/protocol/FrameTest.cpp, tests/app/VersionQueryBoundsTest.cpp, the
-# simulated controller's answers). The seeds are committed; run this again
+# samples/ and from the frames, answers and report descriptors that the tests
+# pin byte for byte (tests/protocol/FrameTest.cpp, tests/app/VersionQueryBoundsTest.cpp,
+# the simulated controller's answers, tests/hidapi/BackendPartsTest.cpp). The seeds are committed; run this again
 # after changing an input format of a target. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rm -rf fuzz/corpus
-mkdir -p fuzz/corpus/{header,inspect,answers,sim}
+mkdir -p fuzz/corpus/{header,inspect,answers,sim,descriptor}
 
 # Image files as they are, and cut short. An inspect seed starts with the
 # length of a part of the file's name and that part (none, or UTF-8 "bildä").
@@ -111,5 +111,15 @@ write("sim", "app-f-to-loader", reports(F * 2 + APP, version_poll, app_request(0
 write("sim", "app-b-no-switch", reports(B * 2 + APP, app_request(0x21, 0x01), app_request(0x51, 0x00)))
 write("sim", "odd-shapes", reports(E * 2 + LOADER, b"", b"\x00", golden_write[1:], b"\x01" + golden_write[1:],
       frame(9), frame(5, 0x01017040, 60, crc=False, length=60), frame(195, 0, 4, b"\x00\x00\x00\x00")))
+
+# ---- descriptor: a byte naming where to cut, then the report descriptor
+def vendor_descriptor(numbered):  # tests/support/UmockdevHidraw.cpp
+    return bytes([0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01] + ([0x85, 0x01] if numbered else []) +
+                 [0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x40, 0x09, 0x01, 0x81, 0x02,
+                  0x95, 0x40, 0x09, 0x01, 0x91, 0x02, 0xC0])
+write("descriptor", "vendor-unnumbered", b"\x10" + vendor_descriptor(False))
+write("descriptor", "vendor-numbered", b"\x10" + vendor_descriptor(True))
+write("descriptor", "long-item-then-report-id", bytes([4, 0xFE, 0x01, 0x10, 0x00, 0x85, 0x02]))
+write("descriptor", "report-id-byte-as-data", bytes([3, 0x27, 0x85, 0x85, 0x85, 0x85, 0xC0]))
 PY
 echo "seeds: $(find fuzz/corpus -type f | wc -l) files in fuzz/corpus"
