@@ -42,7 +42,7 @@ for target in $targets; do
     grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)' "$out/log" || true
   else
     failed+=("$target")
-    grep -E '^==[0-9]+==ERROR|^SUMMARY|runtime error|ALARM|out-of-memory' "$out/log" | head -5 || true
+    grep -E '^==[0-9]+==ERROR|^SUMMARY|runtime error|ALARM|out-of-memory|what\(\)' "$out/log" | head -5 || true
     for input in "$out"/found/*; do
       [ -e "$input" ] && echo "FOUND by $target: $input (replay: build-fuzz/fuzz/zarvo_fuzz_$target $input)"
     done
