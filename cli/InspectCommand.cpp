@@ -10,7 +10,7 @@ int RunInspect(const std::string& imagePath, COutput& output) {
     return kExitCannotRead;
   }
   if (output.Json())
-    output.Out() << report->ToJson().dump() << '\n';
+    output.Out() << JsonText(report->ToJson()) << '\n';
   else
     output.Out() << report->ToText();
   return report->problems.empty() ? kExitOk : kExitImageRefused;

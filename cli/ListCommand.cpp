@@ -52,7 +52,7 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
     }
   }
   if (output.Json())
-    output.Out() << all.dump() << '\n';
+    output.Out() << JsonText(all) << '\n';
   else if (found == 0)
     output.Err() << "no known controller is attached\n";
   return kExitOk;

@@ -6,6 +6,13 @@
 
 namespace zarvo::cli {
 
+// The JSON text of one value. File names are bytes on Linux and need not be
+// UTF-8; nlohmann's dump throws on such bytes by default, which ended the
+// program. They are written as U+FFFD instead.
+inline std::string JsonText(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 class COutput {
  public:
   COutput(std::ostream& out, std::ostream& err, bool json, bool terminal)
@@ -20,7 +27,7 @@ class COutput {
   std::ostream& Err() { return m_Err; }
   void Event(const std::string& name, nlohmann::json fields) {
     fields["event"] = name;
-    m_Out << fields.dump() << '\n' << std::flush;
+    m_Out << JsonText(fields) << '\n' << std::flush;
   }
 
  private:

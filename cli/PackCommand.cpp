@@ -64,7 +64,7 @@ int RunPack(const PackOptions& options, COutput& output) {
     return kExitCannotRead;
   }
   if (output.Json())
-    output.Out() << nlohmann::json{{"path", options.outputPath}, {"fileContent", header.fileContent}}.dump() << '\n';
+    output.Out() << JsonText({{"path", options.outputPath}, {"fileContent", header.fileContent}}) << '\n';
   else
     output.Out() << "wrote " << options.outputPath << " (" << header.fileContent << " payload bytes)\n";
   return kExitOk;

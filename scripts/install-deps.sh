@@ -10,6 +10,8 @@ packages=(
   umockdev libumockdev-dev
   qt6-base-dev libgl-dev
   libcli11-dev nlohmann-json3-dev
+  # scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
+  clang libclang-rt-14-dev
   # The Windows programs: cross compiler, and Wine with fonts for the tests.
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-wqy-microhei xvfb xauth
   # The benchmarks: GNU time reports a program's peak memory.

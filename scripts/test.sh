@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds with warnings as errors and runs the whole suite, then builds and runs
 # it once more under AddressSanitizer and UndefinedBehaviorSanitizer, and once
-# more under ThreadSanitizer; then cross-builds the Windows programs and runs
-# their tests under Wine.
+# more under ThreadSanitizer; runs each fuzz target for a bounded time; then
+# cross-builds the Windows programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -31,6 +31,9 @@ echo "== again under ThreadSanitizer =="
 # - the umockdev backend tests (hidapi.*): umockdev's GLib testbed thread.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 exclude='^hidapi\.' \
   run_suite build-tsan -DZARVO_TSAN=ON -DZARVO_WERROR=OFF -DZARVO_BUILD_GUI=OFF
+
+echo "== fuzzing: each target for a bounded time, from its seeds and regressions =="
+bash scripts/fuzz.sh
 
 echo "== the Windows programs, under Wine =="
 bash scripts/test-windows.sh

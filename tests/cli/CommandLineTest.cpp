@@ -105,6 +105,40 @@ TEST_F(CommandLine, PackWritesAnImageThatInspectAccepts) {
   EXPECT_EQ(Invoke({"pack", payloadFile.Path(), "-o", out, "--pid", "x", "--version", "1"}).exitCode, 64);
 }
 
+#ifndef _WIN32
+// A file name on Linux is bytes, not always UTF-8 (Windows names are UTF-16,
+// which the tool always turns into valid UTF-8): every JSON line of every
+// subcommand that names the file still parses, with U+FFFD for the byte.
+TEST_F(CommandLine, JsonOutputNamesFilesWhoseNamesAreNotUtf8) {
+  TempImage image(LoaderHeader(0x4102, 700), MakePayload(700));
+  const std::string path = image.Path() + "-\xFF.dat";
+  std::filesystem::copy_file(image.Path(), path);
+  const std::string packed = path + ".packed";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  const Row rows[] = {
+      {"inspect", {"--json", "inspect", path}, 0},
+      {"pack", {"--json", "pack", path, "-o", packed, "--pid", "0x4102", "--version", "1"}, 0},
+      {"update", {"--json", "--simulate", "KindC", "update", path}, 0},
+      {"update of a missing file", {"--json", "--simulate", "KindC", "update", path + ".missing"}, 66},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const CliRun run = Invoke(row.args);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    std::vector<nlohmann::json> lines;
+    ASSERT_NO_THROW(lines = run.Lines()) << run.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(run.out.find("\xEF\xBF\xBD"), std::string::npos) << run.out;
+  }
+  std::remove(path.c_str());
+  std::remove(packed.c_str());
+}
+#endif
+
 struct UpdateRow {
   const char* kind;
   std::uint32_t pid;
