@@ -50,9 +50,9 @@ std::optional<std::uint32_t> FamilyProductCode(SimFamily family) {
 
 SimControllerConfig SimControllerConfig::ForKind(DeviceKind kind) {
   SimControllerConfig config;
-  const auto set = [&config](SimFamily family, SimRole role) {
-    config.family = family;
-    config.role = role;
+  const auto set = [&config](SimFamily ofFamily, SimRole inRole) {
+    config.family = ofFamily;
+    config.role = inRole;
   };
   switch (kind) {
     case DeviceKind::A: set(SimFamily::A, SimRole::Application); break;
