@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Writes the seed corpora in fuzz/corpus/<target>/ from the sample images in
 # samples/ and from the frames, answers and report descriptors that the tests
-# pin byte for byte (tests/protocol/FrameTest.cpp, tests/app/VersionQueryBoundsTest.cpp,
-# the simulated controller's answers, tests/hidapi/BackendPartsTest.cpp). The seeds are committed; run this again
+# pin byte for byte (tests/protocol/FrameTest.cpp,
+# tests/app/VersionQueryBoundsTest.cpp, the simulated controller's answers,
+# tests/hidapi/BackendPartsTest.cpp). The seeds are committed; run this again
 # after changing an input format of a target. Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
