@@ -58,9 +58,32 @@ std::array<std::uint8_t, kFrameSize> BuildAnswer(std::uint16_t command, std::uin
   return answer;
 }
 
-bool IsAnswerTo(ByteSpan response, std::uint16_t command) {
-  return response.size() >= kResponsePayloadOffset && response[0] == 0x00 && response[1] == kFrameMarker &&
-         GetLe16(response, 2) == 0 && GetLe16(response, 4) == command;
+CommandOutcome ClassifyAnswer(ByteSpan response, std::uint16_t command) {
+  if (response.size() < kResponsePayloadOffset || response[0] != 0x00 || response[1] != kFrameMarker)
+    return {Exchange::NotAFrame};
+  const std::uint16_t status = GetLe16(response, 2);
+  const std::uint16_t echo = GetLe16(response, 4);
+  if (status != 0) return {Exchange::Refused, status, echo};
+  if (echo != command) return {Exchange::OtherCommand, status, echo};
+  return {Exchange::Answered, status, echo};
+}
+
+bool IsAnswerTo(ByteSpan response, std::uint16_t command) { return ClassifyAnswer(response, command).Ok(); }
+
+CommandOutcome MoreTelling(const CommandOutcome& a, const CommandOutcome& b) {
+  const auto rank = [](Exchange e) {
+    switch (e) {
+      case Exchange::Answered: return 6;
+      case Exchange::Gone: return 5;
+      case Exchange::Refused: return 4;
+      case Exchange::OtherCommand: return 3;
+      case Exchange::NotAFrame: return 2;
+      case Exchange::NotSent: return 1;
+      case Exchange::NoAnswer: return 0;
+    }
+    return 0;
+  };
+  return rank(b.exchange) > rank(a.exchange) ? b : a;
 }
 
 }  // namespace zarvo

@@ -47,9 +47,31 @@ command_frame DecodeFrame(ByteSpan frame);
 // does not examine.
 std::array<std::uint8_t, kFrameSize> BuildAnswer(std::uint16_t command, std::uint16_t status, ByteSpan payload);
 
-enum class ResponseOutcome { ReadFailed, OtherReport, Accepted };
+// How one exchange with a loader ended.
+enum class Exchange {
+  Answered,      // the answer to the command, status 0
+  NoAnswer,      // no report came within the read time-out
+  Refused,       // the answer came with an error status
+  OtherCommand,  // a frame that answers another command
+  NotAFrame,     // a report that is no loader frame (pad state, noise)
+  Gone,          // the device has gone
+  NotSent,       // the channel did not take the frame
+};
+
+struct CommandOutcome {
+  Exchange exchange = Exchange::NoAnswer;
+  std::uint16_t status = 0;  // Refused: the status the loader gave
+  std::uint16_t echo = 0;    // OtherCommand: the command it answered
+  bool Ok() const { return exchange == Exchange::Answered; }
+  explicit operator bool() const { return Ok(); }
+};
+
+// Of two outcomes of the same operation, the one that tells more about the
+// controller: gone, then a status, then a wrong answer, then silence.
+CommandOutcome MoreTelling(const CommandOutcome& a, const CommandOutcome& b);
 
 // The acceptance test, in this order: prefix 0x00, marker 0x05, status 0, echo.
+CommandOutcome ClassifyAnswer(ByteSpan response, std::uint16_t command);
 bool IsAnswerTo(ByteSpan response, std::uint16_t command);
 
 }  // namespace zarvo

@@ -13,11 +13,12 @@ bool CProtocol::SendCommand(std::uint16_t command, std::uint32_t address, std::u
   return m_Hid.WriteHid(bytes.data(), static_cast<std::uint8_t>(kFrameHeaderSize + frame.carried)) != 0;
 }
 
-ResponseOutcome CProtocol::ReadResponse(std::uint16_t command) {
+CommandOutcome CProtocol::ReadResponse(std::uint16_t command) {
   std::array<std::uint8_t, 64> report;
-  if (m_Hid.ReadHid(report.data(), 64) != kReadOk) return ResponseOutcome::ReadFailed;
+  if (m_Hid.ReadHid(report.data(), 64) != kReadOk)
+    return {m_Hid.DeviceGone() ? Exchange::Gone : Exchange::NoAnswer};
   responseBuffer = report;
-  return IsAnswerTo(responseBuffer, command) ? ResponseOutcome::Accepted : ResponseOutcome::OtherReport;
+  return ClassifyAnswer(responseBuffer, command);
 }
 
 void CProtocol::TakePayload(std::uint8_t* dest, std::size_t count) const {
@@ -25,81 +26,100 @@ void CProtocol::TakePayload(std::uint8_t* dest, std::size_t count) const {
   std::memcpy(dest, responseBuffer.data() + kResponsePayloadOffset, std::min(count, kMaxPayload));
 }
 
-int CProtocol::EraseRange(std::uint32_t address, std::uint32_t size) {
+CommandOutcome CProtocol::EraseRange(std::uint32_t address, std::uint32_t size) {
   SendCommand(cmd::kErase, address, size, nullptr, 0, false, false);
   m_Clock.SleepFor(kEraseRangeFirstPause);
+  CommandOutcome told;
   for (int read = 0; read < kEraseRangeReads; ++read) {
-    if (ReadResponse(cmd::kErase) == ResponseOutcome::Accepted) return 1;
+    const CommandOutcome outcome = ReadResponse(cmd::kErase);
+    if (outcome) return outcome;
+    told = MoreTelling(told, outcome);
+    if (outcome.exchange == Exchange::Gone) break;
     SendCommand(cmd::kErase, address, size, nullptr, 0, false, false);
     m_Clock.SleepFor(kEraseRangeRetryPause);
   }
-  return 0;
+  return told;
 }
 
-EraseBlockOutcome CProtocol::EraseBlock(std::uint32_t address, std::uint32_t size) {
-  if (!SendCommand(cmd::kErase, address, size, nullptr, 0, true, false)) return EraseBlockOutcome::FrameRefused;
+CommandOutcome CProtocol::EraseBlock(std::uint32_t address, std::uint32_t size) {
+  if (!SendCommand(cmd::kErase, address, size, nullptr, 0, true, false)) {
+    // A write that the system gave up on may have reached the loader: that
+    // erase counts as sent and not confirmed.
+    return {m_Hid.LastWriteUnconfirmed() ? Exchange::NoAnswer : Exchange::NotSent};
+  }
   const Millis deadline = m_Clock.Now() + kEraseBlockDeadline;
+  CommandOutcome told;
   for (;;) {
-    if (ReadResponse(cmd::kErase) == ResponseOutcome::Accepted) return EraseBlockOutcome::Erased;
-    if (m_Hid.DeviceGone() || m_Clock.Now() >= deadline) return EraseBlockOutcome::NotConfirmed;
+    const CommandOutcome outcome = ReadResponse(cmd::kErase);
+    if (outcome) return outcome;
+    told = MoreTelling(told, outcome);
+    if (m_Hid.DeviceGone()) return {Exchange::Gone};
+    if (m_Clock.Now() >= deadline) return told;
   }
 }
 
-int CProtocol::ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count, std::uint32_t address) {
+CommandOutcome CProtocol::ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count,
+                                     std::uint32_t address) {
   const auto size = static_cast<std::uint32_t>(count);
   SendCommand(code, address, size, nullptr, count, false, false);
+  CommandOutcome told;
   for (int read = 0; read < kReadInfoReads; ++read) {
-    switch (ReadResponse(code)) {
-      case ResponseOutcome::Accepted:
-        TakePayload(dest, count);
-        return 1;
-      case ResponseOutcome::ReadFailed:
-        if (read + 1 < kReadInfoReads) SendCommand(code, address, size, nullptr, count, false, false);
-        break;
-      case ResponseOutcome::OtherReport:
-        break;
+    const CommandOutcome outcome = ReadResponse(code);
+    if (outcome) {
+      TakePayload(dest, count);
+      return outcome;
     }
+    told = MoreTelling(told, outcome);
+    if (outcome.exchange == Exchange::Gone) break;
+    // Silence: the frame goes again. Another report: read on.
+    if (outcome.exchange == Exchange::NoAnswer && read + 1 < kReadInfoReads)
+      SendCommand(code, address, size, nullptr, count, false, false);
   }
-  return 0;
+  return told;
 }
 
-int CProtocol::ReadInfo(std::uint8_t* dest, std::size_t count) { return ReadOrInfo(cmd::kReadInfo, dest, count, 0); }
+CommandOutcome CProtocol::ReadInfo(std::uint8_t* dest, std::size_t count) {
+  return ReadOrInfo(cmd::kReadInfo, dest, count, 0);
+}
 
-int CProtocol::ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address) {
+CommandOutcome CProtocol::ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address) {
   return ReadOrInfo(cmd::kReadMemory, dest, count, address);
 }
 
-int CProtocol::WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count, std::uint32_t size,
-                           bool imageData) {
+CommandOutcome CProtocol::WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count,
+                                      std::uint32_t size, bool imageData) {
   const std::uint16_t code = imageData ? cmd::kWriteImage : cmd::kWriteData;
   SendCommand(code, address, size, data, count, true, true);
+  CommandOutcome told;
   for (int read = 0; read < kWriteMemoryReads; ++read) {
-    if (ReadResponse(code) == ResponseOutcome::Accepted) return 1;
-    if (m_Hid.DeviceGone()) break;  // nothing more will come
+    const CommandOutcome outcome = ReadResponse(code);
+    if (outcome) return outcome;
+    told = MoreTelling(told, outcome);
+    if (outcome.exchange == Exchange::Gone) break;  // nothing more will come
   }
-  return 0;
+  return told;
 }
 
-int CProtocol::WriteVersionWord(std::uint32_t versionWord, std::uint32_t address) {
+CommandOutcome CProtocol::WriteVersionWord(std::uint32_t versionWord, std::uint32_t address) {
   std::array<std::uint8_t, 4> word{};
   PutLe32(word, 0, versionWord);
   return WriteMemory(word.data(), address, 4, 4, false);
 }
 
-int CProtocol::FinishUpdate() {
+CommandOutcome CProtocol::FinishUpdate() {
   m_Clock.SleepFor(kFinishPause);
   SendCommand(cmd::kFinish, 0, 0, nullptr, 0, false, false);
-  return ReadResponse(cmd::kFinish) == ResponseOutcome::Accepted ? 1 : 0;
+  return ReadResponse(cmd::kFinish);
 }
 
-bool CProtocol::UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength,
-                           std::uint32_t address, std::uint32_t size, std::uint8_t* dest, std::size_t count,
-                           Millis pauseMs) {
+CommandOutcome CProtocol::UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength,
+                                     std::uint32_t address, std::uint32_t size, std::uint8_t* dest,
+                                     std::size_t count, Millis pauseMs) {
   SendCommand(command, address, size, payload, payloadLength, false, false);
   if (pauseMs) m_Clock.SleepFor(pauseMs);
-  if (ReadResponse(command) != ResponseOutcome::Accepted) return false;
-  TakePayload(dest, count);
-  return true;
+  const CommandOutcome outcome = ReadResponse(command);
+  if (outcome) TakePayload(dest, count);
+  return outcome;
 }
 
 int CProtocol::SendPadReport(std::uint8_t request) {

@@ -24,10 +24,6 @@ inline constexpr std::uint8_t kUfwSaveHead = 194;
 inline constexpr std::uint8_t kUfwChecksum = 195;
 }  // namespace cmd
 
-// How EraseBlock ended. The block update goes on after a refused frame but
-// never writes after an erase that the loader did not confirm.
-enum class EraseBlockOutcome { FrameRefused = 0, Erased = 1, NotConfirmed = 2 };
-
 // Retry policy, next to the operations it governs.
 inline constexpr int kReadInfoReads = 5;
 inline constexpr int kWriteMemoryReads = 20;
@@ -50,21 +46,26 @@ class CProtocol {
   // Frame level.
   bool SendCommand(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
                    std::size_t length, bool withCrc, bool wholeFrame);
-  ResponseOutcome ReadResponse(std::uint16_t command);
+  // One read: the answer, or what came instead.
+  CommandOutcome ReadResponse(std::uint16_t command);
   // Copies min(count, 46) bytes of the accepted answer's payload.
   void TakePayload(std::uint8_t* dest, std::size_t count) const;
 
-  // Loader commands: 1 on success, 0 on failure.
-  int EraseRange(std::uint32_t address, std::uint32_t size);
-  EraseBlockOutcome EraseBlock(std::uint32_t address, std::uint32_t size);
-  int ReadInfo(std::uint8_t* dest, std::size_t count);
-  int ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address);
-  int WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count, std::uint32_t size,
-                  bool imageData);
-  int WriteVersionWord(std::uint32_t versionWord, std::uint32_t address);
-  int FinishUpdate();
-  bool UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength, std::uint32_t address,
-                  std::uint32_t size, std::uint8_t* dest, std::size_t count, Millis pauseMs);
+  // Loader commands. Each ends Answered, or with the outcome of its reads
+  // that tells most about the controller.
+  CommandOutcome EraseRange(std::uint32_t address, std::uint32_t size);
+  // NotSent when the channel did not take the frame: the block update then
+  // goes on, but it never writes after an erase that was sent and not confirmed.
+  CommandOutcome EraseBlock(std::uint32_t address, std::uint32_t size);
+  CommandOutcome ReadInfo(std::uint8_t* dest, std::size_t count);
+  CommandOutcome ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address);
+  CommandOutcome WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count, std::uint32_t size,
+                             bool imageData);
+  CommandOutcome WriteVersionWord(std::uint32_t versionWord, std::uint32_t address);
+  CommandOutcome FinishUpdate();
+  CommandOutcome UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength,
+                            std::uint32_t address, std::uint32_t size, std::uint8_t* dest, std::size_t count,
+                            Millis pauseMs);
 
   // Vendor reports: 1 when the channel took the report, -1 (0 for
   // LoaderSwitchRequest) otherwise.
@@ -78,7 +79,7 @@ class CProtocol {
   std::array<std::uint8_t, 64> responseBuffer{};
 
  private:
-  int ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count, std::uint32_t address);
+  CommandOutcome ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count, std::uint32_t address);
   int SendPadReport(std::uint8_t request);
   int Send81Report(std::uint8_t request, std::uint8_t fifth);
 

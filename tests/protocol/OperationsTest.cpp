@@ -32,7 +32,7 @@ class OperationsTest : public ::testing::Test {
 };
 
 TEST_F(OperationsTest, EraseRangeOnASilentLoader) {
-  EXPECT_EQ(protocol.EraseRange(0x08014000, 100), 0);
+  EXPECT_FALSE(protocol.EraseRange(0x08014000, 100).Ok());
   EXPECT_EQ(Frames(), 4u);
   EXPECT_EQ(Reads(), 3u);
   EXPECT_EQ(clock.TotalSlept(), 1000u + 3 * 200u);
@@ -40,14 +40,14 @@ TEST_F(OperationsTest, EraseRangeOnASilentLoader) {
 
 TEST_F(OperationsTest, EraseRangeAcceptsOnlyTheEraseAnswer) {
   Script({Answer(3), Answer(4)});
-  EXPECT_EQ(protocol.EraseRange(0x08014000, 100), 1);
+  EXPECT_TRUE(protocol.EraseRange(0x08014000, 100).Ok());
   EXPECT_EQ(Frames(), 2u);  // resent after the report that was not the answer
 }
 
 TEST_F(OperationsTest, ReadInfoResendsOnlyAfterAFailedRead) {
   Script({Timeout(), Report({0x66, 0xA5}), Answer(8, {0x02, 0x41, 0, 0})});
   std::uint8_t info[4] = {};
-  EXPECT_EQ(protocol.ReadInfo(info, 4), 1);
+  EXPECT_TRUE(protocol.ReadInfo(info, 4).Ok());
   EXPECT_EQ(Frames(), 2u);
   EXPECT_EQ(info[0], 0x02);
   EXPECT_EQ(info[1], 0x41);
@@ -56,7 +56,7 @@ TEST_F(OperationsTest, ReadInfoResendsOnlyAfterAFailedRead) {
 TEST_F(OperationsTest, ReadMemoryGivesUpAfterFiveReadsLeavingTheDestination) {
   std::uint8_t dest[60];
   std::fill(std::begin(dest), std::end(dest), 0x33);
-  EXPECT_EQ(protocol.ReadMemory(dest, 60, 0x01017040), 0);
+  EXPECT_FALSE(protocol.ReadMemory(dest, 60, 0x01017040).Ok());
   EXPECT_EQ(Reads(), 5u);
   EXPECT_EQ(dest[0], 0x33);
   const auto& frame = backend.state->writes[0];
@@ -69,14 +69,14 @@ TEST_F(OperationsTest, ReadMemoryCopiesAtMost46Bytes) {
   Script({Answer(5, payload)});
   std::uint8_t dest[60];
   std::fill(std::begin(dest), std::end(dest), 0x33);
-  EXPECT_EQ(protocol.ReadMemory(dest, 60, 0x0), 1);
+  EXPECT_TRUE(protocol.ReadMemory(dest, 60, 0x0).Ok());
   EXPECT_EQ(dest[45], 0x11);
   EXPECT_EQ(dest[46], 0x33);
 }
 
 TEST_F(OperationsTest, WriteMemoryReadsTwentyTimesWithoutResending) {
   const std::uint8_t data[4] = {1, 2, 3, 4};
-  EXPECT_EQ(protocol.WriteMemory(data, 0x08014000, 4, 4, true), 0);
+  EXPECT_FALSE(protocol.WriteMemory(data, 0x08014000, 4, 4, true).Ok());
   EXPECT_EQ(Frames(), 1u);
   EXPECT_EQ(Reads(), 20u);
   EXPECT_EQ(clock.Now(), 20u * 200u);
@@ -84,7 +84,7 @@ TEST_F(OperationsTest, WriteMemoryReadsTwentyTimesWithoutResending) {
 
 TEST_F(OperationsTest, VersionWordGoesAsCommand2AndNeedsItsOwnEcho) {
   Script({Answer(3), Answer(2)});
-  EXPECT_EQ(protocol.WriteVersionWord(0x00000102, 0x01017040), 1);
+  EXPECT_TRUE(protocol.WriteVersionWord(0x00000102, 0x01017040).Ok());
   const auto& frame = backend.state->writes[0];
   EXPECT_EQ(frame[2], 2);
   EXPECT_EQ(frame[18], 0x02);
@@ -94,7 +94,7 @@ TEST_F(OperationsTest, VersionWordGoesAsCommand2AndNeedsItsOwnEcho) {
 }
 
 TEST_F(OperationsTest, FinishPausesTwoSecondsAndReadsOnce) {
-  EXPECT_EQ(protocol.FinishUpdate(), 0);
+  EXPECT_FALSE(protocol.FinishUpdate().Ok());
   EXPECT_EQ(clock.TotalSlept(), 2000u);
   EXPECT_EQ(Reads(), 1u);
 }
@@ -102,13 +102,13 @@ TEST_F(OperationsTest, FinishPausesTwoSecondsAndReadsOnce) {
 TEST_F(OperationsTest, UfwCommandTakesItsBytes) {
   Script({Answer(193, {0x00, 0x02, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 0x00, 0x10, 0, 0})});
   std::uint8_t layout[16] = {};
-  EXPECT_TRUE(protocol.UfwCommand(193, nullptr, 0, 0, 0, layout, 16, 16));
+  EXPECT_TRUE(protocol.UfwCommand(193, nullptr, 0, 0, 0, layout, 16, 16).Ok());
   EXPECT_EQ(GetLe32(layout, 0), 0x200u);
   EXPECT_EQ(GetLe32(layout, 12), 0x1000u);
   EXPECT_EQ(clock.TotalSlept(), 16u);
   Script({Answer(194)});
-  EXPECT_TRUE(protocol.UfwCommand(194, nullptr, 0, 0, 0, nullptr, 0, 0));
-  EXPECT_FALSE(protocol.UfwCommand(195, nullptr, 0, 0, 12, layout, 2, 0));
+  EXPECT_TRUE(protocol.UfwCommand(194, nullptr, 0, 0, 0, nullptr, 0, 0).Ok());
+  EXPECT_FALSE(protocol.UfwCommand(195, nullptr, 0, 0, 12, layout, 2, 0).Ok());
 }
 
 TEST_F(OperationsTest, EraseBlockEnds) {
@@ -116,13 +116,14 @@ TEST_F(OperationsTest, EraseBlockEnds) {
     const char* name;
     std::vector<ReadStep> reads;
     bool refuse;
-    EraseBlockOutcome outcome;
+    Exchange outcome;
   };
   const Case cases[] = {
-      {"answer after two time-outs", {Timeout(), Timeout(), Answer(4)}, false, EraseBlockOutcome::Erased},
-      {"frame refused", {}, true, EraseBlockOutcome::FrameRefused},
-      {"silent loader: deadline", {}, false, EraseBlockOutcome::NotConfirmed},
-      {"device gone", {Timeout(), test::Gone()}, false, EraseBlockOutcome::NotConfirmed},
+      {"answer after two time-outs", {Timeout(), Timeout(), Answer(4)}, false, Exchange::Answered},
+      {"frame refused", {}, true, Exchange::NotSent},
+      {"silent loader: deadline", {}, false, Exchange::NoAnswer},
+      {"device gone", {Timeout(), test::Gone()}, false, Exchange::Gone},
+      {"refused block", {Answer(4, {}, 0x0011)}, false, Exchange::Refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,11 +132,44 @@ TEST_F(OperationsTest, EraseBlockEnds) {
     backend.state->refuseWrites = c.refuse;
     hid.OpenDevice();
     const Millis start = clock.Now();
-    EXPECT_EQ(protocol.EraseBlock(0x1000, 0x1000), c.outcome);
+    EXPECT_EQ(protocol.EraseBlock(0x1000, 0x1000).exchange, c.outcome);
     EXPECT_LE(clock.Now() - start, kEraseBlockDeadline + 200);
     if (!c.refuse) {
       EXPECT_EQ(backend.state->writes[0][8], 0xFF);  // crc 0xFFFF
     }
+  }
+}
+
+// Below the update layer an exchange ends as one of a few named outcomes; of
+// several reads, the one that says most about the controller is kept, so a
+// refusal followed by silence is still a refusal.
+TEST_F(OperationsTest, WriteMemoryNamesWhatTheLoaderDid) {
+  struct Case {
+    const char* name;
+    std::vector<ReadStep> reads;
+    Exchange exchange;
+    std::uint16_t status;
+    std::uint16_t echo;
+  };
+  const Case cases[] = {
+      {"accepted", {Answer(3)}, Exchange::Answered, 0, 3},
+      {"silent", {}, Exchange::NoAnswer, 0, 0},
+      {"refused, then silence", {Answer(3, {}, 0x00EE)}, Exchange::Refused, 0x00EE, 3},
+      {"answer for another command", {Answer(7)}, Exchange::OtherCommand, 0, 7},
+      {"pad state, not a frame", {Report({0x01, 0x66, 0xA5})}, Exchange::NotAFrame, 0, 0},
+      {"refused, then unplugged", {Answer(3, {}, 0x00EE), test::Gone()}, Exchange::Gone, 0, 0},
+  };
+  const std::uint8_t data[4] = {1, 2, 3, 4};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend.state = std::make_shared<test::FakeDeviceState>();
+    backend.state->reads.assign(c.reads.begin(), c.reads.end());
+    hid.OpenDevice();
+    const CommandOutcome outcome = protocol.WriteMemory(data, 0x08014000, 4, 4, true);
+    EXPECT_EQ(outcome.exchange, c.exchange);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.echo, c.echo);
+    EXPECT_LE(backend.state->readTimeouts.size(), 20u);
   }
 }
 

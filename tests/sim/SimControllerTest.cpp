@@ -68,9 +68,10 @@ class SimTest : public ::testing::Test {
   void WriteChunks(const Bytes& data, std::uint32_t base) {
     for (std::size_t done = 0; done < data.size(); done += kMaxPayload) {
       const std::size_t n = std::min(kMaxPayload, data.size() - done);
-      ASSERT_EQ(protocol.WriteMemory(data.data() + done, base + static_cast<std::uint32_t>(done), n,
-                                     static_cast<std::uint32_t>(data.size()), true),
-                1)
+      ASSERT_TRUE(protocol
+                      .WriteMemory(data.data() + done, base + static_cast<std::uint32_t>(done), n,
+                                   static_cast<std::uint32_t>(data.size()), true)
+                      .Ok())
           << "chunk at " << done << "\n"
           << bus.Controller(0).DescribeLog();
     }
@@ -112,17 +113,18 @@ TEST_P(StandardLoaderWrite, LandsOnlyWhenEveryRuleHolds) {
 
   protocol.SendCommand(row.command, row.address, static_cast<std::uint32_t>(row.length), data.data(), row.length,
                        row.withCrc, !row.staleTail);
-  const ResponseOutcome outcome = protocol.ReadResponse(row.command);
+  const CommandOutcome outcome = protocol.ReadResponse(row.command);
 
-  ASSERT_NE(outcome, ResponseOutcome::ReadFailed) << "every readable frame is answered";
+  ASSERT_NE(outcome.exchange, Exchange::NoAnswer) << "every readable frame is answered";
   EXPECT_EQ(AnswerStatus(), static_cast<std::uint16_t>(row.status));
   EXPECT_EQ(AnswerEcho(), row.command);
   const auto after = Sim().ReadMemory(row.address, row.length);
   if (row.status == SimStatus::Ok) {
-    EXPECT_EQ(outcome, ResponseOutcome::Accepted);
+    EXPECT_EQ(outcome.exchange, Exchange::Answered);
     EXPECT_EQ(after, data);
   } else {
-    EXPECT_EQ(outcome, ResponseOutcome::OtherReport);
+    EXPECT_EQ(outcome.exchange, Exchange::Refused);
+    EXPECT_EQ(outcome.status, static_cast<std::uint16_t>(row.status));
     EXPECT_EQ(after, before) << "a refused write changes nothing";
   }
 }
@@ -173,15 +175,15 @@ TEST_P(ChunkedUpdate, LandsTheImageAndComesBackWithTheNewVersion) {
   const std::string loaderPath = hid.m_DevicePath;
 
   std::uint8_t info[4] = {};
-  ASSERT_EQ(protocol.ReadInfo(info, 4), 1);
+  ASSERT_TRUE(protocol.ReadInfo(info, 4).Ok());
   const LoaderAddresses at = AddressesForProductCode(GetLe32(info, 0));
   const Bytes image = Pattern(1000, 1);  // 22 chunks, the last one short
   const std::uint32_t versionWord = 0x00120102;  // v2.58, beta 0x12
 
-  ASSERT_EQ(protocol.EraseRange(at.writeBase, static_cast<std::uint32_t>(image.size())), 1);
+  ASSERT_TRUE(protocol.EraseRange(at.writeBase, static_cast<std::uint32_t>(image.size())).Ok());
   WriteChunks(image, at.writeBase);
-  ASSERT_EQ(protocol.WriteVersionWord(versionWord, at.versionAddr), 1);
-  ASSERT_EQ(protocol.FinishUpdate(), 1);
+  ASSERT_TRUE(protocol.WriteVersionWord(versionWord, at.versionAddr).Ok());
+  ASSERT_TRUE(protocol.FinishUpdate().Ok());
 
   EXPECT_EQ(Slice(Sim().Flash(), at.writeBase, image.size()), image);
   EXPECT_EQ(Sim().VersionWord(), versionWord);
@@ -204,7 +206,7 @@ TEST_P(ChunkedUpdate, LandsTheImageAndComesBackWithTheNewVersion) {
   ASSERT_EQ(kinds.Current(), row.comesBackAs);
   if (row.comesBackAs == DeviceKind::D) {
     std::uint8_t word[4] = {};
-    ASSERT_EQ(protocol.ReadMemory(word, 4, at.versionAddr), 1);
+    ASSERT_TRUE(protocol.ReadMemory(word, 4, at.versionAddr).Ok());
     EXPECT_EQ(GetLe32(word, 0), versionWord);
   } else {
     ASSERT_EQ(protocol.AppVersionRequest(), 1);
@@ -230,7 +232,7 @@ TEST_F(SimTest, EraseTakesTheVersionWordInFlashAlongWithItsPage) {
   Plug(WithProductCode(SimControllerConfig::ForKind(DeviceKind::G), 0x4108));
   Connect();
   ASSERT_EQ(Sim().VersionWord(), 100u);
-  ASSERT_EQ(protocol.EraseRange(0x08003400, 16), 1);
+  ASSERT_TRUE(protocol.EraseRange(0x08003400, 16).Ok());
   EXPECT_EQ(Sim().VersionWord(), 0xFFFFFFFFu);
   EXPECT_EQ(Sim().ReadMemory(0x08003000, 0x800), Bytes(0x800, 0xFF)) << "the whole page, not just 16 bytes";
 }
@@ -344,26 +346,26 @@ TEST_F(SimTest, UfwBlockUpdateVerifiesByChecksumAndComesBackAsKindA) {
   Connect();
 
   std::uint8_t layout[16] = {};
-  ASSERT_TRUE(protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, 16, 16));
+  ASSERT_TRUE(protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, 16, 16).Ok());
   EXPECT_EQ(GetLe32(ByteSpan(layout), 0), 0x200u);
   const std::uint32_t blockSize = GetLe32(ByteSpan(layout), 12);
   ASSERT_EQ(blockSize, 4096u);
 
   const Bytes part = Pattern(10000, 3);  // three blocks
   for (std::uint32_t block = 0; block < 3; ++block)
-    ASSERT_EQ(protocol.EraseBlock(block * blockSize, blockSize), EraseBlockOutcome::Erased);
+    ASSERT_TRUE(protocol.EraseBlock(block * blockSize, blockSize).Ok());
   WriteChunks(part, 0);
-  ASSERT_TRUE(protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0));
+  ASSERT_TRUE(protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0).Ok());
   std::uint8_t range[12] = {};
   PutLe32(range, 4, 4096);
   std::uint8_t checksum[2] = {};
-  ASSERT_TRUE(protocol.UfwCommand(cmd::kUfwChecksum, range, 12, 0, 12, checksum, 2, 0));
+  ASSERT_TRUE(protocol.UfwCommand(cmd::kUfwChecksum, range, 12, 0, 12, checksum, 2, 0).Ok());
 
   EXPECT_EQ(GetLe16(ByteSpan(checksum), 0), Crc16(ByteSpan(part.data(), 4096)));
   EXPECT_EQ(Slice(Sim().UfwArea(), 0, part.size()), part);
   EXPECT_TRUE(Sim().HeadSaved());
 
-  ASSERT_EQ(protocol.FinishUpdate(), 1);
+  ASSERT_TRUE(protocol.FinishUpdate().Ok());
   bus.RunFor(1000);
   Connect();
   ASSERT_EQ(kinds.Current(), DeviceKind::A);
@@ -392,7 +394,7 @@ TEST_P(UfwLoaderRefuses, WhatAStrictLoaderRefuses) {
   const Bytes area = Sim().UfwArea().Bytes();
   protocol.SendCommand(row.command, row.address, 4096, row.payload.empty() ? nullptr : row.payload.data(),
                        row.payload.size(), row.withCrc, false);
-  EXPECT_EQ(protocol.ReadResponse(row.command), ResponseOutcome::OtherReport);
+  EXPECT_EQ(protocol.ReadResponse(row.command).exchange, Exchange::Refused);
   EXPECT_EQ(AnswerStatus(), static_cast<std::uint16_t>(row.status));
   EXPECT_EQ(Sim().UfwArea().Bytes(), area);
 }
@@ -434,7 +436,7 @@ TEST_P(AnswerFaults, ReadInfoSeesThemAsARealLoaderWouldCauseThem) {
   Plug(config);
   Connect();
   std::uint8_t info[4] = {};
-  EXPECT_EQ(protocol.ReadInfo(info, 4), row.result) << Sim().DescribeLog();
+  EXPECT_EQ(protocol.ReadInfo(info, 4).Ok(), row.result == 1) << Sim().DescribeLog();
   EXPECT_EQ(Sim().CountReceived(cmd::kReadInfo), row.framesReceived) << Sim().DescribeLog();
   if (row.result == 1) {
     EXPECT_EQ(GetLe32(ByteSpan(info), 0), 0x4102u);
@@ -470,11 +472,11 @@ TEST_F(SimTest, ChunkResentAfterALostAnswer) {
     ASSERT_EQ(channel.IsDevicePresent(), 1);
     ASSERT_EQ(channel.OpenDevice(), 1);
     const Bytes chunk = Pattern(46, 9);
-    ASSERT_EQ(operations.WriteMemory(chunk.data(), 0x08020000, 46, 92, true), 1);
+    ASSERT_TRUE(operations.WriteMemory(chunk.data(), 0x08020000, 46, 92, true).Ok());
     const Millis before = clock.Now();
-    EXPECT_EQ(operations.WriteMemory(chunk.data() + 0, 0x0802002E, 46, 92, true), 0);
+    EXPECT_FALSE(operations.WriteMemory(chunk.data() + 0, 0x0802002E, 46, 92, true).Ok());
     EXPECT_EQ(clock.Now() - before, 20u * 200u) << "twenty reads of 200 ms";
-    EXPECT_EQ(operations.WriteMemory(chunk.data(), 0x0802002E, 46, 92, true), sameValueRewrite ? 1 : 0);
+    EXPECT_EQ(operations.WriteMemory(chunk.data(), 0x0802002E, 46, 92, true).Ok(), sameValueRewrite);
     EXPECT_EQ(Slice(localBus.Controller(0).Flash(), 0x0802002E, 46), chunk) << "the first copy landed";
   }
 }
@@ -488,11 +490,11 @@ TEST_F(SimTest, LeavingAtAFrameEndsTheWriteAndNeverComesBack) {
   Plug(config);
   Connect();
   const Bytes image = Pattern(46 * 4, 4);
-  ASSERT_EQ(protocol.EraseRange(0x08020000, 46 * 4), 1);
+  ASSERT_TRUE(protocol.EraseRange(0x08020000, 46 * 4).Ok());
   for (std::uint32_t chunk = 0; chunk < 2; ++chunk)
-    ASSERT_EQ(protocol.WriteMemory(image.data() + 46 * chunk, 0x08020000 + 46 * chunk, 46, 46 * 4, true), 1);
+    ASSERT_TRUE(protocol.WriteMemory(image.data() + 46 * chunk, 0x08020000 + 46 * chunk, 46, 46 * 4, true).Ok());
   const Millis before = clock.Now();
-  EXPECT_EQ(protocol.WriteMemory(image.data() + 92, 0x0802005C, 46, 46 * 4, true), 0);
+  EXPECT_FALSE(protocol.WriteMemory(image.data() + 92, 0x0802005C, 46, 46 * 4, true).Ok());
   EXPECT_LT(clock.Now() - before, 200u) << "a write gives up as soon as the controller is gone";
   EXPECT_TRUE(hid.DeviceGone());
   EXPECT_EQ(Events(60000), std::vector<DeviceEvent>{DeviceEvent::Removal});
@@ -581,9 +583,9 @@ TEST_F(SimTest, AWorkerUpdatesWhileAnotherThreadWatchesTheBus) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
     while (!watching) std::this_thread::yield();  // start once the other thread is at the bus
-    EXPECT_EQ(protocol.EraseRange(0x08014000, static_cast<std::uint32_t>(image.size())), 1);
+    EXPECT_TRUE(protocol.EraseRange(0x08014000, static_cast<std::uint32_t>(image.size())).Ok());
     WriteChunks(image, 0x08014000);
-    EXPECT_EQ(protocol.FinishUpdate(), 1);
+    EXPECT_TRUE(protocol.FinishUpdate().Ok());
     done = true;
   });
   watching = true;
