@@ -4,9 +4,45 @@
 
 #include "hid/DebugOutput.h"
 #include "image/VersionText.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
+#include "update/Preflight.h"
+#include "update/UpdatePlan.h"
 
 namespace zarvo {
+namespace {
+
+FailureReason ReasonOf(const RunResult& result) {
+  switch (result.end) {
+    case RunEnd::ImageRefused:
+      switch (result.refusal) {
+        case ImageRefusal::ShortFile: return FailureReason::ImageShortFile;
+        case ImageRefusal::EmptyPayload: return FailureReason::ImageEmpty;
+        case ImageRefusal::NotUfwImage: return FailureReason::ImageNotUfw;
+        case ImageRefusal::NotLoaderImage: return FailureReason::ImageNotLoader;
+        case ImageRefusal::WrongProduct: return FailureReason::ImageWrongProduct;
+        case ImageRefusal::LayoutUnfit: return FailureReason::ImageLayoutUnfit;
+        case ImageRefusal::SizeMismatch:
+        case ImageRefusal::None: return FailureReason::ImageSizeMismatch;
+      }
+      break;
+    case RunEnd::FileProblem: return FailureReason::FileProblem;
+    case RunEnd::NoAnswer: return FailureReason::NoAnswer;
+    case RunEnd::ControllerRefused: return FailureReason::ControllerRefused;
+    case RunEnd::BadAnswer: return FailureReason::BadAnswer;
+    case RunEnd::VerifyFailed: return FailureReason::VerifyFailed;
+    case RunEnd::Gone: return FailureReason::Gone;
+    case RunEnd::NotReturned: return FailureReason::NotReturned;
+    case RunEnd::Success:
+    case RunEnd::NoImage:
+    case RunEnd::NoController:
+    case RunEnd::AccessDenied:
+    case RunEnd::Stopped: break;
+  }
+  return FailureReason::ControllerUnavailable;
+}
+
+}  // namespace
 
 CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, IFileChooser& chooser,
                        IUpdateListener* listener)
@@ -16,7 +52,7 @@ CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, 
       m_Listener(listener ? *listener : m_SilentListener),
       m_Hid(backend, m_State.DeviceKind),
       m_Protocol(m_Hid, clock),
-      m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Listener, m_Worker.StopRequested(),
+      m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Reporter, m_Worker.StopRequested(),
                 [this] { return m_Worker.IsRunning(); }}) {}
 
 CUpdateDlg::~CUpdateDlg() { Close(); }
@@ -29,7 +65,9 @@ bool CUpdateDlg::OnInitDialog() {
   m_Data.chunkBuffer.fill(0);
   m_Data.progressBytes = 0;
   m_State.deviceVersion = kNoVersion;
-  if (m_Hid.IsDevicePresent()) {
+  const bool found = m_Hid.IsDevicePresent() != 0;
+  NoteDeniedController(found);
+  if (found) {
     m_Engine.QueryDeviceVersion();
     if (m_State.updateBusy == 0 && m_State.deviceVersion != kNoVersion) m_Window.EnableButton(Button::Update, true);
   } else {
@@ -98,42 +136,69 @@ void CUpdateDlg::OnUpdate() {
     return;
   }
   if (m_Worker.IsRunning()) return;  // one worker per controller
+  const auto kind = m_State.DeviceKind.Current();
+  if (!kind) {
+    EndRun({RunEnd::NoController, "no known controller is attached"});
+    return;
+  }
+  const UpdatePlanRow& plan = PlanOf(*kind);
+
+  // Before anything that changes the controller: a switch request sent for
+  // an image that its loader will refuse strands the controller there.
+  m_Listener.OnPhase(Phase::Checking);
+  const bool codeFromQuery = plan.action == UpdateAction::ChunkedUpdate;
+  if (auto refusal = PreflightCheck({*kind, m_Data.imageHeader, m_ImageFile.Size(),
+                                     codeFromQuery ? std::optional(m_State.loaderProductCode.load()) : std::nullopt,
+                                     m_Force})) {
+    EndRun(std::move(*refusal));
+    return;
+  }
   if (!m_Hid.OpenDevice()) {
-    m_Listener.OnRunEnded({RunEnd::ControllerFailed, "cannot open the controller: " + m_Hid.LastOpenError()});
+    EndRun({RunEnd::NoController, "cannot open the controller: " + m_Hid.LastOpenError()});
     return;
   }
   m_Window.EnableButton(Button::Update, false);
   m_Window.EnableButton(Button::Open, false);
   m_Window.SetProgress(0);
 
-  auto& kinds = m_State.DeviceKind;
-  if (kinds.KindA) {
-    m_State.ufwSwitchRequested = 1;
-    AwaitReturn(kSwitchReturnDeadline);
-    StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestUfwSwitch(); }, false);
-  } else if (kinds.KindU) {
-    StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, false);
-  } else if (kinds.KindC || kinds.KindD) {
-    StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(false); }, false);
-  } else if (kinds.KindG) {
-    StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(true); }, false);
-  } else if (kinds.KindE || kinds.KindF) {
-    AwaitReturn(kSwitchReturnDeadline);
-    StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestLoaderSwitch(); }, false);
-  } else if (kinds.KindB) {
-    // No request switches this controller: its user enters the loader by hand.
-    // The wait starts before the instructions, so a loader that arrives while
-    // they are still shown ends it.
-    AwaitReturn(kHandSwitchDeadline);
-    m_Window.MessageBox(LoadUiText(kTextEnterLoaderByHand), LoadUiText(kTextTitle));
-    m_Listener.OnState("waiting for the controller to restart in its loader (entered by hand)");
+  switch (plan.action) {
+    case UpdateAction::UfwSwitch:
+      m_State.ufwSwitchRequested = 1;
+      AwaitReturn(kSwitchReturnDeadline);
+      StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestUfwSwitch(); }, false);
+      break;
+    case UpdateAction::BlockUpdate:
+      StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, false);
+      break;
+    case UpdateAction::ChunkedUpdate:
+      StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(false); }, false);
+      break;
+    case UpdateAction::ChunkedUpdateWithProductCode:
+      StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(true); }, false);
+      break;
+    case UpdateAction::LoaderSwitch:
+      AwaitReturn(kSwitchReturnDeadline);
+      StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestLoaderSwitch(); }, false);
+      break;
+    case UpdateAction::HandEntry:
+      // No request switches this controller: its user enters the loader by
+      // hand. The wait starts before the instructions, so a loader that
+      // arrives while they are still shown ends it, and closes them.
+      AwaitReturn(kHandSwitchDeadline);
+      m_Listener.OnPhase(Phase::Waiting);
+      m_ShowingInstructions = true;
+      m_Window.MessageBox(LoadUiText(kTextEnterLoaderByHand), LoadUiText(kTextTitle));
+      m_ShowingInstructions = false;
+      break;
   }
 }
 
 void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   m_Window.ShowSuccessLabel(false);
-  if (kind == DeviceKind::C) m_State.loaderProductCode = 0x4102;
+  if (const auto code = PlanOf(kind).assumedProductCodeOnArrival) m_State.loaderProductCode = *code;
   if (!m_Hid.OpenDevice()) return;
+  // The instructions have done their job: the controller is in its loader.
+  if (m_ShowingInstructions) m_Window.CloseMessageBox();
   m_Window.EnableButton(Button::Update, false);
   m_Window.SetProgress(0);
   m_SwitchDeadline.reset();
@@ -178,7 +243,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
     case DeviceEvent::Removal:
       if (m_Hid.IsDevicePresent()) break;
       m_Window.EnableButton(Button::Update, false);
-      DebugOutput(LoadUiText(kTextTitle));
+      DebugOutput(LoadUiText(kTextTitle) + "\n");
       m_Window.SetTitle(LoadUiText(kTextTitle));
       break;
   }
@@ -186,15 +251,20 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
 }
 
 void CUpdateDlg::HandleArrival() {
-  if (!m_Hid.IsDevicePresent()) return;
+  const bool found = m_Hid.IsDevicePresent() != 0;
+  NoteDeniedController(found);
+  if (!found) return;
   // A failed run leaves updateBusy set until the next arrival. No worker runs
   // here, so it is cleared before one starts and that worker's guard sees it.
   m_State.updateBusy = 0;
-  const auto kind = m_State.DeviceKind.Current();
-  if (kind == DeviceKind::U && m_State.ufwSwitchRequested == 1)
-    StartArrivalUpdate(*kind);
-  else if ((kind == DeviceKind::C || kind == DeviceKind::G) && m_State.autoUpdateOnLoader == 1)
-    StartArrivalUpdate(*kind);
+  const DeviceKind kind = *m_State.DeviceKind.Current();
+  const UpdatePlanRow& plan = PlanOf(kind);
+  // A loader that arrives is a new one: what an earlier loader reported does
+  // not stand for it.
+  if (plan.versionRead == VersionRead::LoaderQuery) m_State.loaderProductCode = 0;
+  const bool continues = (plan.arrival == ArrivalContinues::AfterUfwSwitch && m_State.ufwSwitchRequested == 1) ||
+                         (plan.arrival == ArrivalContinues::AfterAppQuery && m_State.autoUpdateOnLoader == 1);
+  if (continues) StartArrivalUpdate(kind);
   m_State.ufwSwitchRequested = 0;
   // Nothing runs on the controller now: what a failed run left disabled comes
   // back with the controller, "Open" like "Update".
@@ -218,16 +288,49 @@ void CUpdateDlg::OnDeviceEvents(const std::vector<DeviceEvent>& events) {
 }
 
 void CUpdateDlg::OnTimer() {
+  if (!m_PendingAccessNotice.empty()) {
+    // Cleared first: the box runs the window's events, timer ticks among them.
+    const std::string notice = std::move(m_PendingAccessNotice);
+    m_PendingAccessNotice.clear();
+    m_Window.FailureBox(notice, LoadUiText(kTextTitle));
+  }
   ReplayDeferredArrival();
   if (!m_SwitchDeadline || m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) return;
-  // The controller did not come back in its loader: back to where the dialog
-  // was before "Update".
+  // The controller did not come back in its loader in time: the buttons come
+  // back. A UFW switch stays requested, so a controller that comes back
+  // later still continues its run, as one that switched into the standard
+  // loader does.
   m_SwitchDeadline.reset();
-  m_State.ufwSwitchRequested = 0;
-  m_Window.EnableButton(Button::Update, m_Hid.IsDevicePresent() != 0);
-  m_Window.EnableButton(Button::Open, true);
-  m_Window.SetProgress(0);
-  m_Listener.OnRunEnded({RunEnd::NotReturned, "the controller did not come back in its loader"});
+  EndRun({RunEnd::NotReturned, "the controller did not come back in its loader"});
+}
+
+void CUpdateDlg::NoteDeniedController(bool found) {
+  const auto& denied = m_Hid.m_Denied;
+  if (found || !denied) {
+    m_DeniedPathTold.clear();
+    return;
+  }
+  if (denied->path == m_DeniedPathTold) return;  // told once per arrival
+  m_DeniedPathTold = denied->path;
+  m_PendingAccessNotice = AccessDeniedMessage(denied->path, denied->error.udevRule);
+}
+
+void CUpdateDlg::EndRun(RunResult result) {
+  const bool onWorker = m_Worker.IsCurrentThread();
+  if (!result.Ok() && result.end != RunEnd::Stopped && result.end != RunEnd::NoImage) {
+    const auto kind = m_State.DeviceKind.Current();
+    result.inLoader =
+        result.end == RunEnd::NotReturned || (kind && IdentityOf(*kind).mode != DeviceMode::Application);
+    m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
+    // As after a success: nothing runs on the controller any more, so the
+    // version query and the device-change handling may use it again.
+    m_State.updateBusy = 0;
+    m_Window.EnableButton(Button::Open, true);
+    // A worker asks the channel (discovery belongs to the GUI thread).
+    const bool present = onWorker ? !m_Hid.DeviceGone() : m_Hid.IsDevicePresent() != 0;
+    m_Window.EnableButton(Button::Update, present);
+  }
+  m_Listener.OnRunEnded(result);
 }
 
 }  // namespace zarvo

@@ -5,6 +5,7 @@
 // the same decisions.
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/TrackedWindow.h"
 #include "app/Worker.h"
@@ -62,8 +63,33 @@ class CUpdateDlg {
   CUpdateEngine& Engine() { return m_Engine; }
   // Opens the image at path as "Open" does after its file dialog.
   bool OpenImage(const std::string& path);
+  // Lets an image for another product code than the one the loader of an
+  // application-mode controller usually reports go on (the command line's
+  // --force, for a loader known to report another code).
+  void SetForce(bool force) { m_Force = force; }
 
  private:
+  // Passes the run's report on to the front end's listener, and ends a run
+  // that failed in the dialog first.
+  class CRunReporter final : public IUpdateListener {
+   public:
+    explicit CRunReporter(CUpdateDlg& dlg) : m_Dlg(dlg) {}
+    void OnPhase(Phase phase) override { m_Dlg.m_Listener.OnPhase(phase); }
+    void OnChunkResent(int chunk, std::uint32_t address, int attempt) override {
+      m_Dlg.m_Listener.OnChunkResent(chunk, address, attempt);
+    }
+    void OnRunEnded(const RunResult& result) override { m_Dlg.EndRun(result); }
+
+   private:
+    CUpdateDlg& m_Dlg;
+  };
+
+  // Every end of a run comes here: a failure is told in a message box, and
+  // the buttons come back as after a success.
+  void EndRun(RunResult result);
+  // After a discovery: a known controller that the user may not open is
+  // told once, at the next timer tick (the window is shown by then).
+  void NoteDeniedController(bool found);
   enum class WorkerKind { SwitchRequest, Sequence };
   bool StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage);
   void StartArrivalUpdate(DeviceKind kind);
@@ -78,6 +104,7 @@ class CUpdateDlg {
   IFileChooser& m_Chooser;
   IUpdateListener m_SilentListener;
   IUpdateListener& m_Listener;
+  CRunReporter m_Reporter{*this};
   SharedState m_State;
   DialogData m_Data;
   CHid m_Hid;
@@ -89,6 +116,10 @@ class CUpdateDlg {
   std::optional<Millis> m_SwitchDeadline;
   bool m_Choosing = false;         // the file dialog is open
   bool m_DeferredArrival = false;  // GUI thread only
+  bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
+  bool m_Force = false;
+  std::string m_DeniedPathTold;     // the controller whose refused access was told
+  std::string m_PendingAccessNotice;  // told at the next timer tick
 };
 
 }  // namespace zarvo

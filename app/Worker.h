@@ -18,12 +18,15 @@ class CWorker {
     m_StopRequested = false;
     m_Running = true;
     m_Thread = std::thread([this, body = std::move(body)] {
+      CurrentWorker() = this;
       body();
       m_Running = false;
     });
     return true;
   }
   bool IsRunning() const { return m_Running; }
+  // True when called from the worker's own thread.
+  bool IsCurrentThread() const { return CurrentWorker() == this; }
   void Join() {
     if (m_Thread.joinable() && m_Thread.get_id() != std::this_thread::get_id()) m_Thread.join();
   }
@@ -35,6 +38,11 @@ class CWorker {
   const std::atomic<bool>& StopRequested() const { return m_StopRequested; }
 
  private:
+  static const CWorker*& CurrentWorker() {
+    thread_local const CWorker* current = nullptr;
+    return current;
+  }
+
   std::atomic<bool> m_Running{false};
   std::atomic<bool> m_StopRequested{false};
   std::thread m_Thread;

@@ -54,6 +54,9 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   std::string updatePath;
   auto* update = app.add_subcommand("update", "write an image into the attached controller");
   update->add_option("IMAGE", updatePath, "firmware image")->required();
+  UpdateOptions updateOptions;
+  update->add_flag("--force", updateOptions.force,
+                   "take an image for another product code than the controller's loader usually reports");
 
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;
@@ -80,7 +83,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
 
   if (*list) return RunList(common, env, output);
   if (*inspect) return RunInspect(inspectPath, output);
-  if (*update) return RunUpdate(updatePath, common, env, output);
+  if (*update) return RunUpdate(updatePath, updateOptions, common, env, output);
   try {
     pack.pid = ParseNumber(pid, 0xFFFFFFFF);
     pack.version = static_cast<std::uint16_t>(ParseNumber(version, 0xFFFF));

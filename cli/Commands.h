@@ -18,10 +18,17 @@ struct PackOptions {
   std::optional<std::uint32_t> eraseAddress;
 };
 
+struct UpdateOptions {
+  // The loader of this controller is known to report another product code
+  // than the one its kind usually does: let the image for it go on.
+  bool force = false;
+};
+
 int RunInspect(const std::string& imagePath, COutput& output);
 int RunPack(const PackOptions& options, COutput& output);
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output);
-int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvironment& env, COutput& output);
+int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const CommonOptions& common,
+              CliEnvironment& env, COutput& output);
 
 // Parses the arguments and runs the subcommand.
 int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env);

@@ -20,7 +20,7 @@ std::optional<ImageReport> InspectImageFile(const std::string& path) {
   report.header = DecodeHeader(header);
   report.fileSize = file.Size();
   report.crc32 = file.Crc32OfWholeFile();
-  report.problems = CheckImage(report.header, report.fileSize);
+  for (const ImageProblem& problem : CheckImage(report.header, report.fileSize)) report.problems.push_back(problem.text);
   return report;
 }
 

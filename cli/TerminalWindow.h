@@ -1,7 +1,9 @@
 #pragma once
-// The window operations on a terminal: a progress bar (or plain percentage
-// lines when the output is not a terminal, or JSON events), the message
-// boxes as text, and the run's stages and result as the update reports them.
+// The window operations on a terminal: one line that is redrawn with the
+// phase and a bar (or plain lines when the output is not a terminal, or JSON
+// events), the message boxes as text, and the run's phases and result as the
+// update reports them. Results and progress go to standard output; notices
+// to standard error.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,9 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   // back (the window's bar returns to 0 after a success; a script's should
   // not), and reaches 100 when the update has succeeded.
   void StartShowingProgress() { m_ShowProgress = true; }
+  // The wait for the controller to come back: seconds left before the tool
+  // gives up, redrawn as they run down.
+  void ShowCountdown(int secondsLeft);
 
   void SetProgress(int position) override;
   void EnableButton(Button, bool) override {}
@@ -29,21 +34,28 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string&) override {}
   void MessageBox(const std::string& text, const std::string& caption) override;
+  // The command line reports a failed run itself, on standard error.
+  void FailureBox(const std::string&, const std::string&) override {}
 
-  void OnState(const std::string& text) override;
+  void OnPhase(Phase phase) override;
+  void OnChunkResent(int chunk, std::uint32_t address, int attempt) override;
   void OnRunEnded(const RunResult& result) override;
 
   std::optional<RunResult> Result() const;
   std::string DeviceVersionText() const;
 
  private:
-  void EndProgressLine();
+  void EndLine();      // lock held
+  void Redraw();       // lock held
   void ShowProgress(int position);  // lock held
 
   COutput& m_Output;
   mutable std::mutex m_Mutex;
+  std::optional<Phase> m_Phase;
+  std::string m_Notice;  // shown after the bar until the phase changes
   int m_LastPercent = -1;
-  bool m_BarShown = false;
+  int m_LastCountdown = -1;
+  bool m_LineShown = false;
   bool m_ShowProgress = false;
   std::string m_DeviceVersionText;
   std::optional<RunResult> m_Result;

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <optional>
 #include <set>
 
 #include "app/UpdateDlg.h"
@@ -8,35 +7,12 @@
 #include "cli/ImageReport.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
+#include "image/VersionText.h"
 #include "ui/Texts.h"
-#include "wire/HexText.h"
+#include "update/UpdatePlan.h"
 
 namespace zarvo::cli {
 namespace {
-
-// The image a controller of this identity takes, known before anything is
-// sent: an empty text when it may go on.
-std::string ImageMismatch(DeviceKind kind, const qv_firmware_header& header, std::uint32_t loaderProductCode) {
-  const bool wantsUfw = kind == DeviceKind::A || kind == DeviceKind::U;
-  if (wantsUfw && !header.IsUfwImage()) return "this controller takes UFW images only";
-  if (!wantsUfw && header.IsUfwImage()) return "this controller takes loader images only, not a UFW image";
-  const DeviceMode mode = IdentityOf(kind).mode;
-  if (mode == DeviceMode::Loader && header.pid != loaderProductCode)
-    return "image made for product " + Hex(header.pid, 4) + ", the loader is " + Hex(loaderProductCode, 4);
-  return {};
-}
-
-// The product code that the loader of an application-mode controller usually
-// reports. Its loader may report another one (0x4108 among them), so an image
-// for another product is only a warning before the switch.
-std::optional<std::uint32_t> UsualLoaderCode(DeviceKind kind) {
-  switch (kind) {
-    case DeviceKind::B: return 0x4102;
-    case DeviceKind::E: return 0x4104;
-    case DeviceKind::F: return 0x4105;
-    default: return std::nullopt;
-  }
-}
 
 // Every other controller attached now: after a switch, only the one being
 // updated may be found again, at whatever path it comes back.
@@ -47,51 +23,83 @@ std::set<std::string> OtherControllers(IHidBackend& backend, const std::string& 
   return others;
 }
 
-int ExitCodeOf(const RunResult& result) {
-  switch (result.end) {
+int ExitCodeOf(RunEnd end) {
+  switch (end) {
     case RunEnd::Success: return kExitOk;
     case RunEnd::ImageRefused:
     case RunEnd::NoImage: return kExitImageRefused;
+    case RunEnd::FileProblem: return kExitCannotRead;
+    case RunEnd::NoController:
+    case RunEnd::AccessDenied: return kExitNoController;
     case RunEnd::NotReturned: return kExitNotReturned;
-    case RunEnd::ControllerFailed:
+    case RunEnd::NoAnswer:
+    case RunEnd::ControllerRefused:
+    case RunEnd::BadAnswer:
+    case RunEnd::VerifyFailed:
+    case RunEnd::Gone:
     case RunEnd::Stopped: return kExitControllerFailed;
   }
   return kExitControllerFailed;
 }
 
-int CannotRead(COutput& output, const std::string& path) {
-  output.Err() << "zarvo-update: cannot read " << path << '\n';
-  if (output.Json()) output.Event("result", {{"ok", false}, {"reason", "cannot read " + path}});
-  return kExitCannotRead;
-}
-
-int Finish(COutput& output, const RunResult& result) {
+// The end of the run: one result on standard output (JSON) or a line on
+// standard output (success) or standard error (failure).
+int Finish(COutput& output, RunResult result, const std::string& summary = {}) {
+  if (!result.Ok() && result.inLoader && result.end != RunEnd::NotReturned)
+    result.reason += " (the controller stays in its loader: run the same command again)";
+  const int exitCode = ExitCodeOf(result.end);
   if (output.Json()) {
-    nlohmann::json event{{"ok", result.Ok()}};
+    nlohmann::json event{{"ok", result.Ok()}, {"code", RunEndCode(result.end)}, {"exitCode", exitCode}};
     if (!result.Ok()) event["reason"] = result.reason;
     output.Event("result", event);
   } else if (result.Ok()) {
-    output.Out() << "update finished successfully\n";
+    output.Out() << "update finished successfully" << (summary.empty() ? "" : ": " + summary) << '\n';
   } else {
-    output.Text() << "update failed: " << result.reason << '\n';
+    output.Err() << "update failed: " << result.reason << '\n';
   }
-  return ExitCodeOf(result);
+  return exitCode;
+}
+
+// With several controllers and no --device, which one to update is the
+// user's choice, not the enumeration order's.
+int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
+  std::string list;
+  for (const HidInterfaceInfo& info : known)
+    list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " + info.path + "\n";
+  if (output.Json()) {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const HidInterfaceInfo& info : known) paths.push_back(info.path);
+    output.Event("result", {{"ok", false},
+                            {"code", "usage"},
+                            {"exitCode", kExitUsage},
+                            {"reason", "several controllers are attached; choose one with --device"},
+                            {"devices", paths}});
+  } else {
+    output.Err() << "zarvo-update: several controllers are attached; choose one with --device:\n" << list;
+  }
+  return kExitUsage;
 }
 
 }  // namespace
 
-int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvironment& env, COutput& output) {
+int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const CommonOptions& common,
+              CliEnvironment& env, COutput& output) {
   const auto image = InspectImageFile(imagePath);
-  if (!image) {
-    return CannotRead(output, imagePath);
-  }
+  if (!image) return Finish(output, {RunEnd::FileProblem, "cannot read " + imagePath});
   if (output.Json())
     output.Event("image", image->ToJson());
   else
     output.Out() << image->ToText();
+  // What is wrong with the file itself needs no controller.
   if (!image->problems.empty()) return Finish(output, {RunEnd::ImageRefused, "image refused: " + image->problems.front()});
 
   auto session = OpenSession(common, env);
+  if (common.devicePath.empty()) {
+    std::vector<HidInterfaceInfo> known;
+    for (const HidInterfaceInfo& info : session->backend->Enumerate())
+      if (MatchIdentity(info.vendorId, info.productId)) known.push_back(info);
+    if (known.size() > 1) return RefuseSeveral(output, known);
+  }
 
   CTerminalWindow window(output);
   if (session->sim) {
@@ -102,16 +110,18 @@ int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvi
   }
   CNoFileChooser chooser;
   CUpdateDlg dlg(*session->backend, *session->clock, window, chooser, &window);
+  dlg.SetForce(options.force);
   dlg.Channel().m_OnlyPath = common.devicePath;
   dlg.OnInitDialog();
   const auto kind = dlg.State().DeviceKind.Current();
   if (!kind) {
     // A controller that is there but cannot be opened is most often a
     // missing udev rule: say so rather than that there is none.
+    const auto& denied = dlg.Channel().m_Denied;
     const std::string& skipped = dlg.Channel().m_SkippedReason;
-    Finish(output, {RunEnd::ControllerFailed,
-                    skipped.empty() ? "no known controller is attached" : "cannot open " + skipped});
-    return kExitNoController;
+    if (denied) return Finish(output, {RunEnd::AccessDenied, "cannot open " + skipped});
+    return Finish(output, {RunEnd::NoController,
+                           skipped.empty() ? "no known controller is attached" : "cannot open " + skipped});
   }
   // After a switch the controller comes back at another path; the others
   // attached now are not it.
@@ -123,14 +133,10 @@ int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvi
   else
     output.Out() << controller.ToText();
 
-  const std::string mismatch = ImageMismatch(*kind, image->header, dlg.State().loaderProductCode);
-  if (!mismatch.empty()) return Finish(output, {RunEnd::ImageRefused, "image refused: " + mismatch});
-  const auto usualCode = UsualLoaderCode(*kind);
-  const bool switches = IdentityOf(*kind).mode == DeviceMode::Application;
-  if (usualCode && image->header.pid != *usualCode)
-    window.OnState("warning: the image is made for product " + Hex(image->header.pid, 4) + "; the loader of a " +
-                   std::string(IdentityOf(*kind).name) + " controller usually reports " + Hex(*usualCode, 4));
-  if (!dlg.OpenImage(imagePath)) return CannotRead(output, imagePath);
+  if (!dlg.OpenImage(imagePath)) return Finish(output, {RunEnd::FileProblem, "cannot read " + imagePath});
+  const std::string summary = std::string(IdentityOf(*kind).name) + " " +
+                              controller.version.value_or("(version unknown)") + " \u2192 " +
+                              FormatImageVersion(image->header);
 
   window.StartShowingProgress();
   dlg.OnUpdate();
@@ -141,16 +147,14 @@ int RunUpdate(const std::string& imagePath, const CommonOptions& common, CliEnvi
       dlg.WaitForWorker();
       continue;
     }
-    if (auto result = window.Result()) {
-      if (!result->Ok() && switches && result->end != RunEnd::NotReturned && result->end != RunEnd::NoImage)
-        result->reason += " (the controller stays in its loader until it is updated or unplugged)";
-      return Finish(output, *result);
-    }
+    if (auto result = window.Result()) return Finish(output, *result, summary);
     const auto deadline = dlg.NextDeadline();
-    if (!deadline) return Finish(output, {RunEnd::ControllerFailed, "the update ended without a result"});
+    if (!deadline) return Finish(output, {RunEnd::NoAnswer, "the update ended without a result"});
     // Wait for the controller to come back, never past the dialog's deadline.
     const Millis now = clock.Now();
-    const auto wait = static_cast<std::uint32_t>(std::min<Millis>(100, *deadline > now ? *deadline - now : 0));
+    const Millis left = *deadline > now ? *deadline - now : 0;
+    window.ShowCountdown(static_cast<int>((left + 999) / 1000));
+    const auto wait = static_cast<std::uint32_t>(std::min<Millis>(100, left));
     if (monitor) {
       dlg.OnDeviceEvents(monitor->TakeEvents(wait));
     } else {

@@ -25,12 +25,12 @@ int CHid::OpenDevice() {
   // One open serves both directions: every backend's handle reads and writes.
   // The previous handles are dropped from the fields here; an operation that
   // holds one keeps it alive until it ends.
-  std::string error;
+  OpenError error;
   std::shared_ptr<IHidDevice> device = m_Backend.Open(m_DevicePath, &error);
   std::lock_guard lock(m_HandleLock);
   m_WriteHandle = device;
   if (!device) {
-    m_LastOpenError = error.empty() ? "cannot open " + m_DevicePath : error;
+    m_LastOpenError = error.text.empty() ? "cannot open " + m_DevicePath : error.text;
     return 0;
   }
   m_LastOpenError.clear();
@@ -49,6 +49,11 @@ bool CHid::IsOpen() const { return ReadHandle() != nullptr; }
 bool CHid::DeviceGone() const {
   auto handle = ReadHandle();
   return !handle || handle->IsGone();
+}
+
+bool CHid::LastWriteUnconfirmed() const {
+  auto handle = WriteHandle();
+  return handle && handle->LastWriteUnconfirmed();
 }
 
 std::uint32_t CHid::ReadHid(std::uint8_t* dest, std::uint8_t count) {
@@ -109,6 +114,7 @@ int CHid::WriteHidRaw(const std::uint8_t* data, std::uint8_t count) {
 
 int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
   m_SkippedReason.clear();
+  m_Denied.reset();
   for (const HidInterfaceInfo& info : m_Backend.Enumerate()) {
     if (!m_OnlyPath.empty() && info.path != m_OnlyPath) continue;
     if (m_ExcludedPaths.count(info.path)) continue;
@@ -116,10 +122,11 @@ int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
     if (!kind) continue;
     // An interface that refuses read/write access is skipped even when its
     // IDs match; why is kept, since it is usually the missing udev rule.
-    std::string error;
+    OpenError error;
     auto device = m_Backend.Open(info.path, &error);
     if (!device) {
-      m_SkippedReason = std::string(IdentityOf(*kind).name) + " at " + info.path + ": " + error;
+      m_SkippedReason = std::string(IdentityOf(*kind).name) + " at " + info.path + ": " + error.text;
+      if (error.accessDenied) m_Denied = DeniedController{info.path, *kind, error};
       DebugOutput("skipped " + m_SkippedReason + "\n");
       continue;
     }

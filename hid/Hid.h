@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -44,6 +45,8 @@ class CHid {
 
   // True when the open handle has found its device gone: loops end at once then.
   bool DeviceGone() const;
+  // The last write failed because the system gave up waiting for it.
+  bool LastWriteUnconfirmed() const;
   bool IsOpen() const;
   // The notification source made by RegisterHidNotification, or null.
   IDeviceMonitor* Notifications() const { return m_DevNotify.get(); }
@@ -60,6 +63,14 @@ class CHid {
   // Why the last known interface that discovery passed over could not be
   // opened ("KindC at /dev/hidraw3: ..."), empty when none was.
   std::string m_SkippedReason;
+  // The last known interface that discovery could not open because the user
+  // may not, when the last discovery met one.
+  struct DeniedController {
+    std::string path;
+    DeviceKind kind;
+    OpenError error;
+  };
+  std::optional<DeniedController> m_Denied;
   std::uint32_t m_ReadTimeout = 10;
   int m_NotifyRegistered = 0;
 

@@ -33,6 +33,9 @@ class IHidDevice {
   virtual ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) = 0;
   // True once a read or write found the device gone.
   virtual bool IsGone() const = 0;
+  // True when the last Write failed because the system gave up waiting for
+  // it: the report may have reached the device all the same.
+  virtual bool LastWriteUnconfirmed() const { return false; }
 };
 
 enum class DeviceEvent { TreeChanged, Arrival, Removal };
@@ -48,6 +51,15 @@ class IDeviceMonitor {
   virtual std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) = 0;
 };
 
+// Why an interface could not be opened.
+struct OpenError {
+  std::string text;           // for people, in English, with the system's reason
+  bool accessDenied = false;  // the user may not open it (the interface is there)
+  // Where the system grants that access: the udev rule that a package
+  // installs, on systems that have one; empty elsewhere.
+  std::string udevRule;
+};
+
 class IHidBackend {
  public:
   virtual ~IHidBackend() = default;
@@ -55,7 +67,7 @@ class IHidBackend {
   virtual std::vector<HidInterfaceInfo> Enumerate() = 0;
   // Null when the interface cannot be opened for reading and writing; the
   // reason then goes to *error when given.
-  virtual std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) = 0;
+  virtual std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) = 0;
   // Null when no notification source can be had.
   virtual std::unique_ptr<IDeviceMonitor> CreateMonitor() = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The checks an image must pass before anything on the controller is erased.
-// Each problem is a short English text; an empty list means the image is fit.
+// Each problem has a kind and a short English text; an empty list means the
+// image is fit.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,6 +10,13 @@
 
 namespace zarvo {
 
-std::vector<std::string> CheckImage(const qv_firmware_header& header, std::uint64_t fileSize);
+enum class ImageProblemKind { ShortFile, EmptyPayload, SizeMismatch };
+
+struct ImageProblem {
+  ImageProblemKind kind;
+  std::string text;
+};
+
+std::vector<ImageProblem> CheckImage(const qv_firmware_header& header, std::uint64_t fileSize);
 
 }  // namespace zarvo

@@ -407,10 +407,10 @@ void SimBus::RunFor(Millis ms) { m_Core->RunFor(ms); }
 void SimBus::RunUntilIdle() { m_Core->RunUntilIdle(); }
 std::vector<HidInterfaceInfo> SimBus::Enumerate() { return m_Core->Enumerate(); }
 
-std::unique_ptr<IHidDevice> SimBus::Open(const std::string& path, std::string* error) {
+std::unique_ptr<IHidDevice> SimBus::Open(const std::string& path, OpenError* error) {
   const auto id = m_Core->OpenHandle(path);
   if (!id) {
-    if (error) *error = "no such device: " + path;
+    if (error) *error = {"no such device: " + path};
     return nullptr;
   }
   return std::make_unique<SimDevice>(m_Core, *id);

@@ -79,7 +79,7 @@ class SimBus final : public IHidBackend {
   void RunUntilIdle();
 
   std::vector<HidInterfaceInfo> Enumerate() override;
-  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override;
   // Several monitors may exist; each sees every event raised after its creation.
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
 

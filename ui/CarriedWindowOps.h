@@ -32,6 +32,15 @@ class CCarriedWindowOps : public IWindowOps {
   void MessageBox(const std::string& text, const std::string& caption) final {
     Carry([this, text, caption] { m_Direct.MessageBox(text, caption); });
   }
+  void FailureBox(const std::string& text, const std::string& caption) final {
+    Carry([this, text, caption] { m_Direct.FailureBox(text, caption); });
+  }
+  void ShowWaitCursor(bool shown) final {
+    Carry([this, shown] { m_Direct.ShowWaitCursor(shown); });
+  }
+  void CloseMessageBox() final {
+    Carry([this] { m_Direct.CloseMessageBox(); });
+  }
 
  protected:
   virtual void Carry(std::function<void()> change) = 0;

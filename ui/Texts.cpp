@@ -111,8 +111,10 @@ void SetUiTextSource(UiTextSource source) {
   g_Entry = source.entry ? source.entry : &LoadStringTableEntry;
 }
 
+unsigned UiLanguage() { return g_Language.load()(); }
+
 std::string LoadUiText(int number) {
-  const int base = g_Language.load()() == kLanguageChinesePrc ? kChineseBase : kEnglishBase;
+  const int base = UiLanguage() == kLanguageChinesePrc ? kChineseBase : kEnglishBase;
   if (number < 0 || number >= kTextCount) return {};
   return g_Entry.load()(base + number);
 }

@@ -28,6 +28,8 @@ struct UiTextSource {
 };
 void SetUiTextSource(UiTextSource source);
 
+// The language LoadUiText uses: 2052 or another identifier.
+unsigned UiLanguage();
 // Text N (0..16) in the user's language, read afresh at every call; empty
 // when there is no such text.
 std::string LoadUiText(int number);

@@ -18,6 +18,16 @@ class IWindowOps {
   virtual void SetEditText(Edit edit, const std::string& text) = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
+  // A run ended without success: a message box owned by the window, as
+  // MessageBox. A front end that reports the end itself (the command line)
+  // shows none.
+  virtual void FailureBox(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
+  // The wait cursor while a vendor request waits for its answer; every
+  // true is followed by one false.
+  virtual void ShowWaitCursor(bool /*shown*/) {}
+  // Closes the message box that is open now, if any, as if the user had
+  // pressed OK (the instructions to enter the loader, once it has come).
+  virtual void CloseMessageBox() {}
 };
 
 // The file-open dialog: returns the chosen path, or an empty text on cancel.

@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "ui/Texts.h"
+#include "update/Outcomes.h"
 #include "update/UpdateEngine.h"
 #include "wire/Crc.h"
+#include "wire/HexText.h"
 
 namespace zarvo {
 
@@ -21,19 +23,17 @@ void CUpdateEngine::BlockUpdate() {
   if (!state.DeviceKind.KindU) return;
   state.updateBusy = 1;
   const qv_firmware_header& header = data.imageHeader;
-  if (!header.IsUfwImage()) {
-    End(RunEnd::ImageRefused, "image refused: not a UFW image");
-    return;
-  }
   if (!state.imageOpen) {
-    End(RunEnd::NoImage, "no image is open");
+    ShowNoImageMessage();
     return;
   }
-  if (!ImageFitForUpdate()) return;
+  if (!ImageFitForUpdate(std::nullopt)) return;
 
   std::uint8_t layout[16] = {};
-  if (!m.protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, sizeof layout, 16)) {
-    End(RunEnd::ControllerFailed, "no answer to the layout query");
+  if (const CommandOutcome answered =
+          m.protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, sizeof layout, 16);
+      !answered) {
+    End(FailedExchange(answered, "the layout query"));
     return;
   }
   const std::uint32_t dataOffset = GetLe32(layout, 0);
@@ -41,33 +41,37 @@ void CUpdateEngine::BlockUpdate() {
   // A zero block size or an offset past the payload would divide by zero and
   // wrap the length around: nothing is erased for such an answer.
   if (blockSize == 0 || dataOffset >= header.fileContent) {
-    End(RunEnd::ControllerFailed, "the loader's layout (data offset " + std::to_string(dataOffset) +
-                                      ", block size " + std::to_string(blockSize) + ") does not fit the image");
+    End({.end = RunEnd::ImageRefused,
+         .reason = "image refused: the UFW loader's layout (data offset " + std::to_string(dataOffset) +
+                   ", block size " + std::to_string(blockSize) + ") cannot take a payload of " +
+                   std::to_string(header.fileContent) + " bytes",
+         .refusal = ImageRefusal::LayoutUnfit});
     return;
   }
   const std::uint32_t length = header.fileContent - dataOffset;
   const std::uint32_t blockCount = static_cast<std::uint32_t>((std::uint64_t{length} + blockSize - 1) / blockSize);
 
-  m.listener.OnState("erasing");
+  m.listener.OnPhase(Phase::Erasing);
   for (std::uint32_t i = 0; i < blockCount; ++i) {
-    const EraseBlockOutcome outcome = m.protocol.EraseBlock(i * blockSize, blockSize);
-    if (outcome == EraseBlockOutcome::FrameRefused) break;  // the transfer goes on all the same
-    if (outcome == EraseBlockOutcome::NotConfirmed) {
-      End(RunEnd::ControllerFailed, "the loader did not confirm the erase of block " + std::to_string(i));
+    const CommandOutcome erased = m.protocol.EraseBlock(i * blockSize, blockSize);
+    if (erased.exchange == Exchange::NotSent) break;  // the transfer goes on all the same
+    if (!erased) {
+      End(FailedExchange(erased, "the erase of block " + std::to_string(i) + " at offset " +
+                                     std::to_string(i * blockSize)));
       return;
     }
     if (Stopping()) {
-      End(RunEnd::Stopped, "stopped while erasing");
+      End({RunEnd::Stopped, "stopped while erasing"});
       return;
     }
   }
 
   data.progressBytes = 0;
   if (!state.imageOpen) {
-    End(RunEnd::NoImage, "no image is open");
+    End({RunEnd::NoImage, "no image is open"});
     return;
   }
-  m.listener.OnState("writing");
+  m.listener.OnPhase(Phase::Writing);
   m.window.SetProgress(0);
   auto chunk = std::span(data.chunkBuffer).first(kMaxPayload);
   const std::uint64_t start = kHeaderSize + std::uint64_t{dataOffset};
@@ -75,18 +79,18 @@ void CUpdateEngine::BlockUpdate() {
   int chunkNumber = 0;
   do {
     if (Stopping()) {
-      End(RunEnd::Stopped, "stopped while writing");
+      End({RunEnd::Stopped, "stopped while writing"});
       return;
     }
     const std::size_t n = m.imageFile.ReadAt(start + acknowledged, chunk);
     if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
-      End(RunEnd::ControllerFailed, "the image file ended early at payload offset " +
-                                        std::to_string(dataOffset + acknowledged));
+      End({RunEnd::FileProblem,
+           "the image file ended early at payload offset " + std::to_string(dataOffset + acknowledged)});
       return;
     }
-    if (!m.protocol.WriteMemory(data.chunkBuffer.data(), acknowledged, n, length, true)) {
-      End(RunEnd::ControllerFailed,
-          "no answer to chunk " + std::to_string(chunkNumber) + " at offset " + std::to_string(acknowledged));
+    if (const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), acknowledged, n, length, true);
+        !written) {
+      End(FailedExchange(written, "chunk " + std::to_string(chunkNumber) + " at offset " + std::to_string(acknowledged)));
       return;
     }
     acknowledged += static_cast<std::uint32_t>(n);
@@ -96,16 +100,18 @@ void CUpdateEngine::BlockUpdate() {
   } while (acknowledged < length);
 
   state.ufwSwitchRequested = 0;
-  m.listener.OnState("verifying");
-  if (!m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0)) {
-    End(RunEnd::ControllerFailed, "no answer to the save-head command");
+  m.listener.OnPhase(Phase::Verifying);
+  if (const CommandOutcome saved = m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
+    End(FailedExchange(saved, "the save-head command"));
     return;
   }
   std::uint8_t range[12] = {};
   PutLe32(range, 4, 4096);
   std::uint8_t checksum[2] = {};
-  if (!m.protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0)) {
-    End(RunEnd::ControllerFailed, "no answer to the checksum command");
+  if (const CommandOutcome summed =
+          m.protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0);
+      !summed) {
+    End(FailedExchange(summed, "the checksum command"));
     return;
   }
   // Bytes beyond a short head are zero, so the check never depends on an
@@ -115,19 +121,20 @@ void CUpdateEngine::BlockUpdate() {
   const std::uint16_t expected = Crc16(data.headBuffer);
   const std::uint16_t reported = GetLe16(checksum, 0);
   if (expected != reported) {
-    End(RunEnd::ControllerFailed, "the loader's checksum of the head does not match");
+    End({RunEnd::VerifyFailed, "the loader's CRC-16 of the first 4096 bytes written is " + Hex(reported, 4) +
+                                   ", the image's is " + Hex(expected, 4)});
     return;
   }
 
   state.updateBusy = 0;
-  m.listener.OnState("restarting the controller");
+  m.listener.OnPhase(Phase::Finishing);
   m.protocol.FinishUpdate();
   m.window.SetProgress(0);
   m.window.MessageBox(std::string(kBlockSuccessMessage), LoadUiText(kTextTitle));
   m.window.ShowSuccessLabel(true);
   m.window.EnableButton(Button::Update, true);
   m.window.EnableButton(Button::Open, true);
-  End(RunEnd::Success, "");
+  End({RunEnd::Success, ""});
 }
 
 }  // namespace zarvo

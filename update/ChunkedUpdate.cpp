@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "image/ImageChecks.h"
 #include "protocol/AddressTable.h"
 #include "ui/Texts.h"
+#include "update/Outcomes.h"
+#include "update/Preflight.h"
 #include "update/UpdateEngine.h"
 #include "wire/HexText.h"
 
@@ -19,10 +20,12 @@ int Percent(std::uint32_t done, std::uint32_t total) {
 
 }  // namespace
 
-bool CUpdateEngine::ImageFitForUpdate() {
-  const auto problems = CheckImage(m.data.imageHeader, m.imageFile.Size());
-  if (problems.empty()) return true;
-  End(RunEnd::ImageRefused, "image refused: " + problems.front());
+bool CUpdateEngine::ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode) {
+  m.listener.OnPhase(Phase::Checking);
+  const DeviceKind kind = m.state.DeviceKind.Current().value_or(DeviceKind::C);
+  auto refusal = PreflightCheck({kind, m.data.imageHeader, m.imageFile.Size(), loaderProductCode});
+  if (!refusal) return true;
+  End(std::move(*refusal));
   return false;
 }
 
@@ -51,21 +54,16 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   const std::uint32_t length = data.imageHeader.fileContent;
   data.payloadLength = length;
   data.progressBytes = 0;
+  if (!ImageFitForUpdate(state.loaderProductCode.load())) return;
 
-  if (state.loaderProductCode != data.imageHeader.pid) {
-    End(RunEnd::ImageRefused, "image refused: made for product " + Hex(data.imageHeader.pid, 4) + ", the loader is " +
-                                  Hex(state.loaderProductCode, 4));
-    return;
-  }
-  if (!ImageFitForUpdate()) return;
-
-  m.listener.OnState("erasing");
-  if (!m.protocol.EraseRange(data.imageHeader.eraseAddress, length)) {
-    End(RunEnd::ControllerFailed, "the loader did not confirm the erase at " + Hex(data.imageHeader.eraseAddress));
+  m.listener.OnPhase(Phase::Erasing);
+  if (const CommandOutcome erased = m.protocol.EraseRange(data.imageHeader.eraseAddress, length); !erased) {
+    End(FailedExchange(erased, "the erase of " + std::to_string(length) + " bytes at " +
+                                    Hex(data.imageHeader.eraseAddress)));
     return;
   }
 
-  m.listener.OnState("writing");
+  m.listener.OnPhase(Phase::Writing);
   auto chunk = std::span(data.chunkBuffer).first(kMaxPayload);
   std::size_t n = m.imageFile.ReadAt(kHeaderSize, chunk);
   m.window.SetProgress(Percent(data.progressBytes, length));
@@ -75,17 +73,18 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   int attempts = 0;
   while (acknowledged < length) {
     if (Stopping()) {
-      End(RunEnd::Stopped, "stopped while writing");
+      End({RunEnd::Stopped, "stopped while writing"});
       return;
     }
     // The file was checked before the erase; if it changed since, a short
     // read would send empty chunks without end.
     if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
-      End(RunEnd::ControllerFailed, "the image file ended early at payload offset " + std::to_string(acknowledged));
+      End({RunEnd::FileProblem, "the image file ended early at payload offset " + std::to_string(acknowledged)});
       return;
     }
     const std::uint32_t address = data.writeBase + acknowledged;
-    if (m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true)) {
+    const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
+    if (written) {
       acknowledged += static_cast<std::uint32_t>(n);
       ++chunkNumber;
       attempts = 0;
@@ -96,27 +95,28 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     }
     // The same chunk goes again at the same address, a bounded number of
     // times, and not at all once the controller has gone.
-    if (m.hid.DeviceGone() || ++attempts >= kChunkAttempts) {
-      End(RunEnd::ControllerFailed, "no answer to chunk " + std::to_string(chunkNumber) + " at " + Hex(address) +
-                                        (m.hid.DeviceGone() ? " (the controller has gone)" : ""));
+    if (written.exchange == Exchange::Gone || m.hid.DeviceGone() || ++attempts >= kChunkAttempts) {
+      const CommandOutcome told = m.hid.DeviceGone() ? CommandOutcome{Exchange::Gone} : written;
+      End(FailedExchange(told, "chunk " + std::to_string(chunkNumber) + " at " + Hex(address)));
       return;
     }
+    m.listener.OnChunkResent(chunkNumber, address, attempts + 1);
   }
 
   state.autoUpdateOnLoader = 0;
   state.updateBusy = 0;
   m.window.EnableButton(Button::Open, true);
   m.window.EnableButton(Button::Update, true);
-  if (!m.protocol.WriteVersionWord(state.imageVersion, data.versionAddr)) {
-    End(RunEnd::ControllerFailed, "the version word at " + Hex(data.versionAddr) + " was not written");
+  m.listener.OnPhase(Phase::Finishing);
+  if (const CommandOutcome word = m.protocol.WriteVersionWord(state.imageVersion, data.versionAddr); !word) {
+    End(FailedExchange(word, "the version word at " + Hex(data.versionAddr)));
     return;
   }
-  m.listener.OnState("restarting the controller");
   m.protocol.FinishUpdate();
   m.window.MessageBox(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), LoadUiText(kTextTitle));
   m.window.ShowSuccessLabel(true);
   m.window.SetProgress(0);
-  End(RunEnd::Success, "");
+  End({RunEnd::Success, ""});
 }
 
 }  // namespace zarvo

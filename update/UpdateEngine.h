@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "hid/Clock.h"
@@ -58,10 +59,11 @@ class CUpdateEngine {
 
  private:
   bool Stopping() const { return m.stopRequested.load(); }
-  void End(RunEnd end, const std::string& reason);
+  void End(RunResult result);
   void ShowNoImageMessage();
-  // The checks an image must pass before anything is erased; reports a refusal.
-  bool ImageFitForUpdate();
+  // The pre-flight check of the open image against the attached loader,
+  // before anything is erased; reports a refusal.
+  bool ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode);
   void ReadAppVersionLoop();
   void ReadPadVersionLoop();
   // Reads answers until a version is known, `take` says stop, the device has

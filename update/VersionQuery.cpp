@@ -7,6 +7,7 @@
 #include "protocol/AddressTable.h"
 #include "ui/Texts.h"
 #include "update/UpdateEngine.h"
+#include "update/UpdatePlan.h"
 
 namespace zarvo {
 namespace {
@@ -28,24 +29,22 @@ void CUpdateEngine::QueryDeviceVersion() {
 
   const auto kind = m.state.DeviceKind.Current();
   if (!kind) return;
-  switch (*kind) {
-    case DeviceKind::A:
+  const VersionRead read = PlanOf(*kind).versionRead;
+  switch (read) {
+    case VersionRead::PadRequest:
       ReadPadVersionLoop();
       break;
-    case DeviceKind::B:
-    case DeviceKind::E:
-    case DeviceKind::F:
+    case VersionRead::AppRequest:
       ReadAppVersionLoop();
       break;
-    case DeviceKind::C:
-    case DeviceKind::D:
-    case DeviceKind::G:
+    case VersionRead::LoaderQuery:
       if (!m.state.autoUpdateOnLoader) QueryLoaderVersion();
       break;
-    case DeviceKind::U:
+    case VersionRead::None:
+      // Nothing is asked; "Update" comes back unless a run is about to start.
+      if (!m.state.ufwSwitchRequested) m.window.EnableButton(Button::Update, true);
       break;
   }
-  if (*kind == DeviceKind::U && !m.state.ufwSwitchRequested) m.window.EnableButton(Button::Update, true);
 }
 
 void CUpdateEngine::ReadVersionAnswers(const std::function<bool(const std::array<std::uint8_t, 64>&)>& take) {
@@ -70,7 +69,25 @@ void CUpdateEngine::ReadVersionAnswers(const std::function<bool(const std::array
   }
 }
 
+namespace {
+
+// The wait cursor from a vendor request until its answer or the end of the
+// wait for it.
+class CWaitCursor {
+ public:
+  explicit CWaitCursor(IWindowOps& window) : m_Window(window) { m_Window.ShowWaitCursor(true); }
+  ~CWaitCursor() { m_Window.ShowWaitCursor(false); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+ private:
+  IWindowOps& m_Window;
+};
+
+}  // namespace
+
 void CUpdateEngine::ReadPadVersionLoop() {
+  const CWaitCursor waiting(m.window);
   m.protocol.PadVersionRequest();
   ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
     if (report[0] != 0x66 || report[1] != 0xA5) return false;  // some other report: read on
@@ -86,6 +103,7 @@ void CUpdateEngine::ReadPadVersionLoop() {
 void CUpdateEngine::ReadAppVersionLoop() {
   m.data.versionAddr = 0x01017040;
   m.state.autoUpdateOnLoader = 1;
+  const CWaitCursor waiting(m.window);
   m.protocol.AppVersionRequest();
   // The first report that arrives is taken as the answer.
   ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
@@ -106,6 +124,10 @@ void CUpdateEngine::QueryLoaderVersion() {
     const LoaderAddresses addresses = AddressesForProductCode(m.state.loaderProductCode.load());
     m.data.writeBase = addresses.writeBase;
     m.data.versionAddr = addresses.versionAddr;
+  } else {
+    // This loader did not say which it is: no code that an earlier loader
+    // reported may stand for it, in the update's check or its addresses.
+    m.state.loaderProductCode = 0;
   }
   std::uint8_t word[4];
   if (!m.protocol.ReadMemory(word, 4, m.data.versionAddr)) return;
@@ -115,15 +137,18 @@ void CUpdateEngine::QueryLoaderVersion() {
 }
 
 void CUpdateEngine::RequestUfwSwitch() {
-  m.listener.OnState("asking the controller to switch into its UFW loader");
-  m.protocol.UfwSwitchRequest();
-  // The controller answers once and leaves. Bounded, and over as soon as it
-  // has gone, so the block update finds the channel free when it comes back.
-  for (int read = 0; read < kSwitchAnswerReads && !Stopping(); ++read) {
-    if (m.hid.ReadHid(m.protocol.responseBuffer.data(), 64) == kReadOk) break;
-    if (m.hid.DeviceGone()) break;
+  m.listener.OnPhase(Phase::Switching);
+  {
+    const CWaitCursor waiting(m.window);
+    m.protocol.UfwSwitchRequest();
+    // The controller answers once and leaves. Bounded, and over as soon as it
+    // has gone, so the block update finds the channel free when it comes back.
+    for (int read = 0; read < kSwitchAnswerReads && !Stopping(); ++read) {
+      if (m.hid.ReadHid(m.protocol.responseBuffer.data(), 64) == kReadOk) break;
+      if (m.hid.DeviceGone()) break;
+    }
   }
-  m.listener.OnState("waiting for the controller to restart in its loader");
+  m.listener.OnPhase(Phase::Waiting);
 }
 
 void CUpdateEngine::RequestLoaderSwitch() {
@@ -131,9 +156,9 @@ void CUpdateEngine::RequestLoaderSwitch() {
     ShowNoImageMessage();
     return;
   }
-  m.listener.OnState("asking the controller to switch into its loader");
+  m.listener.OnPhase(Phase::Switching);
   m.protocol.LoaderSwitchRequest();
-  m.listener.OnState("waiting for the controller to restart in its loader");
+  m.listener.OnPhase(Phase::Waiting);
 }
 
 void CUpdateEngine::ShowNoImageMessage() {
@@ -141,6 +166,6 @@ void CUpdateEngine::ShowNoImageMessage() {
   m.listener.OnRunEnded({RunEnd::NoImage, "no image is open"});
 }
 
-void CUpdateEngine::End(RunEnd end, const std::string& reason) { m.listener.OnRunEnded({end, reason}); }
+void CUpdateEngine::End(RunResult result) { m.listener.OnRunEnded(result); }
 
 }  // namespace zarvo

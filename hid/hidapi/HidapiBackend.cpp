@@ -244,9 +244,9 @@ int CHidapiBackend::OpenNodeWithRetry(const std::string& path, int& savedErrno) 
   }
 }
 
-std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, std::string* error) {
-  auto fail = [error](std::string text) -> std::unique_ptr<IHidDevice> {
-    if (error) *error = std::move(text);
+std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, OpenError* error) {
+  auto fail = [error](std::string text, bool accessDenied = false) -> std::unique_ptr<IHidDevice> {
+    if (error) *error = {std::move(text), accessDenied, accessDenied ? kUdevRuleName : ""};
     return nullptr;
   };
 
@@ -255,7 +255,7 @@ std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, std::s
   int openErrno = 0;
   const int fd = OpenNodeWithRetry(path, openErrno);
   if (fd < 0) {
-    if (AccessRefused(openErrno)) return fail(AccessDeniedText(path));
+    if (AccessRefused(openErrno)) return fail(AccessDeniedText(path), true);
     return fail("cannot open " + path + ": " + std::strerror(openErrno));
   }
   const auto descriptor = ReadReportDescriptor(fd);

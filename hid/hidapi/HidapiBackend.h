@@ -30,7 +30,7 @@ class CHidapiBackend final : public IHidBackend {
   // Every hidraw interface once, ordered by path with node numbers compared
   // as numbers (hidraw2 before hidraw10).
   std::vector<HidInterfaceInfo> Enumerate() override;
-  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override;
   // A libudev monitor; when none can be had, one that re-enumerates at most
   // once a second and reports what it finds as Removal, Arrival and
   // TreeChanged. Either may outlive the backend, not the clock.

@@ -152,6 +152,8 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
       {"KindC", 0x4107, 65},  // a UFW image for a standard loader
       {"KindA", 0x4102, 65},  // a loader image for a controller that takes UFW images
       {"KindC", 0x4105, 65},  // made for another loader
+      {"KindE", 0x4102, 65},  // its loader reports 0x4104 (or 0x4108): refused before the switch
+      {"KindB", 0x4105, 65},  // refused before the user is asked to enter the loader
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " " + std::to_string(row.pid));
@@ -164,6 +166,8 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
     EXPECT_EQ(lines.front()["event"], "image");
     EXPECT_EQ(lines.back()["event"], "result");
     EXPECT_EQ(lines.back()["ok"], row.exitCode == 0);
+    EXPECT_EQ(lines.back()["code"], row.exitCode == 0 ? "ok" : "image-refused");
+    EXPECT_EQ(lines.back()["exitCode"], row.exitCode);
     const auto kind = ParseDeviceKind(row.kind);
     ASSERT_TRUE(kind);
     const SimController pristine(SimControllerConfig::ForKind(*kind));
@@ -197,6 +201,60 @@ TEST_F(CommandLine, ControllerThatNeverReturnsEndsWith75WithinTheDeadline) {
   EXPECT_EQ(run.Lines().back()["reason"], "the controller did not come back in its loader");
 }
 
+// Machine fields are stable English whatever the language: the phases in
+// order, and the result's code.
+TEST_F(CommandLine, JsonPhasesOfARunThroughTheLoaderSwitch) {
+  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  const CliRun run = Invoke({"--json", "--simulate", "KindE", "update", image.Path()});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  std::vector<std::string> phases;
+  for (const auto& line : run.Lines())
+    if (line["event"] == "state" && line.contains("text")) phases.push_back(line["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"checking", "switching", "waiting", "checking", "erasing", "writing",
+                                              "finishing"}));
+  EXPECT_EQ(run.Lines().back(), nlohmann::json({{"event", "result"}, {"ok", true}, {"code", "ok"}, {"exitCode", 0}}));
+}
+
+TEST_F(CommandLine, ForceLetsAnImageForAnotherLoaderCodeThroughTheSwitch) {
+  // The loader of this KindE reports 0x4106: an image for it is refused
+  // before the switch unless the user says the loader is known to report it.
+  SimBus bus(clock);
+  backend = &bus;
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+  config.productCode = 0x4106;
+  bus.AddController(config);
+  TempImage image(LoaderHeader(0x4106, 700), MakePayload(700));
+  const CliRun refused = Invoke({"update", image.Path()});
+  EXPECT_EQ(refused.exitCode, 65);
+  EXPECT_EQ(bus.Controller(0).CountReceived(0x51), 0u);
+  EXPECT_NE(refused.err.find("image made for product 0x4106; the loader of a KindE controller reports 0x4104 or 0x4108"),
+            std::string::npos)
+      << refused.err;
+  const CliRun forced = Invoke({"update", "--force", image.Path()});
+  EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
+  EXPECT_EQ(bus.Controller(0).CountReceived(0x51), 1u);
+  EXPECT_EQ(bus.Controller(0).VersionWord(), 205u);
+}
+
+TEST_F(CommandLine, SeveralControllersWithoutADeviceAreListedAndNoneIsTouched) {
+  SimBus bus(clock);
+  backend = &bus;
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::G));
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
+  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  const CliRun run = Invoke({"update", image.Path()});
+  EXPECT_EQ(run.exitCode, 64);
+  EXPECT_NE(run.err.find("KindG at " + bus.PathOf(0)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("KindE at " + bus.PathOf(1)), std::string::npos) << run.err;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(bus.Controller(i).CountReceived(cmd::kErase), 0u);
+    EXPECT_EQ(bus.Controller(i).CountReceived(cmd::kReadInfo), 0u);
+  }
+  const CliRun json = Invoke({"--json", "update", image.Path()});
+  EXPECT_EQ(json.Lines().back()["code"], "usage");
+  EXPECT_EQ(json.Lines().back()["exitCode"], 64);
+}
+
 TEST_F(CommandLine, FailureSaysWhatFailedAndWhere) {
   configure = [](SimSession& session) {
     session.Controller().AddFault({.kind = SimFaultKind::LoseAnswer, .nth = 13, .command = 3, .count = 0});
@@ -204,7 +262,11 @@ TEST_F(CommandLine, FailureSaysWhatFailedAndWhere) {
   TempImage image(LoaderHeader(0x4102, 1000), MakePayload(1000));
   const CliRun run = Invoke({"--simulate", "KindC", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 74);
-  EXPECT_NE(run.out.find("no answer to chunk 12 at 0x08014228"), std::string::npos) << run.out;
+  // Diagnostics on standard error, results and progress on standard output.
+  EXPECT_NE(run.err.find("update failed: no answer to chunk 12 at 0x08014228 (the controller stays in its loader"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("update failed"), std::string::npos) << run.out;
 }
 
 TEST_F(CommandLine, NoControllerAndList) {
@@ -250,7 +312,8 @@ TEST_F(CommandLine, AControllerThatCannotBeOpenedIsNamedWithTheReason) {
   TempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
   const CliRun run = Invoke({"--json", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 69);
-  EXPECT_EQ(run.Lines().back()["reason"], "cannot open KindC at /dev/hidraw3: no such device: /dev/hidraw3");
+  EXPECT_EQ(run.Lines().back()["reason"], "cannot open KindC at /dev/hidraw3: no permission to open /dev/hidraw3");
+  EXPECT_EQ(run.Lines().back()["code"], "access-denied");
 }
 
 TEST_F(CommandLine, PackTakesDecimalOrHexNumbersOnly) {

@@ -182,13 +182,15 @@ TEST_P(AccessTest, RefusedOpenIsRetriedOnlyWhileUdevMayStillGrantAccess) {
   }
   Refuse(node, row.refusals, row.error);
 
-  std::string reason;
-  const std::unique_ptr<IHidDevice> device = backend.Open(node, &reason);
+  OpenError error;
+  const std::unique_ptr<IHidDevice> device = backend.Open(node, &error);
+  const std::string& reason = error.text;
   EXPECT_EQ(device != nullptr, row.opens) << reason;
   EXPECT_EQ(clock.TotalSlept(), row.retriedFor);
   if (!row.opens) {
     EXPECT_NE(reason.find(node), std::string::npos) << reason;
     EXPECT_NE(reason.find(row.reasonPart), std::string::npos) << reason;
+    EXPECT_EQ(error.accessDenied, row.error == EACCES) << reason;
   }
 }
 
@@ -347,9 +349,9 @@ TEST_F(BackendTest, UnplugDuringReadEndsItAsGone) {
 
 TEST_F(BackendTest, WriteAfterUnplugFailsAndFindsTheDeviceGone) {
   const std::string node = bed.Plug(Controller(0x7A03, 0x4102));
-  std::string reason;
-  const std::unique_ptr<IHidDevice> device = backend.Open(node, &reason);
-  ASSERT_TRUE(device) << reason;
+  OpenError error;
+  const std::unique_ptr<IHidDevice> device = backend.Open(node, &error);
+  ASSERT_TRUE(device) << error.text;
   const std::uint8_t report[65] = {};
   ASSERT_TRUE(device->Write(report));
   EXPECT_FALSE(device->IsGone());
@@ -357,8 +359,8 @@ TEST_F(BackendTest, WriteAfterUnplugFailsAndFindsTheDeviceGone) {
   bed.Unplug(node);
   EXPECT_FALSE(device->Write(report));
   EXPECT_TRUE(device->IsGone());
-  EXPECT_FALSE(backend.Open(node, &reason));
-  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+  EXPECT_FALSE(backend.Open(node, &error));
+  EXPECT_NE(error.text.find("No such file"), std::string::npos) << error.text;
 }
 
 // --- arrival and removal ---

@@ -307,7 +307,8 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
     ASSERT_FALSE(events.back().is_discarded()) << "not JSON: " << line << "\n" << record;
   }
   ASSERT_FALSE(events.empty()) << record;
-  EXPECT_EQ(events.back(), nlohmann::json({{"event", "result"}, {"ok", true}})) << record;
+  EXPECT_EQ(events.back(), nlohmann::json({{"event", "result"}, {"ok", true}, {"code", "ok"}, {"exitCode", 0}}))
+      << record;
 
   // It found the controller in its application role on the first node and
   // read its version through the numbered report (the ID taken off).

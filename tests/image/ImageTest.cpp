@@ -97,11 +97,17 @@ TEST(ImageChecks, RefusesWhatTheUpdateCannotWrite) {
   qv_firmware_header h;
   h.fileContent = 100;
   EXPECT_TRUE(CheckImage(h, 128).empty());
-  EXPECT_EQ(CheckImage(h, 127).size(), 1u);  // shorter than header + payload
-  EXPECT_EQ(CheckImage(h, 129).size(), 1u);  // bytes beyond the payload
-  EXPECT_EQ(CheckImage(h, 27).size(), 1u);   // not even a header
+  const auto kindsOf = [&h](std::uint64_t size) {
+    std::vector<ImageProblemKind> kinds;
+    for (const auto& problem : CheckImage(h, size)) kinds.push_back(problem.kind);
+    return kinds;
+  };
+  using K = ImageProblemKind;
+  EXPECT_EQ(kindsOf(127), std::vector{K::SizeMismatch});  // shorter than header + payload
+  EXPECT_EQ(kindsOf(129), std::vector{K::SizeMismatch});  // bytes beyond the payload
+  EXPECT_EQ(kindsOf(27), std::vector{K::ShortFile});      // not even a header
   h.fileContent = 0;
-  EXPECT_EQ(CheckImage(h, 28).size(), 1u);   // empty payload
+  EXPECT_EQ(kindsOf(28), std::vector{K::EmptyPayload});
 }
 
 }  // namespace

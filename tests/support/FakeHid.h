@@ -96,12 +96,16 @@ class FakeBackend final : public IHidBackend {
   int liveHandles = 0;
 
   std::vector<HidInterfaceInfo> Enumerate() override { return interfaces; }
-  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error) override {
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     bool known = false;
     for (const auto& i : interfaces) known |= i.path == path;
-    for (const auto& p : unopenable) known &= p != path;
     if (!known) {
-      if (error) *error = "no such device: " + path;
+      if (error) *error = {"no such device: " + path};
+      return nullptr;
+    }
+    for (const auto& p : unopenable) {
+      if (p != path) continue;
+      if (error) *error = {"no permission to open " + path, true, "70-test.rules"};
       return nullptr;
     }
     ++opens;

@@ -130,13 +130,13 @@ TEST(OneWorker, ARunThatAnArrivalStartsKeepsOpenDisabledAndGivesItBack) {
   rig.bus.ScheduleHandEntry(0, 100);
   const auto result = rig.RunToResult();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->end, RunEnd::ControllerFailed);
+  EXPECT_EQ(result->end, RunEnd::NoAnswer);
   const auto ops = rig.window.Ops();
   const auto disable = std::find(ops.begin(), ops.end(), "disable Open");
   ASSERT_NE(disable, ops.end());
   EXPECT_NE(std::find(disable, ops.end(), "enable Open"), ops.end());
   EXPECT_TRUE(rig.window.openEnabled);
-  EXPECT_FALSE(rig.window.updateEnabled);  // a failed run keeps "Update" disabled until the next arrival
+  EXPECT_TRUE(rig.window.updateEnabled);  // after the failure box, "Update" follows the controller's presence
 }
 
 TEST(SwitchDeadline, KindBWhoseUserNeverEntersTheLoader) {
@@ -282,7 +282,7 @@ TEST(ImageChangedDuringTheRun, AFileCutShortAfterTheChecksEndsTheRun) {
   rig.dlg->OnUpdate();
   const auto result = rig.RunToResult(60000);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->end, RunEnd::ControllerFailed);
+  EXPECT_EQ(result->end, RunEnd::FileProblem);
   const std::string prefix = "the image file ended early at payload offset ";
   ASSERT_EQ(result->reason.rfind(prefix, 0), 0u) << result->reason;
   EXPECT_LE(std::stoul(result->reason.substr(prefix.size())), 5000u);

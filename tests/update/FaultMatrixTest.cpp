@@ -4,6 +4,7 @@
 
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "ui/Texts.h"
 
 namespace zarvo {
 namespace {
@@ -24,7 +25,8 @@ struct FaultCase {
   std::optional<std::uint32_t> fileContent;  // none: a size that suits the controller
   std::optional<std::uint32_t> ufwDataOffset;
   std::optional<std::uint32_t> ufwBlockSize;
-  bool versionWordWritten = false;  // the run got past the transfer (buttons enabled again)
+  bool versionWordWritten = false;  // the run got past the transfer
+  const char* reason = "";          // what the reason must say
 };
 
 std::uint32_t RightPid(DeviceKind kind) {
@@ -45,6 +47,13 @@ std::uint32_t RightPid(DeviceKind kind) {
 bool Untouched(SimController& c, const SimControllerConfig& before) {
   SimController fresh(before);
   return c.Flash().Bytes() == fresh.Flash().Bytes() && c.UfwArea().Bytes() == fresh.UfwArea().Bytes();
+}
+
+// The controller is not on the bus when the run ends.
+bool IsAbsent(const FaultCase& c) {
+  for (const SimFault& fault : c.faults)
+    if (fault.kind == SimFaultKind::NeverReturn) return true;
+  return false;
 }
 
 class FaultMatrix : public ::testing::TestWithParam<FaultCase> {};
@@ -70,28 +79,24 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   const auto result = rig.RunToResult(120000);
   ASSERT_TRUE(result) << "the run never ended\n" << rig.Controller().DescribeLog();
   EXPECT_EQ(result->end, c.end) << result->reason << "\n" << rig.Controller().DescribeLog();
-  EXPECT_FALSE(result->reason.empty());
+  EXPECT_NE(result->reason.find(c.reason), std::string::npos) << result->reason;
   EXPECT_LT(rig.clock.Now() - start, 70000u);
   if (!c.erased) {
     EXPECT_TRUE(Untouched(rig.Controller(), pristine)) << rig.Controller().DescribeLog();
   }
-  // A failed run ends silently: no message box at all. Its end state: a run
-  // that failed before the version word keeps updateBusy set and both buttons
-  // as "Update" left them (disabled); one that did not come back returns to
-  // where the dialog was before "Update".
-  EXPECT_TRUE(rig.window.messages.empty()) << rig.window.messages.front();
-  if (c.end == RunEnd::NotReturned) {
-    EXPECT_TRUE(rig.window.atEnd.openEnabled);
-    EXPECT_EQ(rig.dlg->State().ufwSwitchRequested, 0);
-  } else if (c.versionWordWritten) {
-    EXPECT_TRUE(rig.window.atEnd.updateEnabled);
-    EXPECT_TRUE(rig.window.atEnd.openEnabled);
-  } else {
-    EXPECT_FALSE(rig.window.atEnd.updateEnabled);
-    EXPECT_FALSE(rig.window.atEnd.openEnabled);
-    EXPECT_FALSE(rig.window.atEnd.labelShown);
-    EXPECT_EQ(rig.dlg->State().updateBusy, 1);
-  }
+  // A failed run ends with one box that says so, in the window's caption,
+  // and with text 16 when the controller is left in its loader; then "Open"
+  // is back and "Update" follows the controller's presence.
+  ASSERT_EQ(rig.window.messages.size(), 1u);
+  const std::string& box = rig.window.messages.front();
+  EXPECT_EQ(box.rfind(LoadUiText(7) + "\n\n", 0), 0u) << box;
+  EXPECT_EQ(rig.window.captions.front(), LoadUiText(kTextTitle));
+  const bool leftInLoader = c.end == RunEnd::NotReturned || IdentityOf(c.kind).mode != DeviceMode::Application;
+  EXPECT_EQ(box.find(LoadUiText(16)) != std::string::npos, leftInLoader) << box;
+  EXPECT_TRUE(rig.window.atEnd.openEnabled);
+  EXPECT_EQ(rig.window.atEnd.updateEnabled, c.end != RunEnd::Gone && !IsAbsent(c)) << box;
+  EXPECT_FALSE(rig.window.atEnd.labelShown);
+  EXPECT_EQ(rig.dlg->State().updateBusy, 0);
 
   // A healthy controller and a good image: the same dialog now succeeds.
   rig.bus.WithController(0, [](SimController& controller) { controller.ClearFaults(); });
@@ -108,7 +113,7 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   ASSERT_TRUE(second);
   if (c.ufwBlockSize || c.ufwDataOffset) {
     // The loader's own layout stays unusable: refused again, nothing erased.
-    EXPECT_EQ(second->end, RunEnd::ControllerFailed);
+    EXPECT_EQ(second->end, RunEnd::ImageRefused);
   } else {
     EXPECT_TRUE(second->Ok()) << second->reason << "\n" << rig.Controller().DescribeLog();
   }
@@ -126,42 +131,58 @@ SimFault LeaveAt(std::uint16_t command, int nth = 1) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultMatrix,
     ::testing::Values(
-        FaultCase{"LostEraseAnswers", DeviceKind::C, {Lose(cmd::kErase, 1, 0)}, RunEnd::ControllerFailed, true},
-        FaultCase{"LostChunkAnswers", DeviceKind::C, {Lose(cmd::kWriteImage, 3, 0)}, RunEnd::ControllerFailed, true},
-        FaultCase{"WrongStatusOnWrite", DeviceKind::D, {Status(cmd::kWriteImage)}, RunEnd::ControllerFailed, true},
-        FaultCase{"WrongEchoOnErase", DeviceKind::G, {Echo(cmd::kErase)}, RunEnd::ControllerFailed, true},
-        FaultCase{.name = "LostVersionWordAnswer",
-                  .kind = DeviceKind::C,
-                  .faults = {Lose(cmd::kWriteData, 1, 0)},
-                  .end = RunEnd::ControllerFailed,
-                  .erased = true,
-                  .versionWordWritten = true},
-        FaultCase{"UnpluggedDuringErase", DeviceKind::C, {LeaveAt(cmd::kErase)}, RunEnd::ControllerFailed, true},
-        FaultCase{"UnpluggedDuringTransfer", DeviceKind::C, {LeaveAt(cmd::kWriteImage, 4)},
-                  RunEnd::ControllerFailed, true},
-        FaultCase{"UfwUnpluggedDuringBlockErase", DeviceKind::U, {LeaveAt(cmd::kErase)}, RunEnd::ControllerFailed,
-                  true},
-        FaultCase{"UfwLayoutLost", DeviceKind::U, {Lose(cmd::kUfwLayout)}, RunEnd::ControllerFailed, false},
-        FaultCase{"LostProductCodeAnswer", DeviceKind::G, {Lose(cmd::kReadInfo, 1, 0)}, RunEnd::ImageRefused, false},
-        FaultCase{"UfwEraseNeverConfirmed", DeviceKind::U, {Lose(cmd::kErase, 1, 0)}, RunEnd::ControllerFailed, true},
-        FaultCase{"UfwUnpluggedDuringVerification", DeviceKind::U, {LeaveAt(cmd::kUfwChecksum)},
-                  RunEnd::ControllerFailed, true},
-        FaultCase{"UfwChunkLost", DeviceKind::U, {Lose(cmd::kWriteImage, 2)}, RunEnd::ControllerFailed, true},
-        FaultCase{"NeverComesBackAfterSwitch", DeviceKind::E, {{.kind = SimFaultKind::NeverReturn}},
-                  RunEnd::NotReturned, false},
-        FaultCase{"UfwSwitchNeverComesBack", DeviceKind::A, {{.kind = SimFaultKind::NeverReturn}},
-                  RunEnd::NotReturned, false},
-        FaultCase{"ComesBackAsAnotherIdentity", DeviceKind::E,
-                  {{.kind = SimFaultKind::ReturnAs, .vendorId = 0x7A03, .productId = 0x4103}},
-                  RunEnd::NotReturned, false},
-        FaultCase{"PidMismatch", DeviceKind::C, {}, RunEnd::ImageRefused, false, 0x4105},
-        FaultCase{"FileShorterThanPayload", DeviceKind::C, {}, RunEnd::ImageRefused, false, 0, -10},
-        FaultCase{"FileLongerThanPayload", DeviceKind::G, {}, RunEnd::ImageRefused, false, 0, +7},
-        FaultCase{"EmptyPayload", DeviceKind::D, {}, RunEnd::ImageRefused, false, 0, 0, 0},
-        FaultCase{"UfwShortFile", DeviceKind::U, {}, RunEnd::ImageRefused, false, 0, -1},
-        FaultCase{"UfwZeroBlockSize", DeviceKind::U, {}, RunEnd::ControllerFailed, false, 0, 0, std::nullopt, std::nullopt,
-                  0u},
-        FaultCase{"UfwDataOffsetPastPayload", DeviceKind::U, {}, RunEnd::ControllerFailed, false, 0, 0, std::nullopt, 6000u}),
+        FaultCase{.name = "LostEraseAnswers", .kind = DeviceKind::C, .faults = {Lose(cmd::kErase, 1, 0)},
+                  .end = RunEnd::NoAnswer, .erased = true, .reason = "no answer to the erase of 500 bytes at 0x"},
+        FaultCase{.name = "LostChunkAnswers", .kind = DeviceKind::C, .faults = {Lose(cmd::kWriteImage, 3, 0)},
+                  .end = RunEnd::NoAnswer, .erased = true, .reason = "no answer to chunk 2 at 0x0801405C"},
+        FaultCase{.name = "WrongStatusOnWrite", .kind = DeviceKind::D, .faults = {Status(cmd::kWriteImage)},
+                  .end = RunEnd::ControllerRefused, .erased = true,
+                  .reason = "the loader refused chunk 0 at 0x08014000 (status 0x00EE)"},
+        FaultCase{.name = "WrongEchoOnErase", .kind = DeviceKind::G, .faults = {Echo(cmd::kErase)},
+                  .end = RunEnd::BadAnswer, .erased = true, .reason = "for another command (5)"},
+        FaultCase{.name = "LostVersionWordAnswer", .kind = DeviceKind::C, .faults = {Lose(cmd::kWriteData, 1, 0)},
+                  .end = RunEnd::NoAnswer, .erased = true, .versionWordWritten = true,
+                  .reason = "no answer to the version word at 0x01017040"},
+        FaultCase{.name = "UnpluggedDuringErase", .kind = DeviceKind::C, .faults = {LeaveAt(cmd::kErase)},
+                  .end = RunEnd::Gone, .erased = true, .reason = "the controller was unplugged during the erase"},
+        FaultCase{.name = "UnpluggedDuringTransfer", .kind = DeviceKind::C, .faults = {LeaveAt(cmd::kWriteImage, 4)},
+                  .end = RunEnd::Gone, .erased = true, .reason = "the controller was unplugged during chunk 3 at"},
+        FaultCase{.name = "UfwUnpluggedDuringBlockErase", .kind = DeviceKind::U, .faults = {LeaveAt(cmd::kErase)},
+                  .end = RunEnd::Gone, .erased = true, .reason = "unplugged during the erase of block 0"},
+        FaultCase{.name = "UfwLayoutLost", .kind = DeviceKind::U, .faults = {Lose(cmd::kUfwLayout)},
+                  .end = RunEnd::NoAnswer, .erased = false, .reason = "no answer to the layout query"},
+        FaultCase{.name = "LostProductCodeAnswer", .kind = DeviceKind::G, .faults = {Lose(cmd::kReadInfo, 1, 0)},
+                  .end = RunEnd::ImageRefused, .erased = false, .reason = "the loader is 0x0000"},
+        FaultCase{.name = "UfwEraseNeverConfirmed", .kind = DeviceKind::U, .faults = {Lose(cmd::kErase, 1, 0)},
+                  .end = RunEnd::NoAnswer, .erased = true, .reason = "no answer to the erase of block 0"},
+        FaultCase{.name = "UfwUnpluggedDuringVerification", .kind = DeviceKind::U,
+                  .faults = {LeaveAt(cmd::kUfwChecksum)}, .end = RunEnd::Gone, .erased = true,
+                  .reason = "unplugged during the checksum command"},
+        FaultCase{.name = "UfwChunkLost", .kind = DeviceKind::U, .faults = {Lose(cmd::kWriteImage, 2)},
+                  .end = RunEnd::NoAnswer, .erased = true, .reason = "no answer to chunk 1 at offset 46"},
+        FaultCase{.name = "NeverComesBackAfterSwitch", .kind = DeviceKind::E,
+                  .faults = {{.kind = SimFaultKind::NeverReturn}}, .end = RunEnd::NotReturned, .erased = false,
+                  .reason = "did not come back"},
+        FaultCase{.name = "UfwSwitchNeverComesBack", .kind = DeviceKind::A,
+                  .faults = {{.kind = SimFaultKind::NeverReturn}}, .end = RunEnd::NotReturned, .erased = false,
+                  .reason = "did not come back"},
+        FaultCase{.name = "ComesBackAsAnotherIdentity", .kind = DeviceKind::E,
+                  .faults = {{.kind = SimFaultKind::ReturnAs, .vendorId = 0x7A03, .productId = 0x4103}},
+                  .end = RunEnd::NotReturned, .erased = false, .reason = "did not come back"},
+        FaultCase{.name = "PidMismatch", .kind = DeviceKind::C, .end = RunEnd::ImageRefused, .erased = false,
+                  .imagePid = 0x4105, .reason = "made for product 0x4105, the loader is 0x4102"},
+        FaultCase{.name = "FileShorterThanPayload", .kind = DeviceKind::C, .end = RunEnd::ImageRefused,
+                  .erased = false, .sizeChange = -10, .reason = "is not 28 + fileContent"},
+        FaultCase{.name = "FileLongerThanPayload", .kind = DeviceKind::G, .end = RunEnd::ImageRefused,
+                  .erased = false, .sizeChange = +7, .reason = "is not 28 + fileContent"},
+        FaultCase{.name = "EmptyPayload", .kind = DeviceKind::D, .end = RunEnd::ImageRefused, .erased = false,
+                  .fileContent = 0, .reason = "empty payload"},
+        FaultCase{.name = "UfwShortFile", .kind = DeviceKind::U, .end = RunEnd::ImageRefused, .erased = false,
+                  .sizeChange = -1, .reason = "is not 28 + fileContent"},
+        FaultCase{.name = "UfwZeroBlockSize", .kind = DeviceKind::U, .end = RunEnd::ImageRefused, .erased = false,
+                  .ufwBlockSize = 0u, .reason = "block size 0"},
+        FaultCase{.name = "UfwDataOffsetPastPayload", .kind = DeviceKind::U, .end = RunEnd::ImageRefused,
+                  .erased = false, .ufwDataOffset = 6000u, .reason = "cannot take a payload of 6000 bytes"}),
     [](const auto& paramInfo) { return std::string(paramInfo.param.name); });
 
 }  // namespace

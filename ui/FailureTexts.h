@@ -1,0 +1,38 @@
+#pragma once
+// The reasons a run can fail, in the user's language, for the message box
+// that ends a failed run; and the message for a controller the user may not
+// open. Same language rule as LoadUiText.
+#include <string>
+
+namespace zarvo {
+
+enum class FailureReason {
+  ImageShortFile,
+  ImageEmpty,
+  ImageSizeMismatch,
+  ImageNotUfw,
+  ImageNotLoader,
+  ImageWrongProduct,
+  ImageLayoutUnfit,
+  FileProblem,
+  NoAnswer,
+  ControllerRefused,
+  BadAnswer,
+  VerifyFailed,
+  Gone,
+  NotReturned,
+  ControllerUnavailable,
+};
+
+// One short sentence.
+std::string LoadFailureReason(FailureReason reason);
+
+// The whole text of the box: text 7, the reason, and text 16 when the
+// controller is left in its loader.
+std::string FailureMessage(FailureReason reason, bool leftInLoader);
+
+// A known controller is attached at path but cannot be opened. With a udev
+// rule, the message names it and the commands that make udev read it.
+std::string AccessDeniedMessage(const std::string& path, const std::string& udevRule);
+
+}  // namespace zarvo
