@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 
 #include "app/UpdateDlg.h"
 #include "gui/AppIcon.h"
+#include "gui/CaptionWidth.h"
 #include "gui/DialogTemplate.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtWindowOps.h"
@@ -172,6 +174,9 @@ void CUpdateWindow::Shutdown() {
   if (m_PollTimer) m_PollTimer->stop();
   if (m_DeadlineTimer) m_DeadlineTimer->stop();
   if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
+  // A run stopped while it waited on an answer never takes its wait cursor
+  // back: the false no longer reaches the window.
+  for (; m_WaitCursorDepth > 0; --m_WaitCursorDepth) QApplication::restoreOverrideCursor();
   // The worker stops only between two exchanges, up to a protocol pause (2 s)
   // away: the window leaves the screen now rather than after the join.
   hide();
@@ -214,11 +219,36 @@ void CUpdateWindow::SetEditText(Edit edit, const std::string& text) {
 void CUpdateWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
 
 void CUpdateWindow::MessageBox(const std::string& text, const std::string& caption) {
+  RunBox(QMessageBox::NoIcon, text, caption);
+}
+
+void CUpdateWindow::FailureBox(const std::string& text, const std::string& caption) {
+  RunBox(QMessageBox::Warning, text, caption);
+}
+
+void CUpdateWindow::ShowWaitCursor(bool shown) {
+  if (shown) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++m_WaitCursorDepth;
+  } else if (m_WaitCursorDepth > 0) {
+    // Only what this window set: a stray false must not take away a cursor
+    // that someone else overrode.
+    QApplication::restoreOverrideCursor();
+    --m_WaitCursorDepth;
+  }
+}
+
+void CUpdateWindow::CloseMessageBox() {
+  if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
+}
+
+void CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption) {
   const QString message = QString::fromStdString(text);
   emit MessageBoxShown(message);
-  QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), message, QMessageBox::Ok, this);
+  QMessageBox box(icon, QString::fromStdString(caption), message, QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::WindowModal);
+  WidenForCaption(box);
   // The window keeps painting and taking notifications while the box's own
   // event loop runs.
   const QPointer<QMessageBox> outer = m_OpenBox;

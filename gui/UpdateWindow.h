@@ -5,13 +5,13 @@
 #include <memory>
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 #include "ui/WindowOps.h"
 
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QSocketNotifier;
@@ -54,8 +54,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QLineEdit* EditOf(Edit edit) const;
 
   // The window is going away: detach the window operations, stop watching
-  // devices, close an open message box, hide the window, then stop and join
-  // the worker.
+  // devices, close an open message box, restore the cursor, hide the window,
+  // then stop and join the worker.
   // Called by done(); safe to call more than once.
   void Shutdown();
   // Escape, the close box and Enter away from a push button end here.
@@ -84,6 +84,12 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
+  void FailureBox(const std::string& text, const std::string& caption) override;
+  void ShowWaitCursor(bool shown) override;
+  void CloseMessageBox() override;
+
+  // A modal box owned by the window with only OK; returns once it is closed.
+  void RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption);
 
   QProgressBar* m_ProgressBar = nullptr;
   QPushButton* m_UpdateButton = nullptr;
@@ -101,6 +107,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QTimer* m_PollTimer = nullptr;
   QTimer* m_DeadlineTimer = nullptr;
   QPointer<QMessageBox> m_OpenBox;
+  int m_WaitCursorDepth = 0;  // wait cursors set and not yet restored
   bool m_ShutDown = false;
 };
 

@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
 #include "hid/DebugOutput.h"
 #include "hid/hidapi/HidapiBackend.h"
+#include "ui/Texts.h"
 
 int main(int argc, char** argv) {
   using namespace zarvo;
@@ -37,6 +39,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (parser.isSet(verbose)) SetDebugEnabled(true);
+  // The file dialog and the box buttons speak the language of the window's texts.
+  const std::unique_ptr<QTranslator> qtTexts = LoadQtTranslations(UiLanguage());
+  if (qtTexts) QCoreApplication::installTranslator(qtTexts.get());
 
   RealClock clock;
   std::unique_ptr<SimBus> bus;

@@ -9,6 +9,8 @@ packages=(
   libhidapi-dev libudev-dev
   umockdev libumockdev-dev
   qt6-base-dev libgl-dev
+  # Qt's own dialogs and buttons in Chinese.
+  qt6-translations-l10n
   libcli11-dev nlohmann-json3-dev
   # scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-14-dev

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -26,9 +28,11 @@
 
 #include "app/UpdateDlg.h"
 #include "gui/AppIcon.h"
+#include "gui/CaptionWidth.h"
 #include "gui/DialogTemplate.h"
 #include "gui/DialogUnits.h"
 #include "gui/QtFileChooser.h"
+#include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
 #include "sim/SimBus.h"
@@ -162,7 +166,7 @@ class CDescriptorBackend final : public IHidBackend {
  public:
   explicit CDescriptorBackend(SimBus& bus) : m_Bus(bus) {}
   std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
-  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error) override {
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     return m_Bus.Open(path, error);
   }
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
@@ -596,6 +600,144 @@ class UpdateWindowTest : public QObject {
     backend.Monitor()->Signal();
     QVERIFY(WaitUntil([&] { return window.UpdateButton()->isEnabled(); }));
     QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v1.00"));
+  }
+
+  // A run that ended without success: the window's own box with the warning
+  // icon and only OK; closing the window closes it.
+  void failureBoxClosedByShutdown() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    QSignalSpy shown(&window, &CUpdateWindow::MessageBoxShown);
+    std::optional<SeenBox> seen;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* owner = nullptr;
+    bool stillOpenAfterShutdown = false;
+    CModalResponder responder([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return;
+      if (seen) {  // Shutdown left it open: close it so the test ends
+        stillOpenAfterShutdown = true;
+        box->accept();
+        return;
+      }
+      seen = SeenBox{box->text(), box->windowTitle(), false, false};
+      icon = box->icon();
+      buttons = box->standardButtons();
+      owner = box->parentWidget();
+      window.Shutdown();
+    });
+    window.WindowOps().FailureBox("The controller did not answer.", "Zarvo v1.02");
+    QVERIFY(seen);
+    QCOMPARE(seen->text, QStringLiteral("The controller did not answer."));
+    QCOMPARE(seen->caption, kTitle);
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(owner, &window);
+    QVERIFY(!stillOpenAfterShutdown);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(shown.at(0).at(0).toString(), seen->text);
+  }
+
+  // The loader came while its instructions were shown: the box goes as if OK
+  // had been pressed. With no box open the call does nothing, then or later.
+  void closeMessageBox() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    IWindowOps& ops = window.WindowOps();
+    ops.CloseMessageBox();
+    QVERIFY(window.isVisible());
+    int looks = 0;
+    bool closedByTest = false;
+    CModalResponder responder([&](QWidget* modal) {
+      if (!qobject_cast<QMessageBox*>(modal)) return;
+      if (++looks == 3) {
+        ops.CloseMessageBox();
+      } else if (looks > 3) {  // still open: close it so the test ends
+        closedByTest = true;
+        static_cast<QMessageBox*>(modal)->accept();
+      }
+    });
+    ops.MessageBox(LoadUiText(kTextEnterLoaderByHand), "Zarvo v1.02");
+    // Open over the first two looks, gone at the third.
+    QCOMPARE(looks, 3);
+    QVERIFY(!closedByTest);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(window.isVisible());
+  }
+
+  // Nested waits balance; a stray restore leaves a cursor that someone else
+  // set alone; closing the window takes back what a stopped run left set.
+  void waitCursor() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    IWindowOps& ops = window.WindowOps();
+    const auto shape = [] {
+      const QCursor* cursor = QGuiApplication::overrideCursor();
+      return cursor ? int(cursor->shape()) : -1;
+    };
+    QCOMPARE(shape(), -1);
+    ops.ShowWaitCursor(true);
+    QCOMPARE(shape(), int(Qt::WaitCursor));
+    ops.ShowWaitCursor(true);
+    ops.ShowWaitCursor(false);
+    QCOMPARE(shape(), int(Qt::WaitCursor));
+    ops.ShowWaitCursor(false);
+    QCOMPARE(shape(), -1);
+
+    QGuiApplication::setOverrideCursor(Qt::CrossCursor);
+    ops.ShowWaitCursor(false);
+    QCOMPARE(shape(), int(Qt::CrossCursor));
+    ops.ShowWaitCursor(true);
+    ops.ShowWaitCursor(true);
+    window.Shutdown();
+    QCOMPARE(shape(), int(Qt::CrossCursor));
+    QGuiApplication::restoreOverrideCursor();
+    QCOMPARE(shape(), -1);
+  }
+
+  // A box with a short text is still wide enough for its caption and the
+  // frame's buttons, whatever its text's language.
+  void boxFitsCaption_data() {
+    QTest::addColumn<bool>("failure");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("message, English") << false << QStringLiteral("\n Updated successful! \n");
+    QTest::newRow("message, Chinese") << false << QStringLiteral("\n 升级成功！ \n");
+    QTest::newRow("failure, English") << true << QStringLiteral("Update failed!");
+    QTest::newRow("failure, Chinese") << true << QStringLiteral("升级失败！");
+  }
+  void boxFitsCaption() {
+    QFETCH(bool, failure);
+    QFETCH(QString, text);
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    int width = -1;
+    int needed = 0;
+    CModalResponder responder([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return;
+      width = box->width();
+      needed = std::max(QFontMetrics(CaptionFont()).horizontalAdvance(kTitle),
+                        QFontMetrics(box->font()).horizontalAdvance(kTitle)) +
+               kCaptionFrameMargin;
+      box->accept();
+    });
+    if (failure)
+      window.WindowOps().FailureBox(text.toStdString(), kTitle.toStdString());
+    else
+      window.WindowOps().MessageBox(text.toStdString(), kTitle.toStdString());
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+  }
+
+  // Qt's own texts follow the window's language; English loads none.
+  void qtTranslations() {
+    QVERIFY(!LoadQtTranslations(1033));
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(folder + QStringLiteral("/qtbase_zh_CN.qm")))
+      QSKIP("Qt's Chinese translations are not installed (qt6-translations-l10n)");
+    const auto translator = LoadQtTranslations(kLanguageChinesePrc);
+    QVERIFY(translator);
+    QCOMPARE(translator->translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
   }
 
   void endsOnEscapeCloseAndEnter_data() {
