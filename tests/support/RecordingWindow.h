@@ -36,6 +36,9 @@ class RecordingWindow final : public IWindowOps, public IUpdateListener {
     if (onMessage) onMessage(text);  // what happens while the box is open
   }
 
+  void ShowWaitCursor(bool shown) override { Note(shown ? "wait cursor" : "normal cursor", [] {}); }
+  void CloseMessageBox() override { Note("close box", [] {}); }
+
   // Hooks for tests, called outside the lock on the calling thread.
   std::function<void(int)> onProgress;
   std::function<void(const std::string&)> onMessage;

@@ -255,6 +255,9 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
   const auto results = rig.window.Results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_TRUE(results[0].Ok()) << results[0].reason;
+  // The instructions closed themselves once the loader had come.
+  const auto ops = rig.window.Ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "close box"), 1);
 }
 
 TEST(GuardedBlockUpdate, StartedWhileUpdateBusyIsSetItDoesNothing) {
