@@ -49,7 +49,8 @@ TEST(DialogStart, SilentControllerEndsTheQueryWithoutAVersion) {
   EXPECT_LE(rig.clock.Now() - start, 3000u);  // bounded: about ten reads
   EXPECT_EQ(rig.dlg->State().deviceVersion, kNoVersion);
   // "Update" keeps the enabled state the template gives it.
-  EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "title Zarvo v1.02"}));
+  EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "wait cursor", "normal cursor",
+                                                        "title Zarvo v1.02"}));
   EXPECT_TRUE(rig.window.updateEnabled);
 }
 
