@@ -317,11 +317,14 @@ void CUpdateDlg::NoteDeniedController(bool found) {
 
 void CUpdateDlg::EndRun(RunResult result) {
   const bool onWorker = m_Worker.IsCurrentThread();
-  if (!result.Ok() && result.end != RunEnd::Stopped && result.end != RunEnd::NoImage) {
-    const auto kind = m_State.DeviceKind.Current();
-    result.inLoader =
-        result.end == RunEnd::NotReturned || (kind && IdentityOf(*kind).mode != DeviceMode::Application);
-    m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
+  if (!result.Ok() && result.end != RunEnd::Stopped) {
+    // "No image" has told the user in its own box already.
+    if (result.end != RunEnd::NoImage) {
+      const auto kind = m_State.DeviceKind.Current();
+      result.inLoader =
+          result.end == RunEnd::NotReturned || (kind && IdentityOf(*kind).mode != DeviceMode::Application);
+      m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
+    }
     // As after a success: nothing runs on the controller any more, so the
     // version query and the device-change handling may use it again.
     m_State.updateBusy = 0;

@@ -35,7 +35,13 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   if (readProductCode) {
     state.loaderProductCode = 0;
     std::uint8_t info[4];
-    if (m.protocol.ReadInfo(info, 4)) state.loaderProductCode = GetLe32(info, 0);
+    const CommandOutcome read = m.protocol.ReadInfo(info, 4);
+    if (read) state.loaderProductCode = GetLe32(info, 0);
+    // A loader that went is gone, not one that reports no product code.
+    if (read.exchange == Exchange::Gone) {
+      End(FailedExchange(read, "the query of the loader's product code"));
+      return;
+    }
   }
   // The addresses belong to the attached loader: take them by its product
   // code, as the loader query does, also when no query ran for this loader.

@@ -320,8 +320,7 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
   EXPECT_EQ(controller->value("path", ""), "/dev/hidraw0");
   EXPECT_EQ(controller->value("deviceVersion", 0), 117) << record;
   const bool waitedForLoader = std::any_of(events.begin(), events.end(), [](const nlohmann::json& event) {
-    return event.value("event", "") == "state" &&
-           event.value("text", "") == "waiting for the controller to restart in its loader";
+    return event.value("event", "") == "state" && event.value("phase", "") == "waiting";
   });
   EXPECT_TRUE(waitedForLoader) << record;
 
