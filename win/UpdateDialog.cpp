@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/UpdateDlg.h"
@@ -31,6 +32,22 @@ constexpr int kStaticId = -1;
 HICON LoadApplicationIcon(int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
                                        GetSystemMetrics(widthMetric), GetSystemMetrics(heightMetric), 0));
+}
+
+// The message box that is being made on this thread: its owner, and where its
+// window goes once the system has made it.
+struct BoxCatch {
+  HWND owner;
+  HWND* box;
+};
+thread_local BoxCatch* t_BoxCatch = nullptr;
+
+LRESULT CALLBACK CatchBoxWindow(int code, WPARAM wParam, LPARAM lParam) {
+  BoxCatch* c = t_BoxCatch;
+  if (code == HCBT_CREATEWND && c && !*c->box &&
+      reinterpret_cast<const CBT_CREATEWNDW*>(lParam)->lpcs->hwndParent == c->owner)
+    *c->box = reinterpret_cast<HWND>(wParam);
+  return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 int EditId(Edit edit) {
@@ -85,6 +102,13 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       return PaintMinimised();
     case WM_QUERYDRAGICON:
       return reinterpret_cast<INT_PTR>(m_BigIcon);
+    case WM_SETCURSOR:
+      // The system puts the class cursor back whenever the mouse moves; while
+      // a request waits for its answer the wait cursor stays.
+      if (m_WaitDepth == 0) return FALSE;
+      SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+      SetWindowLongPtrW(m_Window, DWLP_MSGRESULT, TRUE);
+      return TRUE;
     case WM_DEVICECHANGE:
       if (auto* monitor = m_Dlg ? dynamic_cast<CWin32DeviceMonitor*>(m_Dlg->Channel().Notifications()) : nullptr)
         monitor->OnDeviceChange(wParam, lParam);
@@ -229,12 +253,48 @@ void CWin32UpdateDialog::SetEditText(Edit edit, const std::string& text) {
 
 void CWin32UpdateDialog::SetTitle(const std::string& title) { SetWindowTextW(m_Window, WideFromUtf8(title).c_str()); }
 
+IWindowOps* CWin32UpdateDialog::WindowOps() const { return m_Ops.get(); }
+
 void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& caption) {
+  ShowBox(text, caption, 0);
+}
+
+void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption) {
+  ShowBox(text, caption, MB_ICONERROR);
+}
+
+void CWin32UpdateDialog::ShowBox(const std::string& text, const std::string& caption, UINT icon) {
   if (m_Options.messageShown) m_Options.messageShown(text);
   ++m_OpenBoxes;
-  MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK);
+  // The box's window is caught as the system makes it, so that
+  // CloseMessageBox closes this box and nothing else the dialog owns.
+  HWND box = nullptr;
+  BoxCatch catching{m_Window, &box};
+  BoxCatch* const outer = t_BoxCatch;
+  t_BoxCatch = &catching;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, &CatchBoxWindow, nullptr, GetCurrentThreadId());
+  m_Boxes.push_back(&box);
+  MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK | icon);
+  m_Boxes.erase(std::find(m_Boxes.begin(), m_Boxes.end(), &box));
+  if (hook) UnhookWindowsHookEx(hook);
+  t_BoxCatch = outer;
   --m_OpenBoxes;
   if (m_EndRequested && m_OpenBoxes == 0) PostMessageW(m_Window, WM_COMMAND, IDCANCEL, 0);
+}
+
+void CWin32UpdateDialog::CloseMessageBox() {
+  if (m_Boxes.empty() || !*m_Boxes.back()) return;
+  // As OK closes it: MessageBoxW returns IDOK to the call that waits on it.
+  EndDialog(*m_Boxes.back(), IDOK);
+}
+
+void CWin32UpdateDialog::ShowWaitCursor(bool shown) {
+  if (shown) {
+    if (m_WaitDepth++ == 0) m_CursorBeforeWait = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    return;
+  }
+  if (m_WaitDepth == 0) return;  // a false without its true changes nothing
+  if (--m_WaitDepth == 0) SetCursor(m_CursorBeforeWait);
 }
 
 }  // namespace zarvo

@@ -42,6 +42,8 @@ class CWin32UpdateDialog final : private IWindowOps {
   // The dialog's window while it runs, else null.
   HWND Window() const { return m_Window; }
   CUpdateDlg* Dialog() const { return m_Dlg.get(); }
+  // The window operations, from any thread, while the dialog runs; else null.
+  IWindowOps* WindowOps() const;
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -65,6 +67,11 @@ class CWin32UpdateDialog final : private IWindowOps {
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
+  void FailureBox(const std::string& text, const std::string& caption) override;
+  void ShowWaitCursor(bool shown) override;
+  void CloseMessageBox() override;
+  // A message box owned by the dialog with only OK; returns once it is closed.
+  void ShowBox(const std::string& text, const std::string& caption, UINT icon);
 
   IHidBackend& m_Backend;
   CWin32HidBackend* m_System;
@@ -82,6 +89,12 @@ class CWin32UpdateDialog final : private IWindowOps {
   // waits for them to close.
   int m_OpenBoxes = 0;
   bool m_EndRequested = false;
+  // The windows of the message boxes open now, newest last (null for one the
+  // system has not made yet).
+  std::vector<HWND*> m_Boxes;
+  // Wait cursors asked for and not yet taken back, and the cursor before the first.
+  int m_WaitDepth = 0;
+  HCURSOR m_CursorBeforeWait = nullptr;
 };
 
 }  // namespace zarvo

@@ -1,8 +1,6 @@
 #include "win/Win32FileChooser.h"
 
-#include <commdlg.h>
-
-#include <vector>
+#include <algorithm>
 
 #include "hid/win32/WideText.h"
 
@@ -17,19 +15,29 @@ std::wstring SystemFilterOf(const std::string& filter) {
   return wide;
 }
 
-std::string CWin32FileChooser::ChooseFile(const std::string& filter, const std::string& initialDirectory) {
-  const std::wstring systemFilter = SystemFilterOf(filter);
-  const std::wstring directory = WideFromUtf8(initialDirectory);
-  std::vector<wchar_t> path(32768, L'\0');
+OPENFILENAMEW OpenFileRequest(HWND owner, const std::wstring& systemFilter, const std::wstring& directory,
+                              std::vector<wchar_t>& path) {
+  std::fill(path.begin(), path.end(), L'\0');
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof(dialog);
-  dialog.hwndOwner = m_Owner;
+  dialog.hwndOwner = owner;
   dialog.lpstrFilter = systemFilter.c_str();
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = path.data();
   dialog.nMaxFile = static_cast<DWORD>(path.size());
   dialog.lpstrInitialDir = directory.empty() ? nullptr : directory.c_str();
-  dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
+  // The extension the program always gave; the system takes it as it is.
+  dialog.lpstrDefExt = L"*.*";
+  // No OFN_NOCHANGEDIR: the current directory follows the user's choice.
+  dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
+  return dialog;
+}
+
+std::string CWin32FileChooser::ChooseFile(const std::string& filter, const std::string& initialDirectory) {
+  const std::wstring systemFilter = SystemFilterOf(filter);
+  const std::wstring directory = WideFromUtf8(initialDirectory);
+  std::vector<wchar_t> path(32768);
+  OPENFILENAMEW dialog = OpenFileRequest(m_Owner, systemFilter, directory, path);
   if (!GetOpenFileNameW(&dialog)) return {};
   return Utf8FromWide(path.data());
 }

@@ -24,7 +24,7 @@ constexpr wchar_t kUsage[] =
     L"zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
     L"Updates the firmware of a USB game controller.\n\n"
     L"--simulate KIND\tWork on one simulated controller of identity KIND (KindA ... KindG, KindU, or A ... U).\n"
-    L"--verbose\tWrite the diagnostic lines to the debugger output.\n"
+    L"--verbose\tAlso write the diagnostic lines to standard error; they always go to the debugger output.\n"
     L"--help\tShow this text.\n"
     L"--version\tShow the version.";
 

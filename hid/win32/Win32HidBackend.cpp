@@ -52,7 +52,7 @@ struct Transfer {
 };
 
 template <typename Start>
-Transfer RunOverlapped(HANDLE handle, DWORD timeoutMs, Start start) {
+Transfer RunOverlapped(HANDLE handle, DWORD timeoutMs, const TransferWait& waitFor, Start start) {
   Transfer t;
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -65,15 +65,15 @@ Transfer RunOverlapped(HANDLE handle, DWORD timeoutMs, Start start) {
     CloseHandle(overlapped.hEvent);
     return t;
   }
-  const DWORD wait = WaitForSingleObject(overlapped.hEvent, timeoutMs);
-  if (wait != WAIT_OBJECT_0) CancelIoEx(handle, &overlapped);
+  const bool cancelled = waitFor(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0;
+  if (cancelled) CancelIoEx(handle, &overlapped);
   // After a cancel this waits until the system has let go of the buffer; a
   // transfer that completed just before the cancel still counts.
   if (GetOverlappedResult(handle, &overlapped, &t.bytes, TRUE)) {
     t.result = Transfer::Result::Done;
   } else {
     t.error = GetLastError();
-    t.result = t.error == ERROR_OPERATION_ABORTED ? Transfer::Result::TimedOut : Transfer::Result::Failed;
+    t.result = cancelled && t.error == ERROR_OPERATION_ABORTED ? Transfer::Result::TimedOut : Transfer::Result::Failed;
   }
   CloseHandle(overlapped.hEvent);
   return t;
@@ -86,24 +86,31 @@ struct ReportLengths {
 
 class CWin32HidDevice final : public IHidDevice {
  public:
-  CWin32HidDevice(HANDLE writeHandle, HANDLE readHandle, ReportLengths lengths)
+  CWin32HidDevice(HANDLE writeHandle, HANDLE readHandle, ReportLengths lengths, TransferWait wait)
       : m_Write(writeHandle),
         m_Read(readHandle),
         m_InputLength(std::max(lengths.input, kInputReportLength)),
-        m_OutputLength(lengths.output) {}
+        m_OutputLength(lengths.output),
+        m_Wait(std::move(wait)) {
+    if (!m_Wait) m_Wait = [](HANDLE event, DWORD timeoutMs) { return WaitForSingleObject(event, timeoutMs); };
+  }
 
   bool Write(ByteSpan report) override {
     const std::vector<std::uint8_t> bytes = PadToReportLength(report, m_OutputLength);
-    const Transfer t = RunOverlapped(m_Write.Get(), kWriteTimeoutMs, [&](OVERLAPPED* overlapped) {
+    const Transfer t = RunOverlapped(m_Write.Get(), kWriteTimeoutMs, m_Wait, [&](OVERLAPPED* overlapped) {
       return WriteFile(m_Write.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, overlapped) != 0;
     });
     if (t.result == Transfer::Result::Failed && IsDisconnectError(t.error)) m_Gone = true;
+    // Cancelled after the time-out: the device may have taken the report.
+    m_WriteUnconfirmed = t.result == Transfer::Result::TimedOut;
     return t.result == Transfer::Result::Done && t.bytes == bytes.size();
   }
 
+  bool LastWriteUnconfirmed() const override { return m_WriteUnconfirmed; }
+
   ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
     std::vector<std::uint8_t> area(m_InputLength);
-    const Transfer t = RunOverlapped(m_Read.Get(), timeoutMs, [&](OVERLAPPED* overlapped) {
+    const Transfer t = RunOverlapped(m_Read.Get(), timeoutMs, m_Wait, [&](OVERLAPPED* overlapped) {
       return ReadFile(m_Read.Get(), area.data(), m_InputLength, nullptr, overlapped) != 0;
     });
     if (t.result == Transfer::Result::Done && t.bytes > 0) {
@@ -124,7 +131,9 @@ class CWin32HidDevice final : public IHidDevice {
   CHandle m_Read;
   DWORD m_InputLength;
   DWORD m_OutputLength;
+  TransferWait m_Wait;
   std::atomic<bool> m_Gone{false};
+  std::atomic<bool> m_WriteUnconfirmed{false};
 };
 
 ReportLengths ReportLengthsOf(HANDLE handle) {
@@ -218,16 +227,24 @@ std::vector<HidInterfaceInfo> CWin32HidBackend::Enumerate() {
   return found;
 }
 
-std::unique_ptr<IHidDevice> CWin32HidBackend::Open(const std::string& path, std::string* error) {
+std::unique_ptr<IHidDevice> CWin32HidBackend::Open(const std::string& path, OpenError* error) {
   const std::wstring widePath = WideFromUtf8(path);
   CHandle write(OpenPath(widePath, GENERIC_WRITE));
   CHandle read(write.Valid() ? OpenPath(widePath, GENERIC_READ) : INVALID_HANDLE_VALUE);
   if (!write.Valid() || !read.Valid()) {
-    if (error) *error = "cannot open " + path + ": " + SystemErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    if (error) *error = {"cannot open " + path + ": " + SystemErrorText(code), code == ERROR_ACCESS_DENIED, ""};
     return nullptr;
   }
   const ReportLengths lengths = ReportLengthsOf(read.Get());
-  return std::make_unique<CWin32HidDevice>(write.Release(), read.Release(), lengths);
+  return std::make_unique<CWin32HidDevice>(write.Release(), read.Release(), lengths, TransferWait{});
+}
+
+std::unique_ptr<IHidDevice> DeviceOnHandles(HANDLE writeHandle, HANDLE readHandle, std::size_t outputLength,
+                                            TransferWait wait) {
+  ReportLengths lengths;
+  lengths.output = static_cast<DWORD>(outputLength);
+  return std::make_unique<CWin32HidDevice>(writeHandle, readHandle, lengths, std::move(wait));
 }
 
 std::unique_ptr<IDeviceMonitor> CWin32HidBackend::CreateMonitor() {

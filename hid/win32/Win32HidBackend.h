@@ -5,6 +5,7 @@
 // Arrival and removal come as WM_DEVICECHANGE to a window registered for the
 // HID interface class.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,8 +19,14 @@ namespace zarvo {
 // How often one interface's path is asked for before discovery gives that
 // interface up (a path that keeps growing between the two requests).
 inline constexpr int kDetailRequestAttempts = 3;
-// A write that the system has not finished by then is cancelled and fails.
-inline constexpr DWORD kWriteTimeoutMs = 1000;
+// A write that the system has not finished by then is cancelled and fails,
+// as Linux's HID driver bounds a write. The report may have gone out all the
+// same: the device says so through LastWriteUnconfirmed.
+inline constexpr DWORD kWriteTimeoutMs = 5000;
+
+// Waits on an overlapped transfer's event for at most timeoutMs, as
+// WaitForSingleObject does (which it is, but in tests).
+using TransferWait = std::function<DWORD(HANDLE event, DWORD timeoutMs)>;
 
 class CWin32HidBackend final : public IHidBackend {
  public:
@@ -33,12 +40,18 @@ class CWin32HidBackend final : public IHidBackend {
   // is opened for reading or writing here.
   std::vector<HidInterfaceInfo> Enumerate() override;
   // A write handle and an overlapped read handle on the path.
-  std::unique_ptr<IHidDevice> Open(const std::string& path, std::string* error = nullptr) override;
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override;
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
 
  private:
   HWND m_NotifyWindow = nullptr;
 };
+
+// The device on a handle for writing and one for reading, both opened for
+// overlapped transfers; it closes them. Output reports go out at outputLength
+// (0: as built). wait: empty for WaitForSingleObject.
+std::unique_ptr<IHidDevice> DeviceOnHandles(HANDLE writeHandle, HANDLE readHandle, std::size_t outputLength,
+                                            TransferWait wait = {});
 
 // What a WM_DEVICECHANGE (code and its data) means to the dialog; only the
 // low 16 bits of the code count. Empty for what it ignores.

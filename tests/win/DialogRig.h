@@ -3,6 +3,7 @@
 // with the simulated bus and the virtual clock; the test reaches it from
 // outside through its controls and messages, as a user's clicks do.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <future>
@@ -67,9 +68,9 @@ inline std::vector<HWND> ChildrenOf(HWND parent) {
 
 class CRunListener final : public IUpdateListener {
  public:
-  void OnState(const std::string& text) override {
+  void OnPhase(Phase phase) override {
     std::lock_guard lock(m_Mutex);
-    m_States.push_back(text);
+    m_Phases.push_back(phase);
   }
   void OnRunEnded(const RunResult& result) override {
     std::lock_guard lock(m_Mutex);
@@ -79,14 +80,14 @@ class CRunListener final : public IUpdateListener {
     std::lock_guard lock(m_Mutex);
     return m_Ends;
   }
-  bool Said(const std::string& state) const {
+  bool Reached(Phase phase) const {
     std::lock_guard lock(m_Mutex);
-    return std::find(m_States.begin(), m_States.end(), state) != m_States.end();
+    return std::find(m_Phases.begin(), m_Phases.end(), phase) != m_Phases.end();
   }
 
  private:
   mutable std::mutex m_Mutex;
-  std::vector<std::string> m_States;
+  std::vector<Phase> m_Phases;
   std::vector<RunEnd> m_Ends;
 };
 
@@ -112,7 +113,9 @@ class CDialogRig {
       started.set_value(GetCurrentThreadId());
       IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
       CWin32UpdateDialog dialog(backend, system, clock, {.chooser = chooser, .listener = &listener, .messageShown = {}});
+      m_Running = &dialog;
       dialog.DoModal();
+      m_Running = nullptr;
     });
     m_ThreadId = thread.get();
     WaitFor([this] { return Dialog() != nullptr; });
@@ -130,19 +133,30 @@ class CDialogRig {
       if (!GetDlgItem(window, IDC_UPDATE) && GetDlgItem(window, IDOK)) return window;
     return nullptr;
   }
-  // Reads the box up now and presses its OK.
-  ShownBox AnswerBox(HWND box) const {
+  static ShownBox ReadBox(HWND box) {
     ShownBox shown{.caption = TextOf(box), .text = {}};
     for (HWND child : ChildrenOf(box)) {
       wchar_t className[32] = {};
       GetClassNameW(child, className, 32);
       if (std::wstring_view(className) == L"Static" && !TextOf(child).empty()) shown.text = TextOf(child);
     }
+    return shown;
+  }
+  // Reads the box up now and presses its OK.
+  ShownBox AnswerBox(HWND box) const {
+    const ShownBox shown = ReadBox(box);
     SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
     return shown;
   }
   HWND Control(int id) const { return GetDlgItem(Dialog(), id); }
   void Click(int id) const { SendMessageW(Control(id), BM_CLICK, 0, 0); }
+  // A click that does not wait for what it starts (a box that it shows).
+  void ClickLater(int id) const {
+    PostMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(Control(id)));
+  }
+  // The dialog's window operations, callable from this thread while it runs.
+  IWindowOps& Ops() const { return *m_Running.load()->WindowOps(); }
+  DWORD Thread() const { return m_ThreadId; }
   int Progress() const { return static_cast<int>(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }
   // The dialog ends as Escape ends it; true when its thread is done in time.
   bool End() {
@@ -163,6 +177,7 @@ class CDialogRig {
  private:
   std::thread m_Thread;
   DWORD m_ThreadId = 0;
+  std::atomic<CWin32UpdateDialog*> m_Running{nullptr};
 };
 
 }  // namespace zarvo::test

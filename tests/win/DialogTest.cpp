@@ -7,8 +7,10 @@
 #include <iterator>
 
 #include "hid/win32/HidClass.h"
+#include "protocol/Protocol.h"
 #include "support/ImageFiles.h"
 #include "tests/win/DialogRig.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "win/StringTableTexts.h"
 #include "wire/Crc.h"
@@ -17,6 +19,7 @@ namespace zarvo::test {
 namespace {
 
 constexpr std::uint32_t kWriteBase = 0x08014000;
+constexpr int kTextFailure = 7;  // "Firmware update failure", first in every failure box
 
 class CFixedChooser final : public IFileChooser {
  public:
@@ -210,7 +213,7 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
   rig.Click(IDC_OPEN);
   rig.Click(IDC_UPDATE);
   // Once the request is out, the controller leaves and comes back in its loader.
-  ASSERT_TRUE(WaitFor([&] { return rig.listener.Said("waiting for the controller to restart in its loader"); }));
+  ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(Phase::Waiting); }));
   rig.bus.RunFor(5000);
 
   HWND box = nullptr;
@@ -219,6 +222,105 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
   ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
   EXPECT_EQ(rig.listener.Ends().back(), RunEnd::Success);
   EXPECT_EQ(rig.Memory(kWriteBase, chosen.payload.size()), chosen.payload);
+  EXPECT_TRUE(rig.End());
+}
+
+// KindB: its user enters the loader by hand. The instructions close by
+// themselves once the loader has come, and the run carries on there.
+TEST_F(WinDialog, InstructionsCloseWhenTheLoaderComes) {
+  CDialogRig rig;
+  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::B));
+  ChosenImage chosen(0x4102, 46 * 6 + 3);
+  rig.Start(&chosen.chooser);
+  rig.Click(IDC_OPEN);
+  // The instructions are shown from the click itself.
+  rig.ClickLater(IDC_UPDATE);
+  HWND instructions = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (instructions = rig.Box()) != nullptr; }));
+  EXPECT_EQ(CDialogRig::ReadBox(instructions).text, LoadUiText(kTextEnterLoaderByHand));
+
+  rig.bus.ScheduleHandEntry(0, 0);
+  rig.bus.RunFor(5000);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(instructions); }));
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+  EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
+  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+  EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::Success});
+  EXPECT_EQ(rig.Memory(kWriteBase, chosen.payload.size()), chosen.payload);
+  EXPECT_TRUE(rig.End());
+}
+
+// A run that the controller refuses ends with an error box owned by the
+// dialog, with only OK; then "Open" and "Update" come back.
+TEST_F(WinDialog, FailedRunEndsWithTheFailureBox) {
+  CDialogRig rig;
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
+  config.faults.push_back({.kind = SimFaultKind::ErrorStatus, .command = cmd::kWriteImage, .count = 0});
+  rig.bus.AddController(config);
+  ChosenImage chosen(0x4102, 46 * 5);
+  rig.Start(&chosen.chooser);
+  rig.Click(IDC_OPEN);
+  rig.Click(IDC_UPDATE);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), rig.Dialog());
+  std::vector<int> buttons;
+  HICON icon = nullptr;
+  for (HWND child : ChildrenOf(box)) {
+    if (!Shown(child)) continue;
+    if (ClassOf(child) == "Button") buttons.push_back(GetDlgCtrlID(child));
+    if (ClassOf(child) == "Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+  }
+  EXPECT_EQ(buttons, std::vector<int>{IDOK});
+  EXPECT_EQ(icon, LoadIconW(nullptr, IDI_ERROR));
+  // While it is up the buttons stay off.
+  EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_OPEN)));
+
+  const ShownBox shown = rig.AnswerBox(box);
+  EXPECT_EQ(shown.caption, "Zarvo v1.02");
+  EXPECT_EQ(shown.text.rfind(LoadUiText(kTextFailure), 0), 0u) << shown.text;
+  EXPECT_EQ(shown.text, FailureMessage(FailureReason::ControllerRefused, true));
+  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+  EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::ControllerRefused});
+  EXPECT_TRUE(WaitFor(
+      [&] { return IsWindowEnabled(rig.Control(IDC_OPEN)) && IsWindowEnabled(rig.Control(IDC_UPDATE)); }));
+  EXPECT_EQ(rig.Box(), nullptr);
+  EXPECT_TRUE(rig.End());
+}
+
+// The wait cursor while a request waits for its answer: nested waits keep it
+// until the last ends, the mouse moving over the window does not take it
+// away, and the cursor from before comes back.
+TEST_F(WinDialog, WaitCursor) {
+  CDialogRig rig;
+  HWND dialog = rig.Start(nullptr);
+  ASSERT_NE(dialog, nullptr);
+  // This thread shares the dialog's input state, and with it the cursor.
+  ASSERT_TRUE(AttachThreadInput(GetCurrentThreadId(), rig.Thread(), TRUE));
+  const HCURSOR wait = LoadCursorW(nullptr, IDC_WAIT);
+  const HCURSOR arrow = LoadCursorW(nullptr, IDC_ARROW);
+  SetCursor(arrow);
+  const auto mouseMoves = [&] {
+    SendMessageW(dialog, WM_SETCURSOR, reinterpret_cast<WPARAM>(dialog), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+  };
+
+  rig.Ops().ShowWaitCursor(true);
+  EXPECT_EQ(GetCursor(), wait);
+  rig.Ops().ShowWaitCursor(true);
+  rig.Ops().ShowWaitCursor(false);
+  EXPECT_EQ(GetCursor(), wait);
+  SetCursor(arrow);  // as the system sets the class cursor
+  mouseMoves();
+  EXPECT_EQ(GetCursor(), wait);
+  rig.Ops().ShowWaitCursor(false);
+  EXPECT_EQ(GetCursor(), arrow);
+  SetCursor(nullptr);
+  mouseMoves();
+  EXPECT_EQ(GetCursor(), arrow);  // the dialog's own again
+
+  AttachThreadInput(GetCurrentThreadId(), rig.Thread(), FALSE);
   EXPECT_TRUE(rig.End());
 }
 

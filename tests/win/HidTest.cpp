@@ -31,9 +31,9 @@ TEST(WinHid, DiscoveryFindsNoneOfOursAndEndsCleanly) {
   std::uint8_t buffer[64];
   EXPECT_EQ(hid.ReadHid(buffer, 64), 128u);
 
-  std::string error;
+  OpenError error;
   EXPECT_EQ(backend.Open("\\\\?\\hid#vid_7a03&pid_4102#gone", &error), nullptr);
-  EXPECT_NE(error.find("cannot open"), std::string::npos);
+  EXPECT_NE(error.text.find("cannot open"), std::string::npos);
 }
 
 // The data of a WM_DEVICECHANGE: what kind of device it is about.
@@ -90,6 +90,109 @@ TEST(WinHid, OutputReportsGoOutAtTheInterfacesLength) {
     SCOPED_TRACE(row.outputLength);
     EXPECT_EQ(PadToReportLength(report, row.outputLength), row.sent);
   }
+}
+
+// A pipe stands in for the interface's write handle: nothing takes what is
+// written until the test reads the far end, so a write stays pending there as
+// one the device does not take.
+class CPipeInterface {
+ public:
+  CPipeInterface() {
+    static int count = 0;
+    const std::wstring name = L"\\\\.\\pipe\\zarvo-write-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++count);
+    m_Far = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED, PIPE_TYPE_BYTE, 1, 0, 0, 0,
+                             nullptr);
+    m_Near = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  }
+  ~CPipeInterface() { CloseFar(); }
+  CPipeInterface(const CPipeInterface&) = delete;
+  CPipeInterface& operator=(const CPipeInterface&) = delete;
+
+  bool Valid() const { return m_Far != INVALID_HANDLE_VALUE && m_Near != INVALID_HANDLE_VALUE; }
+  // The device closes it.
+  HANDLE Near() const { return m_Near; }
+  // What is waiting in the pipe, up to count bytes.
+  std::vector<std::uint8_t> TakeFar(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD read = 0;
+    if (!ReadFile(m_Far, bytes.data(), static_cast<DWORD>(count), nullptr, &overlapped) &&
+        GetLastError() == ERROR_IO_PENDING && WaitForSingleObject(overlapped.hEvent, 1000) != WAIT_OBJECT_0)
+      CancelIoEx(m_Far, &overlapped);
+    GetOverlappedResult(m_Far, &overlapped, &read, TRUE);
+    CloseHandle(overlapped.hEvent);
+    bytes.resize(read);
+    return bytes;
+  }
+  void CloseFar() {
+    if (m_Far != INVALID_HANDLE_VALUE) CloseHandle(m_Far);
+    m_Far = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_Far = INVALID_HANDLE_VALUE;
+  HANDLE m_Near = INVALID_HANDLE_VALUE;
+};
+
+// A write that the system has not finished within 5 s is cancelled; the
+// device may have taken it all the same, so it counts as unconfirmed, and
+// only until the next write. The wait is the test's: it stands for the 5 s
+// passing, or for the far end taking the report within them.
+TEST(WinHid, CancelledWriteIsUnconfirmed) {
+  EXPECT_EQ(kWriteTimeoutMs, 5000u);
+  CPipeInterface pipe;
+  ASSERT_TRUE(pipe.Valid());
+  enum class Reader { TakesNothing, TakesIt, TakesItAtTheLastMoment, Closes };
+  Reader reader = Reader::TakesNothing;
+  std::vector<DWORD> bounds;
+  std::vector<std::uint8_t> taken;
+  auto device = DeviceOnHandles(pipe.Near(), INVALID_HANDLE_VALUE, 0, [&](HANDLE, DWORD timeoutMs) -> DWORD {
+    bounds.push_back(timeoutMs);
+    if (reader == Reader::TakesNothing) return WAIT_TIMEOUT;
+    taken = pipe.TakeFar(64);
+    return reader == Reader::TakesIt ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  });
+  std::vector<std::uint8_t> report(64, 0x5A);
+  report[0] = 0x81;
+  EXPECT_FALSE(device->LastWriteUnconfirmed());
+
+  struct Step {
+    Reader reader;
+    bool written;
+    bool unconfirmed;
+  };
+  const Step steps[] = {
+      {Reader::TakesNothing, false, true},
+      {Reader::TakesIt, true, false},
+      {Reader::TakesNothing, false, true},
+      {Reader::TakesItAtTheLastMoment, true, false},  // done before the cancel: it counts
+      {Reader::TakesNothing, false, true},
+      {Reader::Closes, false, false},  // refused at once: a failure, not a time-out
+  };
+  std::uint8_t number = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.reader));
+    // Each report is its own: a cancelled one must not be what arrives next.
+    report[1] = ++number;
+    reader = step.reader;
+    taken.clear();
+    bounds.clear();
+    if (reader == Reader::Closes) pipe.CloseFar();
+    EXPECT_EQ(device->Write(report), step.written);
+    EXPECT_EQ(device->LastWriteUnconfirmed(), step.unconfirmed);
+    if (step.written) {
+      EXPECT_EQ(taken, report);
+    }
+    if (reader == Reader::Closes) {
+      EXPECT_TRUE(bounds.empty());
+    } else {
+      EXPECT_EQ(bounds, std::vector<DWORD>{kWriteTimeoutMs});
+    }
+  }
+  // A time-out is not a departure.
+  EXPECT_FALSE(device->IsGone());
 }
 
 // The command line's source: a hidden window of its own, registered for the
