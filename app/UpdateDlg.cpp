@@ -22,17 +22,20 @@ FailureReason ReasonOf(const RunResult& result) {
         case ImageRefusal::NotLoaderImage: return FailureReason::ImageNotLoader;
         case ImageRefusal::WrongProduct: return FailureReason::ImageWrongProduct;
         case ImageRefusal::LayoutUnfit: return FailureReason::ImageLayoutUnfit;
+        case ImageRefusal::EraseMismatch: return FailureReason::ImageEraseMismatch;
         case ImageRefusal::SizeMismatch:
         case ImageRefusal::None: return FailureReason::ImageSizeMismatch;
       }
       break;
-    case RunEnd::FileProblem: return FailureReason::FileProblem;
+    case RunEnd::FileProblem:
+      return result.reason == kImageChangedReason ? FailureReason::FileChanged : FailureReason::FileProblem;
     case RunEnd::NoAnswer: return FailureReason::NoAnswer;
     case RunEnd::ControllerRefused: return FailureReason::ControllerRefused;
     case RunEnd::BadAnswer: return FailureReason::BadAnswer;
     case RunEnd::VerifyFailed: return FailureReason::VerifyFailed;
     case RunEnd::Gone: return FailureReason::Gone;
     case RunEnd::NotReturned: return FailureReason::NotReturned;
+    case RunEnd::Busy: return FailureReason::Busy;
     case RunEnd::Success:
     case RunEnd::NoImage:
     case RunEnd::NoController:
@@ -53,7 +56,7 @@ CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, 
       m_Hid(backend, m_State.DeviceKind),
       m_Protocol(m_Hid, clock),
       m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Reporter, m_Worker.StopRequested(),
-                [this] { return m_Worker.IsRunning(); }}) {}
+                m_ExternalStop, [this] { return m_Worker.IsRunning(); }}) {}
 
 CUpdateDlg::~CUpdateDlg() { Close(); }
 
@@ -93,13 +96,16 @@ void CUpdateDlg::OnOpen() {
   m_Choosing = true;
   const std::string path = m_Chooser.ChooseFile(filter, directory);
   m_Choosing = false;
-  if (!path.empty()) OpenImage(path);
+  std::string unreadable;
+  // Not a silent no: the user chose this file and would wonder why nothing shows.
+  if (!path.empty() && !OpenImage(path, &unreadable))
+    m_Window.FailureBox(LoadFailureReason(FailureReason::FileProblem) + "\n\n" + unreadable, LoadUiText(kTextTitle));
   ReplayDeferredArrival();
 }
 
-bool CUpdateDlg::OpenImage(const std::string& path) {
+bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   m_Data.imagePath = path;
-  m_State.imageOpen = m_ImageFile.Open(path);
+  m_State.imageOpen = m_ImageFile.Open(path, error);
   if (!m_State.imageOpen) return false;
   // A file shorter than the header gives its own bytes followed by zeros.
   std::array<std::uint8_t, kHeaderSize> header{};
@@ -109,8 +115,15 @@ bool CUpdateDlg::OpenImage(const std::string& path) {
   m_State.imageVersion = m_Data.imageHeader.version;
   m_State.imageBeta = m_Data.imageHeader.beta;
   m_Window.SetEditText(Edit::ImageVersion, FormatImageVersion(m_Data.imageHeader));
-  m_Window.SetEditText(Edit::Crc, FormatCrc32(m_ImageFile.Crc32OfWholeFile()));
+  m_Data.imageCrc32 = m_ImageFile.Crc32OfWholeFile();
+  m_Window.SetEditText(Edit::Crc, FormatCrc32(m_Data.imageCrc32));
   return true;
+}
+
+bool CUpdateDlg::RunChangesController() const {
+  if (!m_Worker.IsRunning()) return false;
+  const Phase phase = m_Phase;
+  return phase == Phase::Erasing || phase == Phase::Writing || phase == Phase::Verifying || phase == Phase::Finishing;
 }
 
 bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage) {
@@ -120,6 +133,7 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   const bool reenableOpen = protectImage && m_Window.IsEnabled(Button::Open);
   if (reenableOpen) m_Window.EnableButton(Button::Open, false);
   m_WorkerKind = kind;
+  m_Phase = Phase::Checking;
   return m_Worker.Start([this, body = std::move(body), reenableOpen] {
     body();
     if (reenableOpen && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
@@ -142,6 +156,11 @@ void CUpdateDlg::OnUpdate() {
     return;
   }
   const UpdatePlanRow& plan = PlanOf(*kind);
+  // The lock is kept to the end of the run, across the switch into the loader.
+  if (!m_Hid.AcquireLock()) {
+    EndRun({RunEnd::Busy, "the controller is being updated by another program"});
+    return;
+  }
 
   // Before anything that changes the controller: a switch request sent for
   // an image that its loader will refuse strands the controller there.
@@ -196,6 +215,11 @@ void CUpdateDlg::OnUpdate() {
 void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   m_Window.ShowSuccessLabel(false);
   if (const auto code = PlanOf(kind).assumedProductCodeOnArrival) m_State.loaderProductCode = *code;
+  // Held since "Update" when the loader is the one this dialog switched.
+  if (!m_Hid.AcquireLock()) {
+    EndRun({RunEnd::Busy, "the controller is being updated by another program"});
+    return;
+  }
   if (!m_Hid.OpenDevice()) return;
   // The instructions have done their job: the controller is in its loader.
   if (m_ShowingInstructions) m_Window.CloseMessageBox();
@@ -317,6 +341,7 @@ void CUpdateDlg::NoteDeniedController(bool found) {
 
 void CUpdateDlg::EndRun(RunResult result) {
   const bool onWorker = m_Worker.IsCurrentThread();
+  m_Hid.ReleaseLock();
   if (!result.Ok() && result.end != RunEnd::Stopped) {
     // "No image" has told the user in its own box already.
     if (result.end != RunEnd::NoImage) {

@@ -54,6 +54,9 @@ class CUpdateDlg {
   // The earliest time at which OnTimer has something to do.
   std::optional<Millis> NextDeadline() const { return m_SwitchDeadline; }
   bool WorkerRunning() const { return m_Worker.IsRunning(); }
+  // A run is erasing, writing or finishing: stopping it now leaves the
+  // controller half-written (in its loader), so a window asks before it closes.
+  bool RunChangesController() const;
   void WaitForWorker() { m_Worker.Join(); }
 
   SharedState& State() { return m_State; }
@@ -61,12 +64,16 @@ class CUpdateDlg {
   CHid& Channel() { return m_Hid; }
   CProtocol& Protocol() { return m_Protocol; }
   CUpdateEngine& Engine() { return m_Engine; }
-  // Opens the image at path as "Open" does after its file dialog.
-  bool OpenImage(const std::string& path);
+  // Opens the image at path as "Open" does after its file dialog; why it
+  // cannot goes to *error when given.
+  bool OpenImage(const std::string& path, std::string* error = nullptr);
   // Lets an image for another product code than the one the loader of an
   // application-mode controller usually reports go on (the command line's
   // --force, for a loader known to report another code).
   void SetForce(bool force) { m_Force = force; }
+  // A run also stops at its next safe point when this says so (set before
+  // OnInitDialog; called from the worker).
+  void SetExternalStop(std::function<bool()> stop) { m_ExternalStop = std::move(stop); }
 
  private:
   // Passes the run's report on to the front end's listener, and ends a run
@@ -74,7 +81,10 @@ class CUpdateDlg {
   class CRunReporter final : public IUpdateListener {
    public:
     explicit CRunReporter(CUpdateDlg& dlg) : m_Dlg(dlg) {}
-    void OnPhase(Phase phase) override { m_Dlg.m_Listener.OnPhase(phase); }
+    void OnPhase(Phase phase) override {
+      m_Dlg.m_Phase = phase;
+      if (phase != Phase::Done) m_Dlg.m_Listener.OnPhase(phase);  // the success message says it
+    }
     void OnChunkResent(int chunk, std::uint32_t address, int attempt) override {
       m_Dlg.m_Listener.OnChunkResent(chunk, address, attempt);
     }
@@ -105,6 +115,7 @@ class CUpdateDlg {
   IUpdateListener m_SilentListener;
   IUpdateListener& m_Listener;
   CRunReporter m_Reporter{*this};
+  std::function<bool()> m_ExternalStop;
   SharedState m_State;
   DialogData m_Data;
   CHid m_Hid;
@@ -118,6 +129,7 @@ class CUpdateDlg {
   bool m_DeferredArrival = false;  // GUI thread only
   bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
   bool m_Force = false;
+  std::atomic<Phase> m_Phase{Phase::Checking};  // of the run that goes on now
   std::string m_DeniedPathTold;     // the controller whose refused access was told
   std::string m_PendingAccessNotice;  // told at the next timer tick
 };

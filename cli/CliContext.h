@@ -1,6 +1,7 @@
 #pragma once
 // What the command line runs against: its output streams, the clock, the
 // backend it speaks through, and the options common to every subcommand.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -43,6 +44,8 @@ struct CliEnvironment {
   std::function<void(SimSession&)> inspectSimulation;
   // Tests may run against a backend of their own instead of --simulate.
   IHidBackend* backend = nullptr;
+  // The signal that asks a run to stop (0: none yet); null when nothing can.
+  const std::atomic<int>* interrupt = nullptr;
 };
 
 }  // namespace zarvo::cli

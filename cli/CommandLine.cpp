@@ -67,6 +67,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   packCommand->add_option("--version", version, "version number (hundredths for loader images)")->required();
   packCommand->add_option("--beta", beta, "beta number, 0 for a release");
   packCommand->add_option("--erase-address", eraseAddress, "where the erase begins (default: the loader's base)");
+  packCommand->add_flag("--force", pack.force, "write an --erase-address that does not cover the payload");
 
   try {
     app.parse(argc, argv);

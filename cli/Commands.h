@@ -16,6 +16,8 @@ struct PackOptions {
   std::uint16_t version = 0;
   std::uint16_t beta = 0;
   std::optional<std::uint32_t> eraseAddress;
+  // Writes an erase address that does not cover the payload all the same.
+  bool force = false;
 };
 
 struct UpdateOptions {

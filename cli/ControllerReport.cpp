@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/UpdateDlg.h"
+#include "cli/TextEscape.h"
 
 namespace zarvo::cli {
 namespace {
@@ -38,7 +39,7 @@ nlohmann::json ControllerReport::ToJson() const {
 std::string ControllerReport::ToLine() const {
   const IdentityRow& row = IdentityOf(kind);
   return std::string(row.name) + "  " + Hex4(row.vendorId) + ":" + Hex4(row.productId) + "  " +
-         std::string(ModeName(row.mode)) + "  " + path + "  " + version.value_or("(no version)");
+         std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " + Escaped(version.value_or("(no version)"));
 }
 
 std::string ControllerReport::ToText() const { return "controller:    " + ToLine() + '\n'; }

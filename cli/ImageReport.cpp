@@ -3,16 +3,18 @@
 #include <cstdio>
 #include <sstream>
 
+#include "cli/TextEscape.h"
 #include "image/ImageChecks.h"
 #include "image/ImageFile.h"
 #include "image/VersionText.h"
+#include "update/Preflight.h"
 #include "wire/HexText.h"
 
 namespace zarvo::cli {
 
-std::optional<ImageReport> InspectImageFile(const std::string& path) {
+std::optional<ImageReport> InspectImageFile(const std::string& path, std::string* error) {
   ImageFile file;
-  if (!file.Open(path)) return std::nullopt;
+  if (!file.Open(path, error)) return std::nullopt;
   ImageReport report;
   report.path = path;
   std::array<std::uint8_t, kHeaderSize> header{};
@@ -20,7 +22,15 @@ std::optional<ImageReport> InspectImageFile(const std::string& path) {
   report.header = DecodeHeader(header);
   report.fileSize = file.Size();
   report.crc32 = file.Crc32OfWholeFile();
+  // A CRC-32 of the bytes read before a read error would describe another file.
+  if (const std::string reason = file.ReadError(); !reason.empty()) {
+    if (error) *error = "cannot read " + path + ": " + reason;
+    return std::nullopt;
+  }
   for (const ImageProblem& problem : CheckImage(report.header, report.fileSize)) report.problems.push_back(problem.text);
+  // Of a header that is all there.
+  if (std::string erase = EraseRangeProblem(report.header); !erase.empty() && report.fileSize >= kHeaderSize)
+    report.problems.push_back(std::move(erase));
   return report;
 }
 
@@ -37,7 +47,7 @@ nlohmann::json ImageReport::ToJson() const {
 
 std::string ImageReport::ToText() const {
   std::ostringstream text;
-  text << "image:         " << path << '\n'
+  text << "image:         " << Escaped(path) << '\n'
        << "version:       " << FormatImageVersion(header) << '\n'
        << "CRC-32:        " << FormatCrc32(crc32) << '\n'
        << "pid:           " << Hex(header.pid, 4) << '\n'

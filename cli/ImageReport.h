@@ -22,7 +22,8 @@ struct ImageReport {
   std::string ToText() const;
 };
 
-// nullopt when the file cannot be read.
-std::optional<ImageReport> InspectImageFile(const std::string& path);
+// nullopt when the file cannot be read; error then says why, with the path
+// as it was given ("cannot read X: Permission denied").
+std::optional<ImageReport> InspectImageFile(const std::string& path, std::string* error = nullptr);
 
 }  // namespace zarvo::cli

@@ -1,19 +1,21 @@
 #include "cli/Commands.h"
 #include "cli/ImageReport.h"
+#include "cli/TextEscape.h"
 
 namespace zarvo::cli {
 
 int RunInspect(const std::string& imagePath, COutput& output) {
-  const auto report = InspectImageFile(imagePath);
+  std::string error;
+  const auto report = InspectImageFile(imagePath, &error);
   if (!report) {
-    output.Err() << "zarvo-update: cannot read " << imagePath << '\n';
+    output.Err() << "zarvo-update: " << Escaped(error) << '\n';
     return kExitCannotRead;
   }
   if (output.Json())
     output.Out() << JsonText(report->ToJson()) << '\n';
   else
     output.Out() << report->ToText();
-  return report->problems.empty() ? kExitOk : kExitImageRefused;
+  return FinishOutput(output, report->problems.empty() ? kExitOk : kExitImageRefused);
 }
 
 }  // namespace zarvo::cli

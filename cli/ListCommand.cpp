@@ -3,6 +3,7 @@
 #include "cli/ControllerReport.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
+#include "cli/TextEscape.h"
 
 namespace zarvo::cli {
 namespace {
@@ -48,7 +49,7 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
       if (!openError.empty()) entry["error"] = openError;
       all.push_back(entry);
     } else {
-      output.Out() << report.ToLine() << (openError.empty() ? "" : "  (" + openError + ")") << '\n';
+      output.Out() << report.ToLine() << (openError.empty() ? "" : "  (" + Escaped(openError) + ")") << '\n';
     }
   }
   if (output.Json())

@@ -23,6 +23,7 @@ std::string_view PhaseLabel(Phase phase) {
     case Phase::Writing: return "writing";
     case Phase::Verifying: return "verifying";
     case Phase::Finishing: return "restarting the controller";
+    case Phase::Done: return "done";
   }
   return "";
 }
@@ -32,6 +33,11 @@ std::string_view PhaseLabel(Phase phase) {
 void CTerminalWindow::SetProgress(int position) {
   std::lock_guard lock(m_Mutex);
   ShowProgress(position);
+  NoteWrite();
+}
+
+void CTerminalWindow::NoteWrite() {
+  if (!m_Output.Out()) m_OutputFailed = true;
 }
 
 void CTerminalWindow::ShowProgress(int position) {
@@ -80,6 +86,7 @@ void CTerminalWindow::ShowCountdown(int secondsLeft) {
     m_Output.Event("state", {{"phase", PhaseCode(Phase::Waiting)}, {"secondsLeft", secondsLeft}});
   else if (m_Output.Terminal())
     Redraw();
+  NoteWrite();
 }
 
 void CTerminalWindow::SetEditText(Edit edit, const std::string& text) {
@@ -99,6 +106,7 @@ void CTerminalWindow::MessageBox(const std::string& text, const std::string& cap
       std::erase(lines, '\r');
       m_Output.Out() << lines << '\n' << std::flush;
     }
+    NoteWrite();
   }
   if (onMessage) onMessage(text);
 }
@@ -116,6 +124,7 @@ void CTerminalWindow::OnPhase(Phase phase) {
   } else {
     m_Output.Out() << "... " << PhaseLabel(phase) << '\n' << std::flush;
   }
+  NoteWrite();
 }
 
 void CTerminalWindow::OnChunkResent(int chunk, std::uint32_t address, int attempt) {
@@ -133,6 +142,7 @@ void CTerminalWindow::OnChunkResent(int chunk, std::uint32_t address, int attemp
   } else {
     m_Output.Err() << "notice: " << notice << '\n' << std::flush;
   }
+  NoteWrite();
 }
 
 void CTerminalWindow::OnRunEnded(const RunResult& result) {
@@ -146,6 +156,11 @@ void CTerminalWindow::OnRunEnded(const RunResult& result) {
 std::optional<RunResult> CTerminalWindow::Result() const {
   std::lock_guard lock(m_Mutex);
   return m_Result;
+}
+
+std::optional<Phase> CTerminalWindow::LastPhase() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Phase;
 }
 
 std::string CTerminalWindow::DeviceVersionText() const {

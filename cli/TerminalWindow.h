@@ -4,6 +4,7 @@
 // events), the message boxes as text, and the run's phases and result as the
 // update reports them. Results and progress go to standard output; notices
 // to standard error.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,14 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
 
   std::optional<RunResult> Result() const;
   std::string DeviceVersionText() const;
+  // The phase the run reached last, none before it started.
+  std::optional<Phase> LastPhase() const;
+  // A write to standard output failed (a full disk, a closed pipe): the run
+  // is then stopped as by a signal. Callable from any thread.
+  bool OutputFailed() const { return m_OutputFailed; }
 
  private:
+  void NoteWrite();   // lock held
   void EndLine();      // lock held
   void Redraw();       // lock held
   void ShowProgress(int position);  // lock held
@@ -59,6 +66,7 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   bool m_ShowProgress = false;
   std::string m_DeviceVersionText;
   std::optional<RunResult> m_Result;
+  std::atomic<bool> m_OutputFailed{false};
 };
 
 }  // namespace zarvo::cli

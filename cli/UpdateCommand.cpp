@@ -5,8 +5,10 @@
 #include "cli/Commands.h"
 #include "cli/ControllerReport.h"
 #include "cli/ImageReport.h"
+#include "cli/Interrupt.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
+#include "cli/TextEscape.h"
 #include "image/VersionText.h"
 #include "ui/Texts.h"
 #include "update/UpdatePlan.h"
@@ -31,7 +33,8 @@ int ExitCodeOf(RunEnd end) {
     case RunEnd::FileProblem: return kExitCannotRead;
     case RunEnd::NoController:
     case RunEnd::AccessDenied: return kExitNoController;
-    case RunEnd::NotReturned: return kExitNotReturned;
+    case RunEnd::NotReturned:
+    case RunEnd::Busy: return kExitNotReturned;
     case RunEnd::NoAnswer:
     case RunEnd::ControllerRefused:
     case RunEnd::BadAnswer:
@@ -42,22 +45,33 @@ int ExitCodeOf(RunEnd end) {
   return kExitControllerFailed;
 }
 
+// What a stop at this phase leaves the controller in, and what to do.
+std::string StateAfterStop(std::optional<Phase> phase) {
+  if (!phase || *phase == Phase::Checking) return "nothing was sent that changes the controller";
+  if (*phase == Phase::Switching || *phase == Phase::Waiting)
+    return "the controller may be restarting in its loader: run the same command again";
+  return "the controller stays in its loader: run the same command again";
+}
+
 // The end of the run: one result on standard output (JSON) or a line on
 // standard output (success) or standard error (failure).
-int Finish(COutput& output, RunResult result, const std::string& summary = {}) {
+int Finish(COutput& output, RunResult result, const std::string& summary = {}, int signal = 0) {
   if (!result.Ok() && result.inLoader && result.end != RunEnd::NotReturned)
     result.reason += " (the controller stays in its loader: run the same command again)";
-  const int exitCode = ExitCodeOf(result.end);
+  const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
+  const int exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
   if (output.Json()) {
-    nlohmann::json event{{"ok", result.Ok()}, {"code", RunEndCode(result.end)}, {"exitCode", exitCode}};
+    nlohmann::json event{{"ok", result.Ok()},
+                         {"code", interrupted ? std::string_view("interrupted") : RunEndCode(result.end)},
+                         {"exitCode", exitCode}};
     if (!result.Ok()) event["reason"] = result.reason;
     output.Event("result", event);
   } else if (result.Ok()) {
-    output.Out() << "update finished successfully" << (summary.empty() ? "" : ": " + summary) << '\n';
+    output.Out() << "update finished successfully" << (summary.empty() ? "" : ": " + Escaped(summary)) << '\n';
   } else {
-    output.Err() << "update failed: " << result.reason << '\n';
+    output.Err() << "update failed: " << Escaped(result.reason) << '\n';
   }
-  return exitCode;
+  return FinishOutput(output, exitCode);
 }
 
 // With several controllers and no --device, which one to update is the
@@ -65,7 +79,8 @@ int Finish(COutput& output, RunResult result, const std::string& summary = {}) {
 int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
   std::string list;
   for (const HidInterfaceInfo& info : known)
-    list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " + info.path + "\n";
+    list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
+            Escaped(info.path) + "\n";
   if (output.Json()) {
     nlohmann::json paths = nlohmann::json::array();
     for (const HidInterfaceInfo& info : known) paths.push_back(info.path);
@@ -84,8 +99,9 @@ int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
 
 int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const CommonOptions& common,
               CliEnvironment& env, COutput& output) {
-  const auto image = InspectImageFile(imagePath);
-  if (!image) return Finish(output, {RunEnd::FileProblem, "cannot read " + imagePath});
+  std::string unreadable;
+  const auto image = InspectImageFile(imagePath, &unreadable);
+  if (!image) return Finish(output, {RunEnd::FileProblem, unreadable});
   if (output.Json())
     output.Event("image", image->ToJson());
   else
@@ -111,6 +127,11 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   CNoFileChooser chooser;
   CUpdateDlg dlg(*session->backend, *session->clock, window, chooser, &window);
   dlg.SetForce(options.force);
+  // A signal, or standard output that takes nothing more, stops the run at
+  // its next safe point.
+  const auto signal = [&env] { return env.interrupt ? env.interrupt->load() : 0; };
+  const auto stopAsked = [&] { return signal() != 0 || window.OutputFailed(); };
+  dlg.SetExternalStop(stopAsked);
   dlg.Channel().m_OnlyPath = common.devicePath;
   dlg.OnInitDialog();
   const auto kind = dlg.State().DeviceKind.Current();
@@ -133,7 +154,7 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   else
     output.Out() << controller.ToText();
 
-  if (!dlg.OpenImage(imagePath)) return Finish(output, {RunEnd::FileProblem, "cannot read " + imagePath});
+  if (!dlg.OpenImage(imagePath, &unreadable)) return Finish(output, {RunEnd::FileProblem, unreadable});
   const std::string summary = std::string(IdentityOf(*kind).name) + " " +
                               controller.version.value_or("(version unknown)") + " \u2192 " +
                               FormatImageVersion(image->header);
@@ -142,12 +163,26 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   dlg.OnUpdate();
   IDeviceMonitor* monitor = dlg.Channel().Notifications();
   IClock& clock = *session->clock;
+  const auto finish = [&](RunResult result) {
+    if (result.end == RunEnd::Stopped) {
+      result.reason = (signal() ? "interrupted by signal " + std::to_string(signal())
+                                : std::string("standard output cannot be written")) +
+                      ": " + StateAfterStop(window.LastPhase());
+      result.inLoader = false;  // the state is said already
+    }
+    if (!signal() && window.OutputFailed()) {
+      output.Err() << "zarvo-update: " << result.reason << '\n';
+      return kExitCannotWriteOutput;
+    }
+    return Finish(output, result, summary, signal());
+  };
   for (;;) {
     if (dlg.WorkerRunning()) {
       dlg.WaitForWorker();
       continue;
     }
-    if (auto result = window.Result()) return Finish(output, *result, summary);
+    if (auto result = window.Result()) return finish(*result);
+    if (stopAsked()) return finish({RunEnd::Stopped, "stopped while waiting"});
     const auto deadline = dlg.NextDeadline();
     if (!deadline) return Finish(output, {RunEnd::NoAnswer, "the update ended without a result"});
     // Wait for the controller to come back, never past the dialog's deadline.

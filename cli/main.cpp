@@ -15,6 +15,7 @@
 #endif
 
 #include "cli/Commands.h"
+#include "cli/Interrupt.h"
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -37,9 +38,10 @@ int main(int argc, char** argv) {
 #else
   const bool outIsTerminal = isatty(STDOUT_FILENO) != 0;
 #endif
+  zarvo::cli::InstallInterruptHandlers();
   zarvo::cli::CliEnvironment env{.out = std::cout, .err = std::cerr, .outIsTerminal = outIsTerminal,
                                  .clock = nullptr, .configureSimulation = {}, .inspectSimulation = {},
-                                 .backend = nullptr};
+                                 .backend = nullptr, .interrupt = &zarvo::cli::InterruptSignal()};
   const int exitCode = zarvo::cli::RunCommandLine(argc, argv, env);
 #ifdef _WIN32
   // The console goes back to the user's code page.

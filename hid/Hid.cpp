@@ -131,12 +131,33 @@ int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
       continue;
     }
     m_DevicePath = info.path;
+    m_DeviceInfo = info;
     DebugOutput("m_DevicePath:" + info.path + "\n");
     m_Kinds.SetOnly(*kind);
     handle = std::move(device);
     return 1;
   }
   return 0;
+}
+
+bool CHid::AcquireLock() {
+  std::lock_guard lock(m_LockLock);
+  if (!m_ControllerLock) {
+    HidInterfaceInfo device = m_DeviceInfo;
+    if (device.path.empty()) device.path = m_DevicePath;
+    m_ControllerLock = m_Backend.TryLock(device);
+  }
+  return m_ControllerLock != nullptr;
+}
+
+void CHid::ReleaseLock() {
+  std::lock_guard lock(m_LockLock);
+  m_ControllerLock.reset();
+}
+
+bool CHid::HoldsLock() const {
+  std::lock_guard lock(m_LockLock);
+  return m_ControllerLock != nullptr;
 }
 
 int CHid::IsDevicePresent() {

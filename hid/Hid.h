@@ -38,6 +38,13 @@ class CHid {
   int WriteHidWithId(const std::uint8_t* data, std::uint8_t reportId, std::uint8_t count);
   int WriteHidRaw(const std::uint8_t* data, std::uint8_t count);
 
+  // One program per controller: the lock of the controller found last, held
+  // from the first exchange of a run to its end. True when it is held (now
+  // or already); false when another program holds it.
+  bool AcquireLock();
+  void ReleaseLock();
+  bool HoldsLock() const;
+
   // Discovery.
   int FindDevice(std::unique_ptr<IHidDevice>& handle);
   int IsDevicePresent();
@@ -54,6 +61,8 @@ class CHid {
   std::string LastOpenError() const;
 
   std::string m_DevicePath;
+  // The interface found last: its path, IDs and USB port.
+  HidInterfaceInfo m_DeviceInfo;
   // When set, discovery looks at this interface only (a user's choice of
   // controller when several are attached).
   std::string m_OnlyPath;
@@ -91,6 +100,8 @@ class CHid {
   std::string m_LastOpenError;
   std::mutex m_WriteLock;  // one writer at a time in sharedReportBuffer
   std::unique_ptr<IDeviceMonitor> m_DevNotify;
+  mutable std::mutex m_LockLock;  // guards m_ControllerLock: a worker ends a run, the GUI thread starts one
+  std::unique_ptr<IControllerLock> m_ControllerLock;
 };
 
 }  // namespace zarvo

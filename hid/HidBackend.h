@@ -21,6 +21,17 @@ struct HidInterfaceInfo {
   std::string path;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // The USB port the device sits on ("1-2.3" on Linux): it stays the same
+  // when the device leaves and comes back under another identity. Empty
+  // when the system does not tell.
+  std::string port;
+};
+
+// Held by one program while it uses a controller; released when destroyed,
+// and by the system when the program ends, however it ends.
+class IControllerLock {
+ public:
+  virtual ~IControllerLock() = default;
 };
 
 enum class ReadStatus { Report, Timeout, Gone };
@@ -70,6 +81,10 @@ class IHidBackend {
   virtual std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) = 0;
   // Null when no notification source can be had.
   virtual std::unique_ptr<IDeviceMonitor> CreateMonitor() = 0;
+  // Takes the lock of the controller on this interface's port without
+  // waiting; null when another program holds it. The lock names the port,
+  // so it still holds when the controller comes back as its loader.
+  virtual std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) = 0;
 };
 
 }  // namespace zarvo

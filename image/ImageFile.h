@@ -21,7 +21,12 @@ class ImageFile {
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
 
-  bool Open(const std::string& path);  // read only
+  // Read only, and only a regular file: a folder, a pipe or a device is
+  // refused before anything waits on it. On failure error, like OpenError(),
+  // says why: "cannot read X: Permission denied", "X is not a regular file".
+  // On Windows nobody may write the file while it is open.
+  bool Open(const std::string& path, std::string* error = nullptr);
+  const std::string& OpenError() const { return m_OpenError; }
   void Close();
   bool IsOpen() const { return m_File != nullptr; }
 
@@ -33,12 +38,22 @@ class ImageFile {
   // Leaves the position at the end of the file.
   std::uint32_t Crc32OfWholeFile();
   std::uint64_t Position() const;
+  // The system's reason when a read stopped on an error rather than at the
+  // end of the file; empty when none did since Open.
+  std::string ReadError() const;
+  // Whether path names the open file itself: the same name, another way to
+  // write it ("./x"), a symbolic or a hard link.
+  bool IsSameFile(const std::string& path) const;
 
  private:
+  std::size_t Read(MutableByteSpan dest);
+
   std::FILE* m_File = nullptr;
   // Where the stream stands, so that reading on from where the last read
   // ended (the update reads the payload in order) costs no seek.
   std::uint64_t m_Position = 0;
+  std::string m_OpenError;
+  int m_ReadErrno = 0;
 };
 
 }  // namespace zarvo

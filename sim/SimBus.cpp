@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace zarvo {
@@ -47,6 +48,20 @@ class SimBusCore {
   std::size_t ControllerCount() {
     std::lock_guard lock(m_Mutex);
     return m_Slots.size();
+  }
+
+  // Each simulated controller has a port of its own, which it keeps through
+  // every re-enumeration, as a real one keeps its hub port.
+  static std::string PortOf(std::size_t index) { return "sim-port-" + std::to_string(index + 1); }
+
+  // The locks programs hold, by port: one bus is one machine.
+  bool Lock(const std::string& key) {
+    std::lock_guard lock(m_Mutex);
+    return m_Locked.insert(key).second;
+  }
+  void Unlock(const std::string& key) {
+    std::lock_guard lock(m_Mutex);
+    m_Locked.erase(key);
   }
 
   SimController& Controller(std::size_t index) {
@@ -124,7 +139,8 @@ class SimBusCore {
     std::vector<HidInterfaceInfo> present;
     for (const Slot& slot : m_Slots)
       if (slot.present)
-        present.push_back({PathOfSession(slot.session), slot.controller->VendorId(), slot.controller->ProductId()});
+        present.push_back({PathOfSession(slot.session), slot.controller->VendorId(), slot.controller->ProductId(),
+                           PortOf(static_cast<std::size_t>(&slot - m_Slots.data()))});
     return present;
   }
 
@@ -348,6 +364,7 @@ class SimBusCore {
     m_Clock.WaitUntil(lock, m_Cv, until);
   }
 
+  std::set<std::string> m_Locked;
   std::mutex m_Mutex;
   std::condition_variable m_Cv;
   IClock& m_Clock;
@@ -374,6 +391,16 @@ class SimDevice final : public IHidDevice {
  private:
   std::shared_ptr<SimBusCore> m_Core;
   std::uint64_t m_Id;
+};
+
+class SimLock final : public IControllerLock {
+ public:
+  SimLock(std::shared_ptr<SimBusCore> core, std::string key) : m_Core(std::move(core)), m_Key(std::move(key)) {}
+  ~SimLock() override { m_Core->Unlock(m_Key); }
+
+ private:
+  std::shared_ptr<SimBusCore> m_Core;
+  std::string m_Key;
 };
 
 class SimMonitor final : public IDeviceMonitor {
@@ -414,6 +441,12 @@ std::unique_ptr<IHidDevice> SimBus::Open(const std::string& path, OpenError* err
     return nullptr;
   }
   return std::make_unique<SimDevice>(m_Core, *id);
+}
+
+std::unique_ptr<IControllerLock> SimBus::TryLock(const HidInterfaceInfo& device) {
+  const std::string key = device.port.empty() ? device.path : device.port;
+  if (!m_Core->Lock(key)) return nullptr;
+  return std::make_unique<SimLock>(m_Core, key);
 }
 
 std::unique_ptr<IDeviceMonitor> SimBus::CreateMonitor() {

@@ -82,6 +82,9 @@ class SimBus final : public IHidBackend {
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override;
   // Several monitors may exist; each sees every event raised after its creation.
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
+  // One lock per port on this bus, as the real backends take one per port on
+  // the machine.
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override;
 
  private:
   std::shared_ptr<SimBusCore> m_Core;

@@ -16,7 +16,7 @@ struct Bilingual {
   std::string_view english;
 };
 
-constexpr std::array<Bilingual, 15> kReasons{{
+constexpr std::array<Bilingual, 18> kReasons{{
     {"该文件太短，不是固件文件。", "The file is too short to be a firmware image."},
     {"固件文件中没有数据。", "The firmware image holds no data."},
     {"文件大小与文件头不符：文件已损坏或不完整。",
@@ -25,7 +25,9 @@ constexpr std::array<Bilingual, 15> kReasons{{
     {"此手柄不接受 UFW 固件文件。", "This controller does not take UFW firmware images."},
     {"该固件文件适用于其他型号的手柄。", "The firmware image is made for another controller."},
     {"手柄的升级模式无法接受该固件文件。", "The controller's loader cannot take this firmware image."},
+    {"固件文件的擦除范围与写入范围不符。", "The firmware image erases another range than the one it writes."},
     {"无法读取固件文件。", "The firmware file could not be read."},
+    {"固件文件在写入过程中被修改。", "The firmware file changed while it was being written."},
     {"手柄没有响应。", "The controller stopped answering."},
     {"手柄拒绝了数据。", "The controller refused the data."},
     {"手柄返回了意外的应答。", "The controller gave an unexpected answer."},
@@ -33,7 +35,10 @@ constexpr std::array<Bilingual, 15> kReasons{{
     {"更新过程中手柄被拔出。", "The controller was unplugged during the update."},
     {"手柄没有进入升级模式。", "The controller did not come back in its update mode."},
     {"无法连接手柄。", "The controller cannot be reached."},
+    {"另一个程序正在更新此手柄。", "Another program is updating this controller."},
 }};
+
+constexpr Bilingual kBusy{"正被其他程序使用", "in use by another program"};
 
 constexpr Bilingual kNothingWritten{"未向手柄写入任何数据。", "Nothing was written to the controller."};
 
@@ -45,10 +50,12 @@ bool IsImageRefusal(FailureReason reason) {
   return reason == FailureReason::ImageShortFile || reason == FailureReason::ImageEmpty ||
          reason == FailureReason::ImageSizeMismatch || reason == FailureReason::ImageNotUfw ||
          reason == FailureReason::ImageNotLoader || reason == FailureReason::ImageWrongProduct ||
-         reason == FailureReason::ImageLayoutUnfit;
+         reason == FailureReason::ImageLayoutUnfit || reason == FailureReason::ImageEraseMismatch;
 }
 
 }  // namespace
+
+std::string LoadBusyText() { return Pick(kBusy); }
 
 std::string LoadFailureReason(FailureReason reason) { return Pick(kReasons[static_cast<std::size_t>(reason)]); }
 

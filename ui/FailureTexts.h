@@ -14,7 +14,9 @@ enum class FailureReason {
   ImageNotLoader,
   ImageWrongProduct,
   ImageLayoutUnfit,
+  ImageEraseMismatch,
   FileProblem,
+  FileChanged,
   NoAnswer,
   ControllerRefused,
   BadAnswer,
@@ -22,7 +24,11 @@ enum class FailureReason {
   Gone,
   NotReturned,
   ControllerUnavailable,
+  Busy,
 };
+
+// What the controller's version box shows while another program holds it.
+std::string LoadBusyText();
 
 // One short sentence.
 std::string LoadFailureReason(FailureReason reason);

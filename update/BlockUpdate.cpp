@@ -73,8 +73,22 @@ void CUpdateEngine::BlockUpdate() {
   }
   m.listener.OnPhase(Phase::Writing);
   m.window.SetProgress(0);
-  auto chunk = std::span(data.chunkBuffer).first(kMaxPayload);
   const std::uint64_t start = kHeaderSize + std::uint64_t{dataOffset};
+  // The bytes sent are the bytes shown: the CRC-32 of the file's header, of
+  // the bytes the loader does not take and of every byte sent must be the
+  // one "Open" showed before the loader is asked to keep the image.
+  Crc32 sent;
+  for (std::uint64_t offset = 0; offset < start;) {
+    const auto piece = std::span(data.chunkBuffer).first(std::min<std::uint64_t>(data.chunkBuffer.size(), start - offset));
+    const std::size_t got = m.imageFile.ReadAt(offset, piece);
+    sent.Update(piece.first(got));
+    if (got != piece.size()) break;  // a file cut short: the CRC differs
+    offset += got;
+  }
+  // A chunk never carries more than what remains of the payload.
+  const auto chunkAt = [&](std::uint32_t offset) {
+    return std::span(data.chunkBuffer).first(std::min<std::size_t>(kMaxPayload, length - offset));
+  };
   std::uint32_t acknowledged = 0;
   int chunkNumber = 0;
   do {
@@ -82,7 +96,7 @@ void CUpdateEngine::BlockUpdate() {
       End({RunEnd::Stopped, "stopped while writing"});
       return;
     }
-    const std::size_t n = m.imageFile.ReadAt(start + acknowledged, chunk);
+    const std::size_t n = m.imageFile.ReadAt(start + acknowledged, chunkAt(acknowledged));
     if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
       End({RunEnd::FileProblem,
            "the image file ended early at payload offset " + std::to_string(dataOffset + acknowledged)});
@@ -93,13 +107,22 @@ void CUpdateEngine::BlockUpdate() {
       End(FailedExchange(written, "chunk " + std::to_string(chunkNumber) + " at offset " + std::to_string(acknowledged)));
       return;
     }
+    sent.Update(ByteSpan(data.chunkBuffer.data(), n));
     acknowledged += static_cast<std::uint32_t>(n);
     ++chunkNumber;
-    data.progressBytes += static_cast<std::uint32_t>(m.imageFile.ReadAt(start + acknowledged, chunk));
+    data.progressBytes += static_cast<std::uint32_t>(m.imageFile.ReadAt(start + acknowledged, chunkAt(acknowledged)));
     m.window.SetProgress(static_cast<int>(std::uint64_t{data.progressBytes} * 100 / length));
   } while (acknowledged < length);
 
   state.ufwSwitchRequested = 0;
+  if (sent.Value() != data.imageCrc32) {
+    End({RunEnd::FileProblem, kImageChangedReason});
+    return;
+  }
+  if (Stopping()) {
+    End({RunEnd::Stopped, "stopped before the loader keeps the image"});
+    return;
+  }
   m.listener.OnPhase(Phase::Verifying);
   if (const CommandOutcome saved = m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
     End(FailedExchange(saved, "the save-head command"));
@@ -129,6 +152,7 @@ void CUpdateEngine::BlockUpdate() {
   state.updateBusy = 0;
   m.listener.OnPhase(Phase::Finishing);
   m.protocol.FinishUpdate();
+  m.listener.OnPhase(Phase::Done);
   m.window.SetProgress(0);
   m.window.MessageBox(std::string(kBlockSuccessMessage), LoadUiText(kTextTitle));
   m.window.ShowSuccessLabel(true);

@@ -8,6 +8,7 @@
 #include "update/Outcomes.h"
 #include "update/Preflight.h"
 #include "update/UpdateEngine.h"
+#include "wire/Crc.h"
 #include "wire/HexText.h"
 
 namespace zarvo {
@@ -61,6 +62,15 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   data.payloadLength = length;
   data.progressBytes = 0;
   if (!ImageFitForUpdate(state.loaderProductCode.load())) return;
+  if (Stopping()) {
+    End({RunEnd::Stopped, "stopped before the erase"});
+    return;
+  }
+  // The bytes sent are the bytes shown: the CRC-32 of the header read here
+  // and of every payload byte sent must be the one "Open" showed before the
+  // image is made final.
+  Crc32 sent;
+  sent.Update(header);
 
   m.listener.OnPhase(Phase::Erasing);
   if (const CommandOutcome erased = m.protocol.EraseRange(data.imageHeader.eraseAddress, length); !erased) {
@@ -70,8 +80,12 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   }
 
   m.listener.OnPhase(Phase::Writing);
-  auto chunk = std::span(data.chunkBuffer).first(kMaxPayload);
-  std::size_t n = m.imageFile.ReadAt(kHeaderSize, chunk);
+  // A chunk never carries more than what remains of the payload, so bytes
+  // beyond it (a file that grew) are never read.
+  const auto chunkAt = [&](std::uint32_t offset) {
+    return std::span(data.chunkBuffer).first(std::min<std::size_t>(kMaxPayload, length - offset));
+  };
+  std::size_t n = m.imageFile.ReadAt(kHeaderSize, chunkAt(0));
   m.window.SetProgress(Percent(data.progressBytes, length));
 
   std::uint32_t acknowledged = 0;
@@ -91,10 +105,11 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     const std::uint32_t address = data.writeBase + acknowledged;
     const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
     if (written) {
+      sent.Update(ByteSpan(data.chunkBuffer.data(), n));
       acknowledged += static_cast<std::uint32_t>(n);
       ++chunkNumber;
       attempts = 0;
-      n = m.imageFile.ReadAt(kHeaderSize + acknowledged, chunk);
+      n = m.imageFile.ReadAt(kHeaderSize + acknowledged, chunkAt(acknowledged));
       data.progressBytes += static_cast<std::uint32_t>(n);
       m.window.SetProgress(Percent(data.progressBytes, length));
       continue;
@@ -109,6 +124,15 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     m.listener.OnChunkResent(chunkNumber, address, attempts + 1);
   }
 
+  if (sent.Value() != data.imageCrc32) {
+    End({RunEnd::FileProblem, kImageChangedReason});
+    return;
+  }
+  if (Stopping()) {
+    End({RunEnd::Stopped, "stopped before the version word"});
+    return;
+  }
+
   state.autoUpdateOnLoader = 0;
   state.updateBusy = 0;
   m.window.EnableButton(Button::Open, true);
@@ -119,6 +143,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     return;
   }
   m.protocol.FinishUpdate();
+  m.listener.OnPhase(Phase::Done);
   m.window.MessageBox(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), LoadUiText(kTextTitle));
   m.window.ShowSuccessLabel(true);
   m.window.SetProgress(0);

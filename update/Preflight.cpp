@@ -1,6 +1,7 @@
 #include "update/Preflight.h"
 
 #include "image/ImageChecks.h"
+#include "protocol/AddressTable.h"
 #include "update/UpdatePlan.h"
 #include "wire/HexText.h"
 
@@ -22,6 +23,18 @@ ImageRefusal RefusalOf(ImageProblemKind kind) {
 
 }  // namespace
 
+std::string EraseRangeProblem(const qv_firmware_header& header) {
+  if (header.IsUfwImage()) return {};
+  const std::uint32_t writeBase = AddressesForProductCode(header.pid).writeBase;
+  if (header.eraseAddress != writeBase)
+    return "the erase starts at " + Hex(header.eraseAddress) + ", not at " + Hex(writeBase) +
+           " where the payload is written";
+  if (std::uint64_t{header.eraseAddress} + header.fileContent > 0x100000000ull)
+    return "the erase of " + std::to_string(header.fileContent) + " bytes at " + Hex(header.eraseAddress) +
+           " runs past the end of the address space";
+  return {};
+}
+
 std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
   const auto problems = CheckImage(input.header, input.fileSize);
   if (!problems.empty()) return Refused(RefusalOf(problems.front().kind), problems.front().text);
@@ -34,6 +47,10 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
                                               "this image is made for product " + Hex(input.header.pid, 4));
   if (plan.imageKind == ImageKind::Loader && ufwImage)
     return Refused(ImageRefusal::NotLoaderImage, "a " + name + " controller takes loader images only, not a UFW image");
+  // An erase elsewhere than where the payload goes leaves the writes refused
+  // (and may wipe what the controller needs to start).
+  if (const std::string problem = EraseRangeProblem(input.header); !problem.empty())
+    return Refused(ImageRefusal::EraseMismatch, problem);
 
   // The loader that a switch brings checks the product code itself; an image
   // it can never take is refused before the controller leaves its

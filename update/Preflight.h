@@ -4,6 +4,7 @@
 // the window, the command line and the update sequences all ask it.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "hid/Identity.h"
 #include "image/FirmwareHeader.h"
@@ -26,5 +27,10 @@ struct PreflightInput {
 
 // nullopt: the image may go on. Otherwise an ImageRefused result that says why.
 std::optional<RunResult> PreflightCheck(const PreflightInput& input);
+
+// A loader image's erase must cover what is written: it starts at the write
+// base of the image's product code and does not run past the end of the
+// address space. Empty when it does (and for UFW images, which erase by block).
+std::string EraseRangeProblem(const qv_firmware_header& header);
 
 }  // namespace zarvo

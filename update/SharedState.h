@@ -24,6 +24,9 @@ struct SharedState {
   std::atomic<bool> imageOpen{false};
   std::atomic<std::uint32_t> imageVersion{0};
   std::atomic<std::uint32_t> imageBeta{0};
+  // Another program holds the controller: nothing is sent to it and "Update"
+  // stays disabled until it is found free.
+  std::atomic<bool> controllerBusy{false};
   DeviceKindFlags DeviceKind;
 };
 
@@ -36,6 +39,7 @@ struct DialogData {
   std::uint32_t payloadLength = 0;
   qv_firmware_header imageHeader{};
   std::string imagePath;
+  std::uint32_t imageCrc32 = 0;  // of the whole file, as "Open" showed it
   std::uint32_t writeBase = 0;
   std::uint32_t versionAddr = 0;
   std::array<std::uint8_t, 4096> headBuffer{};

@@ -27,6 +27,8 @@ inline constexpr int kVersionQueryReports = 1000;
 inline constexpr int kSwitchAnswerReads = 10;
 // Attempts at one chunk before a chunked update gives up.
 inline constexpr int kChunkAttempts = 5;
+// The reason of a run whose image file was rewritten under it.
+inline constexpr const char* kImageChangedReason = "the image file changed while it was being written";
 
 class CUpdateEngine {
  public:
@@ -39,6 +41,9 @@ class CUpdateEngine {
     ImageFile& imageFile;
     IUpdateListener& listener;
     const std::atomic<bool>& stopRequested;
+    // A stop asked from outside the dialog (a signal to the command line);
+    // empty when there is none. Called from the worker.
+    const std::function<bool()>& externalStop;
     // True while the dialog's worker runs: the query then keeps off the channel
     // and leaves "Update" alone.
     std::function<bool()> workerRunning;
@@ -58,7 +63,8 @@ class CUpdateEngine {
   void BlockUpdate();
 
  private:
-  bool Stopping() const { return m.stopRequested.load(); }
+  // Asked between two exchanges only: never between a frame and its answer.
+  bool Stopping() const { return m.stopRequested.load() || (m.externalStop && m.externalStop()); }
   void End(RunResult result);
   void ShowNoImageMessage();
   // The pre-flight check of the open image against the attached loader,

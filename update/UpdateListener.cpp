@@ -16,6 +16,7 @@ std::string_view RunEndCode(RunEnd end) {
     case RunEnd::VerifyFailed: return "verify-failed";
     case RunEnd::Gone: return "gone";
     case RunEnd::NotReturned: return "not-back";
+    case RunEnd::Busy: return "busy";
     case RunEnd::Stopped: return "stopped";
   }
   return "failed";
@@ -30,6 +31,7 @@ std::string_view PhaseCode(Phase phase) {
     case Phase::Writing: return "writing";
     case Phase::Verifying: return "verifying";
     case Phase::Finishing: return "finishing";
+    case Phase::Done: return "done";
   }
   return "";
 }

@@ -24,6 +24,7 @@ enum class RunEnd {
   VerifyFailed,       // what it holds does not match what was written
   Gone,               // it was unplugged during the run
   NotReturned,        // it did not come back after a switch into its loader
+  Busy,               // another program holds the controller: nothing was sent
   Stopped,            // the run was asked to stop
 };
 
@@ -41,6 +42,7 @@ enum class ImageRefusal {
   NotLoaderImage,  // the controller takes loader images only
   WrongProduct,    // made for another product code
   LayoutUnfit,     // the UFW loader's layout cannot take the image
+  EraseMismatch,   // the header erases another range than the one written
 };
 
 struct RunResult {
@@ -62,6 +64,7 @@ enum class Phase {
   Writing,
   Verifying,  // the UFW loader's checksum of what was written
   Finishing,  // the version word and the restart
+  Done,       // the controller holds the image; only the success message is left
 };
 
 // The stable machine name of a phase ("checking", "switching", ...).

@@ -5,6 +5,7 @@
 #include "hid/DebugOutput.h"
 #include "image/VersionText.h"
 #include "protocol/AddressTable.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "update/UpdateEngine.h"
 #include "update/UpdatePlan.h"
@@ -25,6 +26,21 @@ void CUpdateEngine::QueryDeviceVersion() {
   // A running worker owns the channel.
   if (m.workerRunning && m.workerRunning()) return;
   if (!m.state.ufwSwitchRequested) m.state.deviceVersion = kNoVersion;
+  // Not a single report to a controller that another program is updating.
+  const bool ownRun = m.hid.HoldsLock();
+  m.state.controllerBusy = !m.hid.AcquireLock();
+  if (m.state.controllerBusy) {
+    m.window.SetEditText(Edit::DeviceVersion, LoadBusyText());
+    m.window.EnableButton(Button::Update, false);
+    return;
+  }
+  struct Release {
+    CHid& hid;
+    bool keep;
+    ~Release() {
+      if (!keep) hid.ReleaseLock();
+    }
+  } release{m.hid, ownRun};
   if (!m.hid.OpenDevice()) return;
 
   const auto kind = m.state.DeviceKind.Current();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "hid/hidapi/ControllerLock.h"
 #include "hid/hidapi/PollingMonitor.h"
 #include "hid/hidapi/ReportDescriptor.h"
 #include "hid/hidapi/UdevMonitor.h"
@@ -95,7 +96,7 @@ std::vector<HidInterfaceInfo> EnumerateInterfaces() {
     std::lock_guard lock(HidapiLock());
     hid_device_info* list = hid_enumerate(0, 0);
     for (const hid_device_info* info = list; info; info = info->next) {
-      if (info->path) found.push_back({info->path, info->vendor_id, info->product_id});
+      if (info->path) found.push_back({info->path, info->vendor_id, info->product_id, {}});
     }
     hid_free_enumeration(list);
   }
@@ -105,6 +106,7 @@ std::vector<HidInterfaceInfo> EnumerateInterfaces() {
   found.erase(std::unique(found.begin(), found.end(),
                           [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.path == b.path; }),
               found.end());
+  for (HidInterfaceInfo& info : found) info.port = UsbPortOfHidraw(info.path);
   return found;
 }
 
@@ -271,6 +273,10 @@ std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, OpenEr
   }
   if (!device) return fail("cannot open " + path + (hidapiError.empty() ? "" : ": " + hidapiError));
   return std::make_unique<CHidapiDevice>(device, path, UsesNumberedReports(*descriptor));
+}
+
+std::unique_ptr<IControllerLock> CHidapiBackend::TryLock(const HidInterfaceInfo& device) {
+  return TryLockController(device, LockDirectory());
 }
 
 std::unique_ptr<IDeviceMonitor> CHidapiBackend::CreateMonitor() {

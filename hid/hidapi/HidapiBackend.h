@@ -37,6 +37,9 @@ class CHidapiBackend final : public IHidBackend {
   // Arrivals that a monitor hands out mark the time from which a refused
   // open is retried.
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
+  // flock on a file under $XDG_RUNTIME_DIR (or /run/lock) named by the USB
+  // port, and on the hidraw node.
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override;
 
  private:
   struct ArrivalState;

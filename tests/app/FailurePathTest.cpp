@@ -152,6 +152,7 @@ class CDenyingBackend final : public IHidBackend {
     return nullptr;
   }
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return m_Bus.CreateMonitor(); }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
 
  private:
   SimBus& m_Bus;

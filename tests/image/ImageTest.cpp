@@ -5,6 +5,10 @@
 #include <fstream>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "image/FirmwareHeader.h"
 #include "image/ImageChecks.h"
 #include "image/ImageFile.h"
@@ -92,6 +96,74 @@ TEST(ImageFile, StreamedCrcCoversTheWholeFileAndLeavesPositionAtEnd) {
   EXPECT_EQ(image.ReadAt(bytes.size() - 2, chunk), 2u);
   EXPECT_EQ(chunk[1], bytes.back());
 }
+
+// The window's "Open" and the command line see the same refusals: at once,
+// with the reason, and with no image left open from before.
+TEST(ImageFile, RefusesWhatIsNotARegularFileAndSaysWhy) {
+  TempFile good(std::vector<std::uint8_t>(100, 7));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zarvo-image-folder.dat";
+  std::filesystem::create_directories(folder);
+  struct Row {
+    std::string path;
+    std::string error;
+  };
+  std::vector<Row> rows = {{folder.string(), folder.string() + " is not a regular file"}};
+#ifndef _WIN32
+  const std::string fifo = (std::filesystem::temp_directory_path() / "zarvo-image-fifo.dat").string();
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  rows.push_back({fifo, fifo + " is not a regular file"});
+  rows.push_back({"/dev/null", "/dev/null is not a regular file"});
+  rows.push_back({good.Path() + "/below", "cannot read " + good.Path() + "/below: Not a directory"});
+#endif
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    ImageFile image;
+    ASSERT_TRUE(image.Open(good.Path()));
+    std::string error;
+    EXPECT_FALSE(image.Open(row.path, &error));
+    EXPECT_FALSE(image.IsOpen());
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(image.OpenError(), row.error);
+    EXPECT_TRUE(image.Open(good.Path(), &error));
+    EXPECT_EQ(image.OpenError(), "");
+  }
+  std::filesystem::remove(folder);
+#ifndef _WIN32
+  std::filesystem::remove(fifo);
+#endif
+}
+
+TEST(ImageFile, KnowsItsOwnFileUnderOtherNames) {
+  TempFile file(std::vector<std::uint8_t>(10, 1));
+  TempFile twin(std::vector<std::uint8_t>(10, 1));
+  const std::filesystem::path path(file.Path());
+  const std::filesystem::path link = path.string() + ".link";
+  std::filesystem::create_hard_link(path, link);
+  ImageFile image;
+  ASSERT_TRUE(image.Open(file.Path()));
+  EXPECT_TRUE(image.IsSameFile(file.Path()));
+  EXPECT_TRUE(image.IsSameFile((path.parent_path() / "." / path.filename()).string()));
+  EXPECT_TRUE(image.IsSameFile(link.string()));
+  EXPECT_FALSE(image.IsSameFile(twin.Path()));  // the same bytes, another file
+  EXPECT_FALSE(image.IsSameFile(file.Path() + ".missing"));
+  image.Close();
+  std::filesystem::remove(link);
+}
+
+#ifdef _WIN32
+// The update reads the image while it writes the controller: nobody may
+// rewrite it meanwhile, though others may read it.
+TEST(ImageFile, NobodyWritesTheImageWhileItIsOpen) {
+  TempFile file(std::vector<std::uint8_t>(10, 1));
+  ImageFile image;
+  ASSERT_TRUE(image.Open(file.Path()));
+  EXPECT_FALSE(std::ofstream(file.Path(), std::ios::binary | std::ios::app).is_open());
+  EXPECT_TRUE(std::ifstream(file.Path(), std::ios::binary).is_open());
+  image.Close();
+  EXPECT_TRUE(std::ofstream(file.Path(), std::ios::binary | std::ios::app).is_open());
+}
+#endif
 
 TEST(ImageChecks, RefusesWhatTheUpdateCannotWrite) {
   qv_firmware_header h;

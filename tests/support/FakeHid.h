@@ -112,6 +112,9 @@ class FakeBackend final : public IHidBackend {
     return std::make_unique<CountedDevice>(*this, state, m_Clock);
   }
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return nullptr; }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo&) override {
+    return std::make_unique<IControllerLock>();  // one program only in these tests
+  }
 
  private:
   struct CountedDevice final : FakeDevice {
