@@ -356,7 +356,7 @@ void CUpdateDlg::EndRun(RunResult result) {
     m_Window.EnableButton(Button::Open, true);
     // A worker asks the channel (discovery belongs to the GUI thread).
     const bool present = onWorker ? !m_Hid.DeviceGone() : m_Hid.IsDevicePresent() != 0;
-    m_Window.EnableButton(Button::Update, present);
+    m_Window.EnableButton(Button::Update, present && result.end != RunEnd::Busy);
   }
   m_Listener.OnRunEnded(result);
 }

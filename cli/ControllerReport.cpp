@@ -20,7 +20,8 @@ ControllerReport DescribeController(CUpdateDlg& dlg, const std::string& versionT
   ControllerReport report;
   report.kind = dlg.State().DeviceKind.Current().value_or(DeviceKind::A);
   report.path = dlg.Channel().m_DevicePath;
-  if (!versionText.empty()) report.version = versionText;
+  report.busy = dlg.State().controllerBusy;
+  if (!versionText.empty() && !report.busy) report.version = versionText;
   if (dlg.State().deviceVersion != kNoVersion) report.deviceVersion = dlg.State().deviceVersion;
   return report;
 }
@@ -33,13 +34,14 @@ nlohmann::json ControllerReport::ToJson() const {
           {"mode", std::string(ModeName(row.mode))},
           {"path", path},
           {"version", version ? nlohmann::json(*version) : nlohmann::json()},
-          {"deviceVersion", deviceVersion ? nlohmann::json(*deviceVersion) : nlohmann::json()}};
+          {"deviceVersion", deviceVersion ? nlohmann::json(*deviceVersion) : nlohmann::json()},
+          {"busy", busy}};
 }
 
 std::string ControllerReport::ToLine() const {
   const IdentityRow& row = IdentityOf(kind);
   return std::string(row.name) + "  " + Hex4(row.vendorId) + ":" + Hex4(row.productId) + "  " +
-         std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " + Escaped(version.value_or("(no version)"));
+         std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " + (busy ? "(busy: another program is updating it)" : Escaped(version.value_or("(no version)")));
 }
 
 std::string ControllerReport::ToText() const { return "controller:    " + ToLine() + '\n'; }

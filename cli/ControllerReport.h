@@ -17,6 +17,7 @@ struct ControllerReport {
   std::string path;
   std::optional<std::string> version;         // the text the version query showed
   std::optional<std::uint32_t> deviceVersion;  // the number, when one was read
+  bool busy = false;                           // another program holds it: it was not asked
 
   nlohmann::json ToJson() const;
   std::string ToText() const;
