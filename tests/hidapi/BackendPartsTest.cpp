@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
+#include "hid/hidapi/ControllerLock.h"
 #include "hid/hidapi/HidapiBackend.h"
 #include "hid/hidapi/PollingMonitor.h"
 #include "hid/hidapi/ReportDescriptor.h"
@@ -136,6 +139,34 @@ TEST(FailedReadTest, OnlyAVanishedDeviceIsGone) {
   for (const Row& row : rows) {
     EXPECT_EQ(FailedReadStatus(row.readErrno, row.nodePresent), row.status) << row.name;
   }
+}
+
+// One program per controller: the port's lock file, and the node's lock for
+// programs whose lock folder is another (another user's).
+TEST(ControllerLockTest, HeldByOneHolderAtATimeByPortAndByNode) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zarvo-lock-test-" + std::to_string(getpid()));
+  const fs::path otherFolder = folder / "other-user";
+  fs::create_directories(otherFolder);
+  for (const char* node : {"hidraw3", "hidraw4"}) std::ofstream(folder / node) << "";
+  const HidInterfaceInfo application{(folder / "hidraw3").string(), 0x7A04, 0x4104, "1-2.3"};
+  // The same controller back in its loader: another node, the same port.
+  const HidInterfaceInfo loader{(folder / "hidraw4").string(), 0x7A04, 0x4106, "1-2.3"};
+  const HidInterfaceInfo elsewhere{(folder / "hidraw4").string(), 0x7A04, 0x4106, "1-4"};
+
+  auto first = TryLockController(application, folder.string());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(fs::exists(folder / "zarvo-update-1-2.3.lock"));
+  EXPECT_FALSE(TryLockController(application, folder.string()));
+  EXPECT_FALSE(TryLockController(loader, folder.string())) << "the port is held across the switch";
+  EXPECT_FALSE(TryLockController(application, otherFolder.string())) << "the node is held for every user";
+  {
+    auto other = TryLockController(elsewhere, folder.string());
+    EXPECT_TRUE(other) << "another port is another controller";
+  }
+  first.reset();
+  EXPECT_TRUE(TryLockController(loader, folder.string())) << "released with its holder";
+  fs::remove_all(folder);
 }
 
 }  // namespace
