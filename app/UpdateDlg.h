@@ -88,7 +88,10 @@ class CUpdateDlg {
     void OnChunkResent(int chunk, std::uint32_t address, int attempt) override {
       m_Dlg.m_Listener.OnChunkResent(chunk, address, attempt);
     }
-    void OnRunEnded(const RunResult& result) override { m_Dlg.EndRun(result); }
+    void OnRunEnded(const RunResult& result) override {
+      m_Dlg.m_Phase = Phase::Done;  // a box that tells the end is no reason to ask before closing
+      m_Dlg.EndRun(result);
+    }
 
    private:
     CUpdateDlg& m_Dlg;

@@ -19,6 +19,7 @@
 #include "gui/DialogTemplate.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtWindowOps.h"
+#include "ui/Texts.h"
 
 namespace zarvo {
 namespace {
@@ -27,6 +28,8 @@ namespace {
 // notification source without a descriptor (the simulated bus) is polled.
 constexpr int kDeadlineCheckMs = 250;
 constexpr int kNotificationPollMs = 50;
+// The question before a close stops a run that changes the controller.
+constexpr int kTextStopUpdate = 2;
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -184,8 +187,28 @@ void CUpdateWindow::Shutdown() {
 }
 
 void CUpdateWindow::done(int result) {
+  // Returning without ending leaves the window shown, which makes the close
+  // event that came here ignored as well.
+  if (!m_ShutDown && !MayEnd()) return;
   Shutdown();
   QDialog::done(result);
+}
+
+bool CUpdateWindow::MayEnd() {
+  // A second close while the question is open is answered by the question.
+  if (m_AskingToStop) return false;
+  if (!m_Dlg->RunChangesController()) return true;
+  QMessageBox box(QMessageBox::NoIcon, FromUtf8(LoadUiText(kTextTitle)), FromUtf8(LoadUiText(kTextStopUpdate)),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::WindowModal);
+  WidenForCaption(box);
+  // The run goes on meanwhile and may end; "Yes" then only closes.
+  m_AskingToStop = true;
+  const int answer = box.exec();
+  m_AskingToStop = false;
+  return answer == QMessageBox::Yes;
 }
 
 void CUpdateWindow::keyPressEvent(QKeyEvent* event) {

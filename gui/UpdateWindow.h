@@ -58,7 +58,9 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   // then stop and join the worker.
   // Called by done(); safe to call more than once.
   void Shutdown();
-  // Escape, the close box and Enter away from a push button end here.
+  // Escape, the close box and Enter away from a push button end here. While
+  // a run changes the controller the user is asked first; "No" keeps the
+  // window and the run.
   void done(int result) override;
 
  public slots:
@@ -90,6 +92,9 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
 
   // A modal box owned by the window with only OK; returns once it is closed.
   void RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption);
+  // True when the window may end now: no run changes the controller, or the
+  // user chose to stop it.
+  bool MayEnd();
 
   QProgressBar* m_ProgressBar = nullptr;
   QPushButton* m_UpdateButton = nullptr;
@@ -109,6 +114,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QPointer<QMessageBox> m_OpenBox;
   int m_WaitCursorDepth = 0;  // wait cursors set and not yet restored
   bool m_ShutDown = false;
+  bool m_AskingToStop = false;  // the question before stopping a run is open
 };
 
 }  // namespace zarvo

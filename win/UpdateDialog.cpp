@@ -9,6 +9,7 @@
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
 #include "hid/win32/Win32HidBackend.h"
+#include "ui/Texts.h"
 #include "win/ResourceIds.h"
 #include "win/Win32FileChooser.h"
 #include "win/Win32WindowOps.h"
@@ -28,6 +29,9 @@ constexpr UINT kTakeDeviceEvents = WM_APP + 2;
 
 // The success label is the first static with no number of its own.
 constexpr int kStaticId = -1;
+
+// The question before a close stops a run that changes the controller.
+constexpr int kTextStopUpdate = 2;
 
 HICON LoadApplicationIcon(int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
@@ -188,6 +192,10 @@ void CWin32UpdateDialog::TakeDeviceEvents() {
 }
 
 void CWin32UpdateDialog::End(int result) {
+  // A second close while the question is open is answered by the question;
+  // the end that the last closing box posts has been agreed to already.
+  if (m_AskingToStop) return;
+  if (!m_EndRequested && !m_ShutDown && m_Dlg && m_Dlg->RunChangesController() && !AskToStop()) return;
   if (m_OpenBoxes > 0) {
     // A worker may wait on the box, and the box's own loop runs below this
     // call: close the boxes and end once the last has returned.
@@ -199,6 +207,16 @@ void CWin32UpdateDialog::End(int result) {
   }
   Shutdown();
   EndDialog(m_Window, result);
+}
+
+bool CWin32UpdateDialog::AskToStop() {
+  // The run goes on while the box is open (its calls are taken by the box's
+  // loop) and may end; "Yes" then only closes.
+  m_AskingToStop = true;
+  const int answer = MessageBoxW(m_Window, WideFromUtf8(LoadUiText(kTextStopUpdate)).c_str(),
+                                 WideFromUtf8(LoadUiText(kTextTitle)).c_str(), MB_YESNO | MB_DEFBUTTON2);
+  m_AskingToStop = false;
+  return answer == IDYES;
 }
 
 std::vector<HWND> CWin32UpdateDialog::OwnedWindows() const {

@@ -51,8 +51,12 @@ class CWin32UpdateDialog final : private IWindowOps {
   void OnInitDialog();
   bool PaintMinimised();
   void TakeDeviceEvents();
-  // Escape, the close box, or Enter away from a push button.
+  // Escape, the close box, or Enter away from a push button. While a run
+  // changes the controller the user is asked first; "No" keeps the dialog
+  // and the run.
   void End(int result);
+  // True when the user chose to stop the run that changes the controller.
+  bool AskToStop();
   // The dialog is ending: detach the window operations, stop the timers, let
   // the worker finish while the calls it sends are still taken, join it.
   void Shutdown();
@@ -89,6 +93,7 @@ class CWin32UpdateDialog final : private IWindowOps {
   // waits for them to close.
   int m_OpenBoxes = 0;
   bool m_EndRequested = false;
+  bool m_AskingToStop = false;  // the question before stopping a run is open
   // The windows of the message boxes open now, newest last (null for one the
   // system has not made yet).
   std::vector<HWND*> m_Boxes;

@@ -1,8 +1,11 @@
 #include "hid/win32/Win32HidBackend.h"
 #include "hid/win32/HidClass.h"
 
+#include <cfgmgr32.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
 
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
@@ -149,10 +152,12 @@ ReportLengths ReportLengthsOf(HANDLE handle) {
   return lengths;
 }
 
-// The interface's path. The size is asked for afresh before each request, so
-// a path that grew in between gets a buffer of the new size; after
-// kDetailRequestAttempts failures the interface is given up.
-std::optional<std::wstring> InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData) {
+// The interface's path, and the device node it belongs to in *device. The
+// size is asked for afresh before each request, so a path that grew in
+// between gets a buffer of the new size; after kDetailRequestAttempts failures
+// the interface is given up.
+std::optional<std::wstring> InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& interfaceData,
+                                          SP_DEVINFO_DATA* device) {
   for (int attempt = 0; attempt < kDetailRequestAttempts; ++attempt) {
     DWORD needed = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &needed, nullptr);
@@ -162,13 +167,98 @@ std::optional<std::wstring> InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     // The size of the record's fixed part, not of the buffer.
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, needed, nullptr, nullptr))
+    if (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, needed, nullptr, device))
       return std::wstring(detail->DevicePath);
   }
   return std::nullopt;
 }
 
+std::wstring InstanceIdOf(DEVINST node) {
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(node, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return id;
+}
+
+// A text property of a device node; of a list, the first text.
+std::wstring FirstTextProperty(DEVINST node, ULONG property) {
+  ULONG type = 0;
+  ULONG size = 0;
+  if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, nullptr, &size, 0) != CR_BUFFER_SMALL || size == 0)
+    return {};
+  // Two spare characters: the nulls that end a text or a list, should the
+  // stored value lack them.
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
+  if (CM_Get_DevNode_Registry_PropertyW(node, property, &type, buffer.data(), &size, 0) != CR_SUCCESS) return {};
+  if (type != REG_SZ && type != REG_MULTI_SZ) return {};
+  return buffer.data();
+}
+
+// Where the USB device that a HID interface's device node belongs to sits:
+// its location path, else its location ("Port_#0003.Hub_#0001"). Empty when
+// the node is not on USB, or the system does not tell.
+std::string UsbPortOf(DEVINST node) {
+  // Bounded: a device tree is never this deep.
+  for (int depth = 0; depth < 32; ++depth) {
+    switch (KindOfDeviceNode(InstanceIdOf(node))) {
+      case DeviceNodeKind::UsbDevice:
+        for (const ULONG property : {CM_DRP_LOCATION_PATHS, CM_DRP_LOCATION_INFORMATION}) {
+          const std::wstring location = FirstTextProperty(node, property);
+          if (!location.empty()) return Utf8FromWide(location);
+        }
+        return {};
+      case DeviceNodeKind::Hid:
+      case DeviceNodeKind::UsbInterface:
+        break;
+      case DeviceNodeKind::Other:
+        return {};
+    }
+    DEVINST parent = 0;
+    if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return {};
+    node = parent;
+  }
+  return {};
+}
+
+// The name of a controller's lock: the port, or the path when the port is not
+// known. A backslash would make the name a path into folders that do not exist.
+std::wstring ControllerLockName(const HidInterfaceInfo& device) {
+  std::wstring name = L"Local\\zarvo-update-";
+  for (const wchar_t c : WideFromUtf8(device.port.empty() ? device.path : device.port))
+    name += c == L'\\' ? L'_' : c;
+  return name;
+}
+
+// The lock is a named event whose mere existence is the hold: the name lives
+// as long as some program has a handle to it open, and the system closes a
+// program's handles when it ends, however it ends. Unlike a mutex it belongs
+// to no thread, so any thread may release it.
+class CWin32ControllerLock final : public IControllerLock {
+ public:
+  explicit CWin32ControllerLock(HANDLE event) : m_Event(event) {}
+
+ private:
+  CHandle m_Event;  // none when the system would not make one
+};
+
 }  // namespace
+
+DeviceNodeKind KindOfDeviceNode(std::wstring_view instanceId) {
+  // The enumerator, the hardware part, the instance part, between backslashes.
+  const auto upper = [](std::wstring_view text) {
+    std::wstring out(text);
+    for (wchar_t& c : out) c = static_cast<wchar_t>(std::towupper(c));
+    return out;
+  };
+  const std::size_t first = instanceId.find(L'\\');
+  if (first == std::wstring_view::npos) return DeviceNodeKind::Other;
+  const std::wstring enumerator = upper(instanceId.substr(0, first));
+  if (enumerator == L"HID") return DeviceNodeKind::Hid;
+  if (enumerator != L"USB") return DeviceNodeKind::Other;
+  // One interface of a composite device: its number is no part of the port,
+  // and a controller's loader may be a device with a single interface.
+  const std::wstring hardware = upper(instanceId.substr(first + 1, instanceId.find(L'\\', first + 1) - first - 1));
+  return hardware.find(L"&MI_") == std::wstring::npos ? DeviceNodeKind::UsbDevice : DeviceNodeKind::UsbInterface;
+}
 
 std::vector<std::uint8_t> PadToReportLength(ByteSpan report, std::size_t outputLength) {
   std::vector<std::uint8_t> bytes(report.begin(), report.end());
@@ -214,14 +304,16 @@ std::vector<HidInterfaceInfo> CWin32HidBackend::Enumerate() {
   SP_DEVICE_INTERFACE_DATA interfaceData{};
   interfaceData.cbSize = sizeof(interfaceData);
   for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &interfaceData); ++index) {
-    const auto path = InterfacePath(set, interfaceData);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof(device);
+    const auto path = InterfacePath(set, interfaceData, &device);
     if (!path) continue;
     CHandle handle(OpenPath(*path, 0));
     if (!handle.Valid()) continue;
     HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof(attributes);
     if (!HidD_GetAttributes(handle.Get(), &attributes)) continue;
-    found.push_back({Utf8FromWide(*path), attributes.VendorID, attributes.ProductID});
+    found.push_back({Utf8FromWide(*path), attributes.VendorID, attributes.ProductID, UsbPortOf(device.DevInst)});
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;
@@ -250,6 +342,20 @@ std::unique_ptr<IHidDevice> DeviceOnHandles(HANDLE writeHandle, HANDLE readHandl
 std::unique_ptr<IDeviceMonitor> CWin32HidBackend::CreateMonitor() {
   if (m_NotifyWindow) return CWin32DeviceMonitor::ForWindow(m_NotifyWindow);
   return CWin32DeviceMonitor::WithOwnWindow();
+}
+
+std::unique_ptr<IControllerLock> CWin32HidBackend::TryLock(const HidInterfaceInfo& device) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ControllerLockName(device).c_str());
+  const DWORD error = GetLastError();
+  if (event && error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    return nullptr;
+  }
+  // Made by a program that runs with other rights (elevated): held all the same.
+  if (!event && error == ERROR_ACCESS_DENIED) return nullptr;
+  // Any other failure is no sign of another holder: the run goes on unlocked,
+  // rather than every controller being refused.
+  return std::make_unique<CWin32ControllerLock>(event);
 }
 
 }  // namespace zarvo

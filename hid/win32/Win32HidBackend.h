@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hid/HidBackend.h"
@@ -37,11 +38,15 @@ class CWin32HidBackend final : public IHidBackend {
 
   // Every present HID interface whose IDs can be read, in SetupAPI's order.
   // The IDs are read through a handle that asks for no access, so nothing
-  // is opened for reading or writing here.
+  // is opened for reading or writing here. The port is the location of the
+  // USB device above the interface.
   std::vector<HidInterfaceInfo> Enumerate() override;
   // A write handle and an overlapped read handle on the path.
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override;
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
+  // A named object in the session's namespace, named after the port (after
+  // the path when the port is not known).
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override;
 
  private:
   HWND m_NotifyWindow = nullptr;
@@ -64,5 +69,12 @@ std::vector<std::uint8_t> PadToReportLength(ByteSpan report, std::size_t outputL
 
 // A read or write that failed with this error found the device gone.
 bool IsDisconnectError(DWORD error);
+
+// A device node between a HID interface and its USB port, by its instance ID
+// (USB\VID_7A03&PID_4102&MI_02\6&1a2b&0&0002). The walk up from the
+// interface passes HID nodes and interfaces of composite devices, and stops
+// at the USB device or at anything else (Bluetooth, a virtual bus).
+enum class DeviceNodeKind { Hid, UsbInterface, UsbDevice, Other };
+DeviceNodeKind KindOfDeviceNode(std::wstring_view instanceId);
 
 }  // namespace zarvo

@@ -67,12 +67,16 @@ TEST(OneProgramPerController, ASecondDialogSendsNothingWhileTheFirstRuns) {
   other.Close();
 }
 
-// Rewrites the payload of the image in place, as another program would.
-void RewritePayload(const std::string& path, std::uint8_t value) {
+// Rewrites the payload of the image in place, as another program would;
+// false when the system does not let it.
+bool RewritePayload(const std::string& path, std::uint8_t value) {
   std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  if (!file) return false;
   file.seekp(kHeaderSize + 4000);
   const std::vector<char> bytes(2000, static_cast<char>(value));
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.flush();
+  return static_cast<bool>(file);
 }
 
 TEST(BytesShownAreBytesWritten, AnImageRewrittenDuringTheRunIsNeverMadeFinal) {
@@ -83,16 +87,24 @@ TEST(BytesShownAreBytesWritten, AnImageRewrittenDuringTheRunIsNeverMadeFinal) {
     TempImage image(LoaderHeader(pid, 8000), MakePayload(8000));
     rig.dlg->OnInitDialog();
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+    bool tried = false;
+    bool rewritten = false;
     rig.window.onProgress = [&](int percent) {
-      if (percent >= 10) {
-        rig.window.onProgress = nullptr;
-        RewritePayload(image.Path(), 0x5A);
-      }
+      if (percent < 10 || tried) return;
+      tried = true;
+      rewritten = RewritePayload(image.Path(), 0x5A);
     };
     const std::uint32_t versionBefore = rig.Controller().VersionWord();
     rig.dlg->OnUpdate();
     const auto result = rig.RunToResult();
     ASSERT_TRUE(result);
+#ifdef _WIN32
+    // The open image denies writers there: the bytes cannot change.
+    EXPECT_FALSE(rewritten);
+    EXPECT_TRUE(result->Ok()) << result->reason;
+    continue;
+#endif
+    ASSERT_TRUE(rewritten);
     EXPECT_EQ(result->end, RunEnd::FileProblem);
     EXPECT_EQ(result->reason, kImageChangedReason);
     // Nothing that makes the image final went out.
@@ -119,9 +131,10 @@ TEST(BytesShownAreBytesWritten, AFileThatGrowsDuringTheRunChangesNothing) {
   TempImage image(LoaderHeader(0x4102, 8000), payload);
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  bool grown = false;
   rig.window.onProgress = [&](int percent) {
-    if (percent < 10) return;
-    rig.window.onProgress = nullptr;
+    if (percent < 10 || grown) return;
+    grown = true;
     std::ofstream(image.Path(), std::ios::binary | std::ios::app) << std::string(100, 'x');
   };
   rig.dlg->OnUpdate();

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/UpdateDlg.h"
@@ -35,6 +37,7 @@
 #include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
+#include "protocol/Protocol.h"
 #include "sim/SimBus.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -49,6 +52,14 @@ constexpr std::uint32_t kWriteBase = 0x08014000;
 
 class CRecordingListener final : public IUpdateListener {
  public:
+  void OnPhase(Phase phase) override {
+    std::lock_guard lock(m_Mutex);
+    m_Phases.push_back(phase);
+  }
+  bool Reached(Phase phase) {
+    std::lock_guard lock(m_Mutex);
+    return std::find(m_Phases.begin(), m_Phases.end(), phase) != m_Phases.end();
+  }
   void OnRunEnded(const RunResult& result) override {
     if (atEnd) atEnd(result);
     std::lock_guard lock(m_Mutex);
@@ -64,6 +75,7 @@ class CRecordingListener final : public IUpdateListener {
 
  private:
   std::mutex m_Mutex;
+  std::vector<Phase> m_Phases;
   std::vector<RunEnd> m_Ends;
 };
 
@@ -111,7 +123,51 @@ struct Rig {
     });
     return bytes;
   }
+  // What the controller holds of a run's last steps: how many finish
+  // commands it took, and its version word.
+  std::pair<std::size_t, std::uint32_t> FinishState() {
+    std::pair<std::size_t, std::uint32_t> state;
+    bus.WithController(0, [&](SimController& controller) {
+      state = {controller.CountReceived(cmd::kFinish), controller.VersionWord()};
+    });
+    return state;
+  }
 };
+
+// The ways a user ends the window: 0 Escape, 1 the close box, 2 Enter in an edit.
+void CloseBy(CUpdateWindow& window, int how) {
+  if (how == 0) QTest::keyClick(&window, Qt::Key_Escape);
+  if (how == 1) window.close();
+  if (how == 2) {
+    window.EditOf(Edit::Crc)->setFocus();
+    QTest::keyClick(window.EditOf(Edit::Crc), Qt::Key_Return);
+  }
+}
+
+// The question a close asks while a run changes the controller, as seen.
+struct SeenQuestion {
+  QString text;
+  QString caption;
+  QMessageBox::StandardButtons buttons;
+  bool noIsDefault = false;
+  QWidget* owner = nullptr;
+  int width = 0;
+  int widthForCaption = 0;
+};
+
+// Reads the question if the box is one; true when it was.
+bool ReadQuestion(QWidget* modal, SeenQuestion& seen) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  if (!box || !box->button(QMessageBox::No)) return false;
+  seen = {box->text(),
+          box->windowTitle(),
+          box->standardButtons(),
+          box->defaultButton() == box->button(QMessageBox::No),
+          box->parentWidget(),
+          box->width(),
+          CaptionBoxWidth(box->windowTitle(), box->font())};
+  return true;
+}
 
 // Runs the event loop until the condition holds or the bound has passed. The
 // loop waits for events rather than sleeping, so a worker's queued calls are
@@ -169,6 +225,7 @@ class CDescriptorBackend final : public IHidBackend {
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     return m_Bus.Open(path, error);
   }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
     auto monitor = std::make_unique<CPipeMonitor>(m_Bus.CreateMonitor());
     m_Monitor = monitor.get();
@@ -543,10 +600,13 @@ class UpdateWindowTest : public QObject {
 
   // The window closes while the worker waits on a window operation: the
   // window lets the worker go, stops it and joins it, and nothing the worker
-  // does afterwards reaches the widgets.
+  // does afterwards reaches the widgets. On a progress change the run writes,
+  // so the user is asked first and answers "Yes": the run stops before the
+  // controller is finished. On the success box the run has finished: no
+  // question.
   void closeWhileWorkerWaits_data() {
     QTest::addColumn<bool>("onSuccessBox");
-    QTest::newRow("on a progress change") << false;
+    QTest::newRow("on a progress change, stopped") << false;
     QTest::newRow("on the success message box") << true;
   }
   void closeWhileWorkerWaits() {
@@ -557,6 +617,7 @@ class UpdateWindowTest : public QObject {
     const auto payload = test::MakePayload(46 * 400);
     const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
     QVERIFY(window.Dialog().OpenImage(image.Path()));
+    const auto finishBefore = rig.FinishState();
     QSignalSpy finished(&window, &QDialog::finished);
     bool workerRunningAfterClose = true;
     int progressAtClose = -1;
@@ -565,8 +626,15 @@ class UpdateWindowTest : public QObject {
       window.close();
       workerRunningAfterClose = window.Dialog().WorkerRunning();
     };
+    std::optional<SeenQuestion> question;
     CModalResponder responder([&](QWidget* modal) {
-      if (qobject_cast<QMessageBox*>(modal) && onSuccessBox && window.isVisible()) closeWindow();
+      SeenQuestion seen;
+      if (ReadQuestion(modal, seen)) {
+        question = seen;
+        static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+      } else if (qobject_cast<QMessageBox*>(modal) && onSuccessBox && window.isVisible()) {
+        closeWindow();
+      }
     });
     if (!onSuccessBox) {
       connect(window.ProgressBar(), &QProgressBar::valueChanged, this, [&](int value) {
@@ -583,8 +651,76 @@ class UpdateWindowTest : public QObject {
     QVERIFY(window.SuccessLabel()->isHidden());
     QCOMPARE(window.ProgressBar()->value(), progressAtClose);
     // On the box the run had written everything; on a progress change it was
-    // stopped between two chunks.
+    // stopped between two chunks, and nothing that finishes the controller
+    // went out.
+    QCOMPARE(question.has_value(), !onSuccessBox);
     QCOMPARE(rig.listener.LastEnd(), std::optional(onSuccessBox ? RunEnd::Success : RunEnd::Stopped));
+    if (!onSuccessBox) QVERIFY(rig.FinishState() == finishBefore);
+  }
+
+  // Closed while a run writes, by any of the ways, the window asks first,
+  // with No as the default; "No" keeps the window and the run, which goes on
+  // to its success.
+  void closeWhileRunWritesAsks_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("Escape") << 0;
+    QTest::newRow("close box") << 1;
+    QTest::newRow("Enter in an edit") << 2;
+  }
+  void closeWhileRunWritesAsks() {
+    QFETCH(int, how);
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CUpdateWindow& window = rig.Open();
+    const auto payload = test::MakePayload(46 * 100);
+    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    QVERIFY(window.Dialog().OpenImage(image.Path()));
+    QSignalSpy finished(&window, &QDialog::finished);
+
+    std::vector<SeenQuestion> questions;
+    QStringList otherBoxes;
+    CModalResponder responder([&](QWidget* modal) {
+      SeenQuestion seen;
+      if (ReadQuestion(modal, seen)) {
+        questions.push_back(seen);
+        static_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        otherBoxes.push_back(box->text());
+        box->accept();
+      }
+    });
+    // The worker waits on its progress change meanwhile: still writing.
+    bool closed = false;
+    bool shownAfterNo = false;
+    bool runningAfterNo = false;
+    connect(window.ProgressBar(), &QProgressBar::valueChanged, this, [&](int value) {
+      if (value == 0 || closed) return;
+      closed = true;
+      CloseBy(window, how);
+      shownAfterNo = window.isVisible();
+      runningAfterNo = window.Dialog().WorkerRunning();
+    });
+
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return rig.listener.LastEnd().has_value() && !window.Dialog().WorkerRunning(); }));
+    QCOMPARE(questions.size(), std::size_t(1));
+    const SeenQuestion& q = questions[0];
+    QVERIFY(!LoadUiText(2).empty());
+    QCOMPARE(q.text, QString::fromStdString(LoadUiText(2)));
+    QCOMPARE(q.caption, kTitle);
+    QCOMPARE(q.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
+    QVERIFY(q.noIsDefault);
+    QCOMPARE(q.owner, &window);
+    QVERIFY2(q.width >= q.widthForCaption, qPrintable(QStringLiteral("%1 < %2").arg(q.width).arg(q.widthForCaption)));
+
+    QVERIFY(shownAfterNo);
+    QVERIFY(runningAfterNo);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(window.isVisible());
+    QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+    QCOMPARE(otherBoxes, QStringList{QStringLiteral("\n Updated successful! \n")});
+    QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
+    QCOMPARE(rig.FinishState().first, std::size_t(1));
   }
 
   // A notification source with a descriptor is watched, not polled.
@@ -740,25 +876,43 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(translator->translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
   }
 
+  // With nothing running, or while the controller is only asked into its
+  // loader, the window ends at once, without a question.
   void endsOnEscapeCloseAndEnter_data() {
     QTest::addColumn<int>("how");
-    QTest::newRow("Escape") << 0;
-    QTest::newRow("close box") << 1;
-    QTest::newRow("Enter in an edit") << 2;
+    QTest::addColumn<bool>("switching");
+    QTest::newRow("Escape") << 0 << false;
+    QTest::newRow("close box") << 1 << false;
+    QTest::newRow("Enter in an edit") << 2 << false;
+    QTest::newRow("close box while the controller switches") << 1 << true;
   }
   void endsOnEscapeCloseAndEnter() {
     QFETCH(int, how);
+    QFETCH(bool, switching);
     Rig rig;
-    CUpdateWindow& window = rig.Open();
-    QSignalSpy finished(&window, &QDialog::finished);
-    if (how == 0) QTest::keyClick(&window, Qt::Key_Escape);
-    if (how == 1) window.close();
-    if (how == 2) {
-      window.EditOf(Edit::Crc)->setFocus();
-      QTest::keyClick(window.EditOf(Edit::Crc), Qt::Key_Return);
+    std::optional<test::TempImage> image;
+    if (switching) {
+      rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
+      image.emplace(test::LoaderHeader(0x4104, 46 * 4), test::MakePayload(46 * 4));
     }
+    CUpdateWindow& window = rig.Open();
+    if (switching) {
+      QVERIFY(window.Dialog().OpenImage(image->Path()));
+      QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+      QVERIFY(WaitUntil([&] { return rig.listener.Reached(Phase::Waiting); }));
+    }
+    QSignalSpy finished(&window, &QDialog::finished);
+    std::vector<QString> boxes;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back(box->text());
+        box->reject();
+      }
+    });
+    CloseBy(window, how);
     QCOMPARE(finished.count(), 1);
     QVERIFY(window.isHidden());
+    QVERIFY(boxes.empty());
   }
 };
 

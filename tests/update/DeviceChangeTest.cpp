@@ -243,8 +243,10 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
   TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  bool entered = false;  // the hook stays set: resetting it would destroy the running closure
   rig.window.onMessage = [&](const std::string&) {
-    rig.window.onMessage = nullptr;
+    if (entered) return;
+    entered = true;
     rig.bus.ScheduleHandEntry(0, 0);
     PumpEvents(rig, 1000);
     rig.dlg->WaitForWorker();
@@ -279,12 +281,22 @@ TEST(ImageChangedDuringTheRun, AFileCutShortAfterTheChecksEndsTheRun) {
   TempImage image(LoaderHeader(0x4102, 20000), MakePayload(20000));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  bool cut = false;
   rig.window.onProgress = [&](int percent) {
-    if (percent > 0) std::filesystem::resize_file(image.Path(), 28 + 5000);
+    std::error_code error;
+    if (percent > 0 && !cut) std::filesystem::resize_file(image.Path(), 28 + 5000, error);
+    cut |= percent > 0 && !error;
   };
   rig.dlg->OnUpdate();
   const auto result = rig.RunToResult(60000);
   ASSERT_TRUE(result);
+#ifdef _WIN32
+  // The open image denies writers: nothing can cut it short.
+  EXPECT_FALSE(cut);
+  EXPECT_TRUE(result->Ok()) << result->reason;
+  return;
+#endif
+  ASSERT_TRUE(cut);
   EXPECT_EQ(result->end, RunEnd::FileProblem);
   const std::string prefix = "the image file ended early at payload offset ";
   ASSERT_EQ(result->reason.rfind(prefix, 0), 0u) << result->reason;

@@ -69,9 +69,14 @@ inline std::vector<HWND> ChildrenOf(HWND parent) {
 class CRunListener final : public IUpdateListener {
  public:
   void OnPhase(Phase phase) override {
-    std::lock_guard lock(m_Mutex);
-    m_Phases.push_back(phase);
+    {
+      std::lock_guard lock(m_Mutex);
+      m_Phases.push_back(phase);
+    }
+    if (atPhase) atPhase(phase);
   }
+  // Called on the worker as a phase begins; set before the run starts.
+  std::function<void(Phase)> atPhase;
   void OnRunEnded(const RunResult& result) override {
     std::lock_guard lock(m_Mutex);
     m_Ends.push_back(result.end);
@@ -133,6 +138,12 @@ class CDialogRig {
       if (!GetDlgItem(window, IDC_UPDATE) && GetDlgItem(window, IDOK)) return window;
     return nullptr;
   }
+  // A box that asks Yes or No, if one is up.
+  HWND Question() const {
+    for (HWND window : TopWindowsOfThread(m_ThreadId))
+      if (GetDlgItem(window, IDYES) && GetDlgItem(window, IDNO)) return window;
+    return nullptr;
+  }
   static ShownBox ReadBox(HWND box) {
     ShownBox shown{.caption = TextOf(box), .text = {}};
     for (HWND child : ChildrenOf(box)) {
@@ -158,11 +169,15 @@ class CDialogRig {
   IWindowOps& Ops() const { return *m_Running.load()->WindowOps(); }
   DWORD Thread() const { return m_ThreadId; }
   int Progress() const { return static_cast<int>(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }
-  // The dialog ends as Escape ends it; true when its thread is done in time.
+  // The dialog ends as Escape ends it, stopping a run that writes; true when
+  // its thread is done in time.
   bool End() {
     if (!m_Thread.joinable()) return true;
     if (HWND dialog = Dialog()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-    const bool ended = WaitFor([this] { return Dialog() == nullptr; });
+    const bool ended = WaitFor([this] {
+      if (HWND question = Question()) PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+      return Dialog() == nullptr;
+    });
     m_Thread.join();
     return ended;
   }

@@ -2,9 +2,14 @@
 // through its own controls, on the simulated bus and the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "hid/win32/HidClass.h"
 #include "protocol/Protocol.h"
@@ -20,6 +25,7 @@ namespace {
 
 constexpr std::uint32_t kWriteBase = 0x08014000;
 constexpr int kTextFailure = 7;  // "Firmware update failure", first in every failure box
+constexpr int kTextStopUpdate = 2;  // asked before a close stops a run that writes
 
 class CFixedChooser final : public IFileChooser {
  public:
@@ -43,6 +49,44 @@ struct ChosenImage {
   const std::vector<std::uint8_t> payload;
   const TempImage image;
   CFixedChooser chooser;
+};
+
+// Holds the worker as the phase begins, until the test opens the gate or the
+// gate goes.
+class CPhaseGate {
+ public:
+  CPhaseGate(CRunListener& listener, Phase phase) {
+    listener.atPhase = [state = m_State, phase](Phase begun) {
+      if (begun != phase) return;
+      std::unique_lock lock(state->mutex);
+      state->holding = true;
+      state->changed.wait(lock, [&] { return state->open; });
+    };
+  }
+  ~CPhaseGate() { Open(); }
+  CPhaseGate(const CPhaseGate&) = delete;
+  CPhaseGate& operator=(const CPhaseGate&) = delete;
+  bool Holding() const {
+    std::lock_guard lock(m_State->mutex);
+    return m_State->holding && !m_State->open;
+  }
+  void Open() const {
+    {
+      std::lock_guard lock(m_State->mutex);
+      m_State->open = true;
+    }
+    m_State->changed.notify_all();
+  }
+
+ private:
+  // Shared with the listener, which may outlive the gate.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool open = false;
+  };
+  std::shared_ptr<State> m_State = std::make_shared<State>();
 };
 
 std::string ClassOf(HWND window) {
@@ -335,6 +379,78 @@ TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
   rig.Click(IDC_UPDATE);
   ASSERT_TRUE(WaitFor([&] { return rig.Box() != nullptr; }));
   EXPECT_TRUE(rig.End());
+}
+
+// Closed while a run writes, the dialog asks first, in a box of its own with
+// No as the default. "No" keeps the dialog and the run, which goes on to its
+// success; "Yes" stops the run before anything finishes the controller, and
+// the dialog ends.
+TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+    CDialogRig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    const auto finishState = [&] {
+      std::pair<std::size_t, std::uint32_t> state;
+      rig.bus.WithController(0, [&](SimController& controller) {
+        state = {controller.CountReceived(cmd::kFinish), controller.VersionWord()};
+      });
+      return state;
+    };
+    const auto before = finishState();
+    ChosenImage chosen(0x4102, 46 * 40);
+    const CPhaseGate gate(rig.listener, Phase::Writing);
+    rig.Start(&chosen.chooser);
+    rig.Click(IDC_OPEN);
+    rig.Click(IDC_UPDATE);
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
+
+    // The close box and Alt+F4 come as WM_CLOSE.
+    HWND dialog = rig.Dialog();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    HWND question = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (question = rig.Question()) != nullptr; }));
+    EXPECT_EQ(GetWindow(question, GW_OWNER), dialog);
+    const ShownBox shown = CDialogRig::ReadBox(question);
+    EXPECT_EQ(shown.caption, LoadUiText(kTextTitle));
+    EXPECT_FALSE(shown.text.empty());
+    EXPECT_EQ(shown.text, LoadUiText(kTextStopUpdate));
+    std::vector<int> buttons;
+    for (HWND child : ChildrenOf(question))
+      if (Shown(child) && ClassOf(child) == "Button") buttons.push_back(GetDlgCtrlID(child));
+    std::sort(buttons.begin(), buttons.end());
+    EXPECT_EQ(buttons, (std::vector<int>{IDYES, IDNO}));
+    const auto isDefault = [&](int id) {
+      return (GetWindowLongW(GetDlgItem(question, id), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_TRUE(isDefault(IDNO));
+    EXPECT_FALSE(isDefault(IDYES));
+
+    SendMessageW(GetDlgItem(question, answer), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(question); }));
+    // Returns once the dialog has done with the answer (or is waiting for
+    // the worker, hidden).
+    SendMessageW(dialog, WM_NULL, 0, 0);
+    EXPECT_TRUE(rig.listener.Ends().empty());
+    if (answer == IDNO) {
+      EXPECT_EQ(rig.Dialog(), dialog);
+      gate.Open();
+      HWND box = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+      EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
+      ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+      EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::Success});
+      EXPECT_EQ(rig.Memory(kWriteBase, chosen.payload.size()), chosen.payload);
+      EXPECT_EQ(finishState().first, before.first + 1);
+      EXPECT_TRUE(rig.End());
+    } else {
+      EXPECT_EQ(rig.Dialog(), nullptr);  // hidden while the worker stops
+      gate.Open();
+      EXPECT_TRUE(rig.End());
+      EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::Stopped});
+      EXPECT_EQ(finishState(), before);
+    }
+  }
 }
 
 }  // namespace

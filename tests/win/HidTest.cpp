@@ -1,16 +1,46 @@
 // The Windows backend on what Wine presents: SetupAPI lists its own virtual
-// HID devices, none of them ours; and the notification source's handling of
-// WM_DEVICECHANGE.
+// HID devices, none of them ours; the notification source's handling of
+// WM_DEVICECHANGE; and the lock that keeps a controller to one program.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "hid/Hid.h"
 #include "hid/Identity.h"
 #include "hid/win32/HidClass.h"
+#include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
 #include "hid/win32/Win32HidBackend.h"
 
 namespace zarvo {
 namespace {
+
+// The variable that makes this program the other program of
+// ControllerLockEndsWithItsProgram: "<ready event> <parent process> <port>".
+constexpr wchar_t kLockHolderVariable[] = L"ZARVO_LOCK_HOLDER";
+
+// Started so, the process takes the port's lock, says so through the event,
+// and waits until it is killed (or its parent ends); the tests never run in it.
+const bool g_StartedAsLockHolder = [] {
+  wchar_t value[1024] = {};
+  if (GetEnvironmentVariableW(kLockHolderVariable, value, 1024) == 0) return false;
+  wchar_t* rest = nullptr;
+  const auto ready = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(value, &rest, 10)));
+  const auto parent = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(rest, &rest, 10)));
+  CWin32HidBackend backend;
+  const auto lock = backend.TryLock({"", 0, 0, Utf8FromWide(rest + 1)});
+  if (!lock) ExitProcess(2);
+  SetEvent(ready);
+  WaitForSingleObject(parent, INFINITE);
+  ExitProcess(0);
+}();
+
+// A port that no other test process uses.
+std::string UniquePort(const std::string& name) {
+  return "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(" + std::to_string(GetCurrentProcessId()) + ")#" + name;
+}
 
 TEST(WinHid, DiscoveryFindsNoneOfOursAndEndsCleanly) {
   CWin32HidBackend backend;
@@ -208,6 +238,96 @@ TEST(WinHid, MonitorWithItsOwnWindow) {
   SendMessageW(monitor->Window(), WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, data);
   EXPECT_EQ(monitor->TakeEvents(1000), (std::vector<DeviceEvent>{DeviceEvent::Arrival, DeviceEvent::Removal}));
   EXPECT_TRUE(monitor->TakeEvents(0).empty());
+}
+
+TEST(WinHid, DeviceNodeKinds) {
+  struct Row {
+    const wchar_t* id;
+    DeviceNodeKind kind;
+  };
+  const Row rows[] = {
+      {L"HID\\VID_7A03&PID_4102&MI_02\\7&2e1a5e5f&0&0000", DeviceNodeKind::Hid},
+      {L"USB\\VID_7A03&PID_4102\\5&38e1c6b1&0&3", DeviceNodeKind::UsbDevice},
+      {L"USB\\VID_7A03&PID_4102&MI_02\\6&1a2b&0&0002", DeviceNodeKind::UsbInterface},
+      {L"usb\\vid_7a03&pid_4102&mi_00\\6&1a2b&0&0000", DeviceNodeKind::UsbInterface},
+      // Only the hardware part tells an interface: a serial number may hold anything.
+      {L"USB\\VID_7A03&PID_4104\\AB&MI_01", DeviceNodeKind::UsbDevice},
+      {L"USB\\ROOT_HUB30\\4&1b2c&0&0", DeviceNodeKind::UsbDevice},
+      {L"USBSTOR\\DISK&VEN_X\\1", DeviceNodeKind::Other},
+      {L"HIDCLASS\\X\\1", DeviceNodeKind::Other},
+      {L"BTHENUM\\{00001124-0000-1000-8000-00805f9b34fb}_VID&0002054c\\8&1", DeviceNodeKind::Other},
+      {L"WINEBUS\\VID_045E&PID_028E\\0", DeviceNodeKind::Other},
+      {L"USB", DeviceNodeKind::Other},
+      {L"", DeviceNodeKind::Other},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Utf8FromWide(row.id));
+    EXPECT_EQ(KindOfDeviceNode(row.id), row.kind);
+  }
+}
+
+// One program per controller. The lock names the port, so it holds whatever
+// identity the controller has there; another port is another lock; without a
+// port the path names it. The lock goes with its object, on whatever thread.
+TEST(WinHid, ControllerLockPerPort) {
+  CWin32HidBackend backend;
+  const HidInterfaceInfo application{"\\\\?\\hid#vid_7a03&pid_4101#1", 0x7A03, 0x4101, UniquePort("a")};
+  HidInterfaceInfo loader{"\\\\?\\hid#vid_7a03&pid_4102#2", 0x7A03, 0x4102, application.port};
+  HidInterfaceInfo otherPort = application;
+  otherPort.port = UniquePort("b");
+
+  auto held = backend.TryLock(application);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(backend.TryLock(application), nullptr);
+  EXPECT_EQ(backend.TryLock(loader), nullptr);
+  EXPECT_NE(backend.TryLock(otherPort), nullptr);
+  std::thread([&] { held.reset(); }).join();
+  EXPECT_NE(backend.TryLock(loader), nullptr);
+
+  // Paths hold backslashes, which a name may not.
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const HidInterfaceInfo noPort{"\\\\?\\hid#vid_7a03&pid_4102#" + pid + "\\a", 0x7A03, 0x4102, ""};
+  HidInterfaceInfo otherPath = noPort;
+  otherPath.path = "\\\\?\\hid#vid_7a03&pid_4102#" + pid + "\\b";
+  const auto byPath = backend.TryLock(noPort);
+  ASSERT_NE(byPath, nullptr);
+  EXPECT_EQ(backend.TryLock(noPort), nullptr);
+  EXPECT_NE(backend.TryLock(otherPath), nullptr);
+}
+
+// A program that holds a lock and is killed holds it no longer.
+TEST(WinHid, ControllerLockEndsWithItsProgram) {
+  ASSERT_FALSE(g_StartedAsLockHolder);
+  CWin32HidBackend backend;
+  const HidInterfaceInfo device{"\\\\?\\hid#vid_7a03&pid_4102#k", 0x7A03, 0x4102, UniquePort("killed")};
+  SECURITY_ATTRIBUTES inherited{sizeof(inherited), nullptr, TRUE};
+  HANDLE ready = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+  HANDLE self = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &self, SYNCHRONIZE,
+                              TRUE, 0));
+  const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(ready)) + L" " +
+                             std::to_wstring(reinterpret_cast<std::uintptr_t>(self)) + L" " +
+                             WideFromUtf8(device.port);
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  std::wstring commandLine = L"\"" + std::wstring(program) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION child{};
+  SetEnvironmentVariableW(kLockHolderVariable, value.c_str());
+  const bool started =
+      CreateProcessW(program, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+  SetEnvironmentVariableW(kLockHolderVariable, nullptr);
+  ASSERT_TRUE(started);
+
+  // Bounds, not pauses: the child says at once that it holds the lock.
+  const HANDLE waits[] = {ready, child.hProcess};
+  EXPECT_EQ(WaitForMultipleObjects(2, waits, FALSE, 30000), WAIT_OBJECT_0);
+  EXPECT_EQ(backend.TryLock(device), nullptr);
+  TerminateProcess(child.hProcess, 1);
+  EXPECT_EQ(WaitForSingleObject(child.hProcess, 30000), WAIT_OBJECT_0);
+  EXPECT_NE(backend.TryLock(device), nullptr);
+  for (HANDLE handle : {child.hProcess, child.hThread, ready, self}) CloseHandle(handle);
 }
 
 }  // namespace
