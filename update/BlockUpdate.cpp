@@ -115,14 +115,7 @@ void CUpdateEngine::BlockUpdate() {
   } while (acknowledged < length);
 
   state.ufwSwitchRequested = 0;
-  if (sent.Value() != data.imageCrc32) {
-    End({RunEnd::FileProblem, kImageChangedReason});
-    return;
-  }
-  if (Stopping()) {
-    End({RunEnd::Stopped, "stopped before the loader keeps the image"});
-    return;
-  }
+  if (!MayMakeFinal(sent)) return;
   m.listener.OnPhase(Phase::Verifying);
   if (const CommandOutcome saved = m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
     End(FailedExchange(saved, "the save-head command"));

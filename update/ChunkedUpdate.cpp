@@ -21,6 +21,18 @@ int Percent(std::uint32_t done, std::uint32_t total) {
 
 }  // namespace
 
+bool CUpdateEngine::MayMakeFinal(const Crc32& sent) {
+  if (sent.Value() != m.data.imageCrc32) {
+    End({RunEnd::FileProblem, kImageChangedReason});
+    return false;
+  }
+  if (Stopping()) {
+    End({RunEnd::Stopped, "stopped before the image was made final"});
+    return false;
+  }
+  return true;
+}
+
 bool CUpdateEngine::ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode) {
   m.listener.OnPhase(Phase::Checking);
   const DeviceKind kind = m.state.DeviceKind.Current().value_or(DeviceKind::C);
@@ -124,14 +136,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     m.listener.OnChunkResent(chunkNumber, address, attempts + 1);
   }
 
-  if (sent.Value() != data.imageCrc32) {
-    End({RunEnd::FileProblem, kImageChangedReason});
-    return;
-  }
-  if (Stopping()) {
-    End({RunEnd::Stopped, "stopped before the version word"});
-    return;
-  }
+  if (!MayMakeFinal(sent)) return;
 
   state.autoUpdateOnLoader = 0;
   state.updateBusy = 0;

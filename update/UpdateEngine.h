@@ -15,6 +15,7 @@
 #include "ui/WindowOps.h"
 #include "update/SharedState.h"
 #include "update/UpdateListener.h"
+#include "wire/Crc.h"
 
 namespace zarvo {
 
@@ -70,6 +71,9 @@ class CUpdateEngine {
   // The pre-flight check of the open image against the attached loader,
   // before anything is erased; reports a refusal.
   bool ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode);
+  // Before the step that makes the image final: the bytes sent must be the
+  // bytes "Open" showed, and a stop asked meanwhile takes effect here.
+  bool MayMakeFinal(const Crc32& sent);
   void ReadAppVersionLoop();
   void ReadPadVersionLoop();
   // Reads answers until a version is known, `take` says stop, the device has

@@ -184,18 +184,17 @@ TEST(AccessDenied, ToldOnceAtStartAndOnceMoreForEachArrival) {
   EXPECT_EQ(window.messages.size(), 1u);
 
   // Plugged in again: told again. With the rule in place: nothing to tell.
-  bus.Unplug(0);
-  dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
-  bus.PlugIn(0);
-  dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
-  dlg.OnTimer();
+  const auto replug = [&] {
+    bus.Unplug(0);
+    dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
+    bus.PlugIn(0);
+    dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
+    dlg.OnTimer();
+  };
+  replug();
   EXPECT_EQ(window.messages.size(), 2u);
   backend.deny = false;
-  bus.Unplug(0);
-  dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
-  bus.PlugIn(0);
-  dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
-  dlg.OnTimer();
+  replug();
   EXPECT_EQ(window.messages.size(), 2u);
   EXPECT_TRUE(window.updateEnabled);
 }
