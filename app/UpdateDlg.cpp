@@ -346,8 +346,10 @@ void CUpdateDlg::EndRun(RunResult result) {
     // "No image" has told the user in its own box already.
     if (result.end != RunEnd::NoImage) {
       const auto kind = m_State.DeviceKind.Current();
-      result.inLoader =
-          result.end == RunEnd::NotReturned || (kind && IdentityOf(*kind).mode != DeviceMode::Application);
+      // The reset hint helps with a controller that this run left, or found, in a loader.
+      const bool reached = result.end != RunEnd::Busy && result.end != RunEnd::NoController;
+      result.inLoader = result.end == RunEnd::NotReturned ||
+                        (reached && kind && IdentityOf(*kind).mode != DeviceMode::Application);
       m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
     }
     // As after a success: nothing runs on the controller any more, so the
