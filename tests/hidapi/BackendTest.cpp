@@ -347,6 +347,21 @@ TEST_F(BackendTest, UnplugDuringReadEndsItAsGone) {
   EXPECT_EQ(hid.IsDevicePresent(), 0);
 }
 
+// The node lock through the real hidraw node: a second holder is refused
+// until the first lets go, and the channel of the holder still works.
+TEST_F(BackendTest, OneHolderOfTheControllerLockAtATime) {
+  const std::string node = bed.Plug(Controller(0x7A03, 0x4102));
+  ASSERT_EQ(hid.IsDevicePresent(), 1);
+  ASSERT_TRUE(hid.AcquireLock());
+  CHidapiBackend other(clock);
+  const auto found = other.Enumerate();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_FALSE(other.TryLock(found[0])) << "held by the first channel";
+  EXPECT_EQ(hid.OpenDevice(), 1);
+  hid.ReleaseLock();
+  EXPECT_TRUE(other.TryLock(found[0]));
+}
+
 TEST_F(BackendTest, WriteAfterUnplugFailsAndFindsTheDeviceGone) {
   const std::string node = bed.Plug(Controller(0x7A03, 0x4102));
   OpenError error;
