@@ -116,6 +116,13 @@ bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   m_State.imageBeta = m_Data.imageHeader.beta;
   m_Window.SetEditText(Edit::ImageVersion, FormatImageVersion(m_Data.imageHeader));
   m_Data.imageCrc32 = m_ImageFile.Crc32OfWholeFile();
+  // A CRC-32 of part of the file is no CRC-32 of the image.
+  if (const std::string unread = m_ImageFile.ReadError(); !unread.empty()) {
+    if (error) *error = "cannot read " + path + ": " + unread;
+    m_ImageFile.Close();
+    m_State.imageOpen = false;
+    return false;
+  }
   m_Window.SetEditText(Edit::Crc, FormatCrc32(m_Data.imageCrc32));
   return true;
 }
@@ -134,8 +141,12 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   if (reenableOpen) m_Window.EnableButton(Button::Open, false);
   m_WorkerKind = kind;
   m_Phase = Phase::Checking;
-  return m_Worker.Start([this, body = std::move(body), reenableOpen] {
+  m_RunEnded = false;
+  return m_Worker.Start([this, kind, body = std::move(body), reenableOpen] {
     body();
+    // A sequence that ended without a word (it found nothing to do) still
+    // lets go of the controller; a switch request keeps it for the loader.
+    if (kind == WorkerKind::Sequence && !m_RunEnded) m_Hid.ReleaseAllLocks();
     if (reenableOpen && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
   });
 }
@@ -220,7 +231,10 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
     EndRun({RunEnd::Busy, "the controller is being updated by another program"});
     return;
   }
-  if (!m_Hid.OpenDevice()) return;
+  if (!m_Hid.OpenDevice()) {
+    EndRun({RunEnd::NoController, "cannot open the controller: " + m_Hid.LastOpenError()});
+    return;
+  }
   // The instructions have done their job: the controller is in its loader.
   if (m_ShowingInstructions) m_Window.CloseMessageBox();
   m_Window.EnableButton(Button::Update, false);
@@ -255,8 +269,10 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
 
     case DeviceEvent::Arrival:
       // A switch request's worker ends within its bound once its controller
-      // has gone; let it finish so the loader that arrives gets the channel.
-      if (m_Worker.IsRunning() && m_WorkerKind == WorkerKind::SwitchRequest) m_Worker.StopAndJoin();
+      // has gone; it is asked to end now, and the arrival waits for it (a
+      // join here could wait on a window call that worker makes to this
+      // very thread).
+      if (m_Worker.IsRunning() && m_WorkerKind == WorkerKind::SwitchRequest) m_Worker.RequestStop();
       if (m_Worker.IsRunning() || m_Choosing) {
         m_DeferredArrival = true;
         break;
@@ -341,7 +357,8 @@ void CUpdateDlg::NoteDeniedController(bool found) {
 
 void CUpdateDlg::EndRun(RunResult result) {
   const bool onWorker = m_Worker.IsCurrentThread();
-  m_Hid.ReleaseLock();
+  if (onWorker) m_RunEnded = true;
+  m_Hid.ReleaseAllLocks();
   if (!result.Ok() && result.end != RunEnd::Stopped) {
     // "No image" has told the user in its own box already.
     if (result.end != RunEnd::NoImage) {
@@ -353,12 +370,16 @@ void CUpdateDlg::EndRun(RunResult result) {
       m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
     }
     // As after a success: nothing runs on the controller any more, so the
-    // version query and the device-change handling may use it again.
-    m_State.updateBusy = 0;
-    m_Window.EnableButton(Button::Open, true);
-    // A worker asks the channel (discovery belongs to the GUI thread).
-    const bool present = onWorker ? !m_Hid.DeviceGone() : m_Hid.IsDevicePresent() != 0;
-    m_Window.EnableButton(Button::Update, present && result.end != RunEnd::Busy);
+    // version query and the device-change handling may use it again. Unless
+    // a run started while the box was open on this thread (a late loader):
+    // that one owns the buttons now.
+    if (onWorker || !m_Worker.IsRunning()) {
+      m_State.updateBusy = 0;
+      m_Window.EnableButton(Button::Open, true);
+      // A worker asks the channel (discovery belongs to the GUI thread).
+      const bool present = onWorker ? !m_Hid.DeviceGone() : m_Hid.IsDevicePresent() != 0;
+      m_Window.EnableButton(Button::Update, present && result.end != RunEnd::Busy);
+    }
   }
   m_Listener.OnRunEnded(result);
 }

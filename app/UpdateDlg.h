@@ -132,6 +132,7 @@ class CUpdateDlg {
   bool m_DeferredArrival = false;  // GUI thread only
   bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
   bool m_Force = false;
+  std::atomic<bool> m_RunEnded{false};  // the running sequence has told its end
   std::atomic<Phase> m_Phase{Phase::Checking};  // of the run that goes on now
   std::string m_DeniedPathTold;     // the controller whose refused access was told
   std::string m_PendingAccessNotice;  // told at the next timer tick

@@ -18,7 +18,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const int signal = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
   int none = 0;
-  if (!g_Signal.compare_exchange_strong(none, signal)) ExitProcess(static_cast<UINT>(ExitCodeOfSignal(signal)));
+  // TerminateProcess, not ExitProcess: this thread must not wait on locks
+  // that the run's threads may hold.
+  if (!g_Signal.compare_exchange_strong(none, signal))
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ExitCodeOfSignal(signal)));
+  // The console closing, a logoff or a shutdown end the process as soon as
+  // this returns: wait here while the run reaches its safe point and the
+  // program ends by itself (the system ends it after its own time-out).
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(INFINITE);
   return TRUE;
 }
 #else

@@ -140,24 +140,38 @@ int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
   return 0;
 }
 
+std::string CHid::LockKey() const {
+  if (!m_DeviceInfo.port.empty()) return m_DeviceInfo.port;
+  return m_DeviceInfo.path.empty() ? m_DevicePath : m_DeviceInfo.path;
+}
+
 bool CHid::AcquireLock() {
+  const std::string key = LockKey();
   std::lock_guard lock(m_LockLock);
-  if (!m_ControllerLock) {
-    HidInterfaceInfo device = m_DeviceInfo;
-    if (device.path.empty()) device.path = m_DevicePath;
-    m_ControllerLock = m_Backend.TryLock(device);
-  }
-  return m_ControllerLock != nullptr;
+  if (m_Locks.count(key)) return true;
+  HidInterfaceInfo device = m_DeviceInfo;
+  if (device.path.empty()) device.path = m_DevicePath;
+  auto taken = m_Backend.TryLock(device);
+  if (!taken) return false;
+  m_Locks.emplace(key, std::move(taken));
+  return true;
 }
 
 void CHid::ReleaseLock() {
+  const std::string key = LockKey();
   std::lock_guard lock(m_LockLock);
-  m_ControllerLock.reset();
+  m_Locks.erase(key);
+}
+
+void CHid::ReleaseAllLocks() {
+  std::lock_guard lock(m_LockLock);
+  m_Locks.clear();
 }
 
 bool CHid::HoldsLock() const {
+  const std::string key = LockKey();
   std::lock_guard lock(m_LockLock);
-  return m_ControllerLock != nullptr;
+  return m_Locks.count(key) != 0;
 }
 
 int CHid::IsDevicePresent() {

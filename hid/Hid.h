@@ -6,6 +6,7 @@
 // handle or the device is gone. Writes return nonzero when the report went out.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,11 +39,13 @@ class CHid {
   int WriteHidWithId(const std::uint8_t* data, std::uint8_t reportId, std::uint8_t count);
   int WriteHidRaw(const std::uint8_t* data, std::uint8_t count);
 
-  // One program per controller: the lock of the controller found last, held
-  // from the first exchange of a run to its end. True when it is held (now
-  // or already); false when another program holds it.
+  // One program per controller: the lock of the controller found last (by
+  // its port), held from the first exchange of a run to its end. True when
+  // it is held (now or already); false when another program holds it.
   bool AcquireLock();
+  // Lets go of the lock of the controller found last / of every one held.
   void ReleaseLock();
+  void ReleaseAllLocks();
   bool HoldsLock() const;
 
   // Discovery.
@@ -100,8 +103,11 @@ class CHid {
   std::string m_LastOpenError;
   std::mutex m_WriteLock;  // one writer at a time in sharedReportBuffer
   std::unique_ptr<IDeviceMonitor> m_DevNotify;
-  mutable std::mutex m_LockLock;  // guards m_ControllerLock: a worker ends a run, the GUI thread starts one
-  std::unique_ptr<IControllerLock> m_ControllerLock;
+  // The port (or, without one, the path) that names the lock of the
+  // controller found last.
+  std::string LockKey() const;
+  mutable std::mutex m_LockLock;  // guards m_Locks: a worker ends a run, the GUI thread starts one
+  std::map<std::string, std::unique_ptr<IControllerLock>> m_Locks;
 };
 
 }  // namespace zarvo

@@ -53,8 +53,10 @@ void CUpdateEngine::BlockUpdate() {
 
   m.listener.OnPhase(Phase::Erasing);
   for (std::uint32_t i = 0; i < blockCount; ++i) {
+    // Every block written is erased first: a block left as it was would hold
+    // a mix of old and new bytes that the loader's check of the first 4096
+    // bytes never sees, so a frame the channel did not take ends the run too.
     const CommandOutcome erased = m.protocol.EraseBlock(i * blockSize, blockSize);
-    if (erased.exchange == Exchange::NotSent) break;  // the transfer goes on all the same
     if (!erased) {
       End(FailedExchange(erased, "the erase of block " + std::to_string(i) + " at offset " +
                                      std::to_string(i * blockSize)));

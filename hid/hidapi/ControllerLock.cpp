@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "hid/DebugOutput.h"
+
 namespace zarvo {
 namespace {
 
@@ -97,7 +99,11 @@ std::unique_ptr<IControllerLock> TryLockController(const HidInterfaceInfo& devic
   // whose runtime folder is another.
   CFlock port;
   const std::string key = device.port.empty() ? device.path : device.port;
-  if (TakeFlock(directory + "/" + FileNameOf(key), O_CREAT, port) == Take::Held) return nullptr;
+  // O_NOFOLLOW: the folder may be shared by every user (/run/lock).
+  const std::string file = directory + "/" + FileNameOf(key);
+  const Take onPort = TakeFlock(file, O_CREAT | O_NOFOLLOW, port);
+  if (onPort == Take::Held) return nullptr;
+  if (onPort == Take::Unavailable) DebugOutput("no lock file " + file + ": only the node lock holds\n");
   CFlock node;
   if (TakeFlock(device.path, 0, node) == Take::Held) return nullptr;
   return std::make_unique<CLinuxControllerLock>(std::move(port), std::move(node));

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Runs one test process under umockdev's preload, with a short scratch folder
 # of its own as TMPDIR: umockdev serves the fake nodes through Unix sockets
-# under its testbed folder, and a socket path holds at most 108 bytes.
+# under its testbed folder, and a socket path holds at most 108 bytes. The
+# same folder holds the controller locks (XDG_RUNTIME_DIR): test processes
+# that run side by side each fake their own /dev/hidraw0, which is not one
+# controller.
 #
 #   umockdev-run.sh [--preload-first LIBRARY] PROGRAM [ARGUMENTS...]
 #
@@ -15,9 +18,9 @@ if [ "${1:-}" = "--preload-first" ]; then
 fi
 scratch=$(mktemp -d /tmp/zu.XXXXXX) || exit 1
 if [ -n "$first" ]; then
-  TMPDIR=$scratch LD_PRELOAD="$first:libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
+  TMPDIR=$scratch XDG_RUNTIME_DIR=$scratch LD_PRELOAD="$first:libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
 else
-  TMPDIR=$scratch umockdev-wrapper "$@"
+  TMPDIR=$scratch XDG_RUNTIME_DIR=$scratch umockdev-wrapper "$@"
 fi
 status=$?
 rm -rf "$scratch"

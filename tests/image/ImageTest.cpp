@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -68,10 +69,16 @@ TEST(VersionText, CrcIsUpperHexWithoutLeadingZeros) {
   EXPECT_EQ(FormatCrc32(0), "0");
 }
 
+// Each test case runs in a process of its own, several at once: the names
+// carry the process.
+std::filesystem::path UniqueTempPath(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("zarvo-image-" + std::to_string(::getpid()) + "-" + name);
+}
+
 class TempFile {
  public:
   explicit TempFile(const std::vector<std::uint8_t>& bytes)
-      : m_Path(std::filesystem::temp_directory_path() / ("zarvo-image-" + std::to_string(++s_Count) + ".dat")) {
+      : m_Path(UniqueTempPath(std::to_string(++s_Count) + ".dat")) {
     std::ofstream(m_Path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
   }
@@ -101,7 +108,7 @@ TEST(ImageFile, StreamedCrcCoversTheWholeFileAndLeavesPositionAtEnd) {
 // with the reason, and with no image left open from before.
 TEST(ImageFile, RefusesWhatIsNotARegularFileAndSaysWhy) {
   TempFile good(std::vector<std::uint8_t>(100, 7));
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zarvo-image-folder.dat";
+  const std::filesystem::path folder = UniqueTempPath("folder.dat");
   std::filesystem::create_directories(folder);
   struct Row {
     std::string path;
@@ -109,7 +116,7 @@ TEST(ImageFile, RefusesWhatIsNotARegularFileAndSaysWhy) {
   };
   std::vector<Row> rows = {{folder.string(), folder.string() + " is not a regular file"}};
 #ifndef _WIN32
-  const std::string fifo = (std::filesystem::temp_directory_path() / "zarvo-image-fifo.dat").string();
+  const std::string fifo = UniqueTempPath("fifo.dat").string();
   std::filesystem::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   rows.push_back({fifo, fifo + " is not a regular file"});
