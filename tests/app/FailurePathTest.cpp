@@ -267,5 +267,56 @@ TEST(VersionQuery, ALoaderThatDoesNotTellItsCodeGetsTheDefaultAddressesNotAnEarl
   EXPECT_EQ(rig.dlg->Data().versionAddr, 0x08014034u);
 }
 
+// A channel that does not take the UFW loader's erase frames (the frame's
+// command, 4, follows the report ID and the marker).
+class CEraseRefusingBackend final : public IHidBackend {
+ public:
+  explicit CEraseRefusingBackend(SimBus& bus) : m_Bus(bus) {}
+  std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    auto device = m_Bus.Open(path, error);
+    return device ? std::make_unique<CDevice>(std::move(device)) : nullptr;
+  }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return m_Bus.CreateMonitor(); }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
+
+ private:
+  class CDevice final : public IHidDevice {
+   public:
+    explicit CDevice(std::unique_ptr<IHidDevice> inner) : m_Inner(std::move(inner)) {}
+    bool Write(ByteSpan report) override {
+      if (report.size() > 2 && report[1] == 0x05 && report[2] == cmd::kErase) return false;
+      return m_Inner->Write(report);
+    }
+    ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override { return m_Inner->Read(data, timeoutMs); }
+    bool IsGone() const override { return m_Inner->IsGone(); }
+
+   private:
+    std::unique_ptr<IHidDevice> m_Inner;
+  };
+  SimBus& m_Bus;
+};
+
+TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {
+  VirtualClock clock;
+  SimBus bus(clock);
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
+  CEraseRefusingBackend backend(bus);
+  test::RecordingWindow window;
+  test::FixedChooser chooser;
+  CUpdateDlg dlg(backend, clock, window, chooser, &window);
+  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  dlg.OnInitDialog();
+  ASSERT_TRUE(dlg.OpenImage(image.Path()));
+  dlg.OnUpdate();
+  dlg.WaitForWorker();
+  ASSERT_EQ(window.Results().size(), 1u);
+  EXPECT_EQ(window.Results()[0].end, RunEnd::NoAnswer);
+  EXPECT_NE(window.Results()[0].reason.find("the erase of block 0"), std::string::npos) << window.Results()[0].reason;
+  EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kWriteImage), 0u);
+  EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kUfwSaveHead), 0u);
+  EXPECT_TRUE(window.openEnabled);
+}
+
 }  // namespace
 }  // namespace zarvo
