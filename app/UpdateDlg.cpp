@@ -56,7 +56,7 @@ CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, 
       m_Hid(backend, m_State.DeviceKind),
       m_Protocol(m_Hid, clock),
       m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Reporter, m_Worker.StopRequested(),
-                m_ExternalStop, [this] { return m_Worker.IsRunning(); }}) {}
+                &m_ExternalStop, [this] { return m_Worker.IsRunning(); }}) {}
 
 CUpdateDlg::~CUpdateDlg() { Close(); }
 

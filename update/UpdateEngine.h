@@ -43,8 +43,8 @@ class CUpdateEngine {
     IUpdateListener& listener;
     const std::atomic<bool>& stopRequested;
     // A stop asked from outside the dialog (a signal to the command line);
-    // empty when there is none. Called from the worker.
-    const std::function<bool()>& externalStop;
+    // null or empty when there is none. Called from the worker.
+    const std::function<bool()>* externalStop;
     // True while the dialog's worker runs: the query then keeps off the channel
     // and leaves "Update" alone.
     std::function<bool()> workerRunning;
@@ -65,7 +65,9 @@ class CUpdateEngine {
 
  private:
   // Asked between two exchanges only: never between a frame and its answer.
-  bool Stopping() const { return m.stopRequested.load() || (m.externalStop && m.externalStop()); }
+  bool Stopping() const {
+    return m.stopRequested.load() || (m.externalStop && *m.externalStop && (*m.externalStop)());
+  }
   void End(RunResult result);
   void ShowNoImageMessage();
   // The pre-flight check of the open image against the attached loader,
