@@ -12,6 +12,8 @@
 namespace zarvo {
 namespace {
 
+constexpr const char* kBusyReason = "the controller is being updated by another program";
+
 FailureReason ReasonOf(const RunResult& result) {
   switch (result.end) {
     case RunEnd::ImageRefused:
@@ -169,7 +171,7 @@ void CUpdateDlg::OnUpdate() {
   const UpdatePlanRow& plan = PlanOf(*kind);
   // The lock is kept to the end of the run, across the switch into the loader.
   if (!m_Hid.AcquireLock()) {
-    EndRun({RunEnd::Busy, "the controller is being updated by another program"});
+    EndRun({RunEnd::Busy, kBusyReason});
     return;
   }
 
@@ -228,7 +230,7 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   if (const auto code = PlanOf(kind).assumedProductCodeOnArrival) m_State.loaderProductCode = *code;
   // Held since "Update" when the loader is the one this dialog switched.
   if (!m_Hid.AcquireLock()) {
-    EndRun({RunEnd::Busy, "the controller is being updated by another program"});
+    EndRun({RunEnd::Busy, kBusyReason});
     return;
   }
   if (!m_Hid.OpenDevice()) {
