@@ -7,7 +7,7 @@ namespace zarvo {
 
 QString ChooseDialogFontFamily(const QStringList& installed, const QStringList& simplifiedChinese,
                                const QString& systemFamily) {
-  for (const QString& name : {QStringLiteral("SimSun"), QStringLiteral("宋体")}) {
+  for (const QString& name : {QStringLiteral("SimSun"), QString::fromUtf8(kDialogFontFace)}) {
     if (installed.contains(name, Qt::CaseInsensitive)) return name;
   }
   // The message texts are Chinese: the system's own family only if it can

@@ -4,6 +4,8 @@
 // vertical unit an eighth of its height.
 #include <QRect>
 
+#include "ui/DialogTemplate.h"
+
 class QFont;
 
 namespace zarvo {
@@ -11,13 +13,6 @@ namespace zarvo {
 struct DialogBaseUnits {
   int x = 0;  // average character width in pixels
   int y = 0;  // character height in pixels
-};
-
-struct DialogRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
 };
 
 // The base units of a font: the average width of the 52 Latin letters,

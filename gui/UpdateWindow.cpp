@@ -17,6 +17,7 @@
 #include "gui/AppIcon.h"
 #include "gui/CaptionWidth.h"
 #include "gui/DialogTemplate.h"
+#include "gui/DialogUnits.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtWindowOps.h"
 #include "ui/Texts.h"
@@ -93,8 +94,8 @@ void CUpdateWindow::BuildControls() {
       }
       case ControlKind::PushButton: {
         auto* button = new QPushButton(text, this);
-        if (control.id == 1007) m_UpdateButton = button;
-        if (control.id == 1009) m_OpenButton = button;
+        if (control.id == IDC_UPDATE) m_UpdateButton = button;
+        if (control.id == IDC_OPEN) m_OpenButton = button;
         widget = button;
         break;
       }
@@ -113,10 +114,10 @@ void CUpdateWindow::BuildControls() {
       case ControlKind::Edit: {
         auto* edit = new QLineEdit(this);
         edit->setReadOnly(true);
-        if (control.id == 1010) m_FileNameEdit = edit;
-        if (control.id == 1011) m_CrcEdit = edit;
-        if (control.id == 1013) m_ImageVersionEdit = edit;
-        if (control.id == 1014) m_DeviceVersionEdit = edit;
+        if (control.id == IDC_FILE_NAME) m_FileNameEdit = edit;
+        if (control.id == IDC_CRC) m_CrcEdit = edit;
+        if (control.id == IDC_IMAGE_VERSION) m_ImageVersionEdit = edit;
+        if (control.id == IDC_DEVICE_VERSION) m_DeviceVersionEdit = edit;
         widget = edit;
         break;
       }

@@ -10,7 +10,8 @@
 #include "hid/win32/Win32DeviceMonitor.h"
 #include "hid/win32/Win32HidBackend.h"
 #include "ui/Texts.h"
-#include "win/ResourceIds.h"
+#include "ui/DialogTemplate.h"
+#include "ui/ResourceIds.h"
 #include "win/Win32FileChooser.h"
 #include "win/Win32WindowOps.h"
 
@@ -26,9 +27,6 @@ constexpr UINT kDeadlineCheckMs = 250;
 
 // Posted to itself after a WM_DEVICECHANGE: drain the notification source.
 constexpr UINT kTakeDeviceEvents = WM_APP + 2;
-
-// The success label is the first static with no number of its own.
-constexpr int kStaticId = -1;
 
 // The question before a close stops a run that changes the controller.
 constexpr int kTextStopUpdate = 2;
@@ -149,6 +147,7 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
 void CWin32UpdateDialog::OnInitDialog() {
   SendMessageW(m_Window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_BigIcon));
   SendMessageW(m_Window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_SmallIcon));
+  // The success label is the first static with no number of its own.
   m_SuccessLabel = GetDlgItem(m_Window, kStaticId);
   SendMessageW(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, 0, 0);

@@ -331,43 +331,37 @@ class UpdateWindowTest : public QObject {
     CUpdateWindow& window = rig.Open();
     const DialogBaseUnits base = BaseUnitsOf(window.font());
     QCOMPARE(window.font().pointSize(), 9);
-    QCOMPARE(window.size(), QSize(HorizontalUnitsToPixels(483, base), VerticalUnitsToPixels(174, base)));
+    QCOMPARE(window.size(), QSize(HorizontalUnitsToPixels(kDialogWidthUnits, base),
+                                 VerticalUnitsToPixels(kDialogHeightUnits, base)));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     QVERIFY(!(window.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(window.windowFlags() & Qt::WindowCloseButtonHint);
 
-    struct Expected {
-      int id;
-      const char* className;
-      QString text;
-      DialogRect rect;
-    };
-    const Expected expected[] = {
-        {1003, "QProgressBar", "", {7, 153, 406, 14}},
-        {1007, "QPushButton", "Update", {429, 152, 47, 15}},
-        {-1, "QLabel", "Updated successful!", {182, 135, 85, 12}},
-        {1009, "QPushButton", "Open", {429, 7, 47, 15}},
-        {1010, "QLineEdit", "", {105, 7, 317, 14}},
-        {-1, "QLabel", QStringLiteral("UFW CRC32\uFF1A"), {7, 34, 67, 12}},
-        {1011, "QLineEdit", "", {106, 33, 75, 14}},
-        {-1, "QLabel", QStringLiteral("UFW File\uFF1A"), {7, 7, 46, 14}},
-        {-1, "QLabel", QStringLiteral("UFW Version\uFF1A"), {7, 55, 55, 9}},
-        {1013, "QLineEdit", "", {106, 55, 74, 14}},
-        {-1, "QLabel", QStringLiteral("Controller Version\uFF1A"), {7, 83, 81, 8}},
-        {1014, "QLineEdit", "", {106, 81, 74, 14}},
-        {-1, "QLabel", "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.",
-         {133, 106, 343, 23}},
+    // The widget class that shows each kind of control of the template.
+    const auto classOf = [](ControlKind kind) {
+      switch (kind) {
+        case ControlKind::ProgressBar: return "QProgressBar";
+        case ControlKind::PushButton: return "QPushButton";
+        case ControlKind::StaticCentred:
+        case ControlKind::StaticLeft: return "QLabel";
+        case ControlKind::Edit: return "QLineEdit";
+      }
+      return "";
     };
     const auto controls = window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    QCOMPARE(controls.size(), qsizetype(std::size(expected)));
+    QCOMPARE(controls.size(), qsizetype(kDialogControls.size()));
     for (qsizetype i = 0; i < controls.size(); ++i) {
-      const Expected& want = expected[i];
+      const ControlTemplate& want = kDialogControls[i];
+      const QString text = QString::fromUtf8(want.text);
       QWidget* control = controls[i];
       QCOMPARE(control->property("controlId").toInt(), want.id);
-      QCOMPARE(control->metaObject()->className(), want.className);
+      QCOMPARE(control->metaObject()->className(), classOf(want.kind));
       QCOMPARE(control->geometry(), DialogRectToPixels(want.rect, base));
-      if (auto* label = qobject_cast<QLabel*>(control)) QCOMPARE(label->text(), want.text);
-      if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), want.text);
+      if (auto* label = qobject_cast<QLabel*>(control)) {
+        QCOMPARE(label->text(), text);
+        QCOMPARE(bool(label->alignment() & Qt::AlignHCenter), want.kind == ControlKind::StaticCentred);
+      }
+      if (auto* button = qobject_cast<QPushButton*>(control)) QCOMPARE(button->text(), text);
       if (auto* edit = qobject_cast<QLineEdit*>(control)) QVERIFY(edit->isReadOnly());
     }
     QCOMPARE(window.SuccessLabel(), controls[2]);

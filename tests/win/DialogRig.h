@@ -19,7 +19,7 @@
 
 #include "sim/SimBus.h"
 #include "update/UpdateListener.h"
-#include "win/ResourceIds.h"
+#include "ui/ResourceIds.h"
 #include "win/UpdateDialog.h"
 
 namespace zarvo::test {

@@ -15,6 +15,7 @@
 #include "protocol/Protocol.h"
 #include "support/ImageFiles.h"
 #include "tests/win/DialogRig.h"
+#include "ui/DialogTemplate.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "win/StringTableTexts.h"
@@ -106,46 +107,40 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   HWND dialog = rig.Start(nullptr);
   ASSERT_NE(dialog, nullptr);
 
-  struct Expected {
-    int id;
+  // The window class and the style bits that must be set for each kind of
+  // control of the template. The bar takes over the drawing of its frame,
+  // style bits included.
+  struct KindLook {
     const char* className;
-    const char* text;
-    RECT units;
-    LONG styles;  // bits that must be set
+    LONG styles;
   };
-  const Expected controls[] = {
-      // The bar takes over the drawing of its frame, style bits included.
-      {IDC_PROGRESS, "msctls_progress32", "", {7, 153, 406, 14}, 0},
-      {IDC_UPDATE, "Button", "Update", {429, 152, 47, 15}, WS_TABSTOP},
-      {-1, "Static", "Updated successful!", {182, 135, 85, 12}, SS_CENTER | WS_GROUP},
-      {IDC_OPEN, "Button", "Open", {429, 7, 47, 15}, WS_TABSTOP},
-      {IDC_FILE_NAME, "Edit", "", {105, 7, 317, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-      {-1, "Static", "UFW CRC32\uFF1A", {7, 34, 67, 12}, WS_GROUP},
-      {IDC_CRC, "Edit", "", {106, 33, 75, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-      {-1, "Static", "UFW File\uFF1A", {7, 7, 46, 14}, WS_GROUP},
-      {-1, "Static", "UFW Version\uFF1A", {7, 55, 55, 9}, WS_GROUP},
-      {IDC_IMAGE_VERSION, "Edit", "", {106, 55, 74, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-      {-1, "Static", "Controller Version\uFF1A", {7, 83, 81, 8}, WS_GROUP},
-      {IDC_DEVICE_VERSION, "Edit", "", {106, 81, 74, 14}, WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL},
-      {-1, "Static", "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.",
-       {133, 106, 343, 23}, WS_GROUP},
+  const auto lookOf = [](ControlKind kind) -> KindLook {
+    switch (kind) {
+      case ControlKind::ProgressBar: return {"msctls_progress32", 0};
+      case ControlKind::PushButton: return {"Button", WS_TABSTOP};
+      case ControlKind::StaticCentred: return {"Static", SS_CENTER | WS_GROUP};
+      case ControlKind::StaticLeft: return {"Static", WS_GROUP};
+      case ControlKind::Edit: return {"Edit", WS_BORDER | WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL};
+    }
+    return {"", 0};
   };
   const std::vector<HWND> children = ChildrenOf(dialog);
-  ASSERT_EQ(children.size(), std::size(controls));
+  ASSERT_EQ(children.size(), kDialogControls.size());
   for (std::size_t i = 0; i < children.size(); ++i) {
-    const Expected& e = controls[i];
-    SCOPED_TRACE(e.text);
+    const ControlTemplate& e = kDialogControls[i];
+    const KindLook look = lookOf(e.kind);
+    SCOPED_TRACE(std::string(e.text));
     HWND child = children[i];
     EXPECT_EQ(GetDlgCtrlID(child), e.id);
-    EXPECT_EQ(ClassOf(child), e.className);
+    EXPECT_EQ(ClassOf(child), look.className);
     EXPECT_EQ(TextOf(child), e.text);
     // The dialog manager draws an edit's border as a sunken client edge.
     const LONG style = GetWindowLongW(child, GWL_STYLE);
-    EXPECT_EQ(style & (e.styles & ~WS_BORDER), e.styles & ~WS_BORDER);
+    EXPECT_EQ(style & (look.styles & ~WS_BORDER), look.styles & ~WS_BORDER);
     const bool border = (style & WS_BORDER) || (GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_CLIENTEDGE);
-    EXPECT_TRUE(border || !(e.styles & WS_BORDER));
+    EXPECT_TRUE(border || !(look.styles & WS_BORDER));
     // Position and size convert from dialog units each on its own.
-    RECT expected = e.units;
+    RECT expected{e.rect.x, e.rect.y, e.rect.width, e.rect.height};
     MapDialogRect(dialog, &expected);
     RECT actual;
     GetWindowRect(child, &actual);
@@ -161,7 +156,7 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   EXPECT_TRUE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW);
   RECT client;
   GetClientRect(dialog, &client);
-  RECT size{0, 0, 483, 174};
+  RECT size{0, 0, kDialogWidthUnits, kDialogHeightUnits};
   MapDialogRect(dialog, &size);
   EXPECT_EQ(client.right, size.right);
   EXPECT_EQ(client.bottom, size.bottom);

@@ -8,7 +8,7 @@
 
 #include "hid/win32/Win32.h"
 #include "ui/Texts.h"
-#include "win/ResourceIds.h"
+#include "ui/ResourceIds.h"
 #include "win/StringTableTexts.h"
 
 namespace zarvo {
