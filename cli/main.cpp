@@ -9,7 +9,7 @@
 #include <shellapi.h>
 
 #include "hid/win32/WideText.h"
-#include "win/StringTableTexts.h"
+#include "ui/win32/StringTableTexts.h"
 #else
 #include <unistd.h>
 #endif

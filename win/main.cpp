@@ -13,7 +13,7 @@
 #include "hid/win32/Win32HidBackend.h"
 #include "sim/SimulatedUser.h"
 #include "ui/Texts.h"
-#include "win/StringTableTexts.h"
+#include "ui/win32/StringTableTexts.h"
 #include "win/UpdateDialog.h"
 
 #include <shellapi.h>

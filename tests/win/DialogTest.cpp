@@ -18,7 +18,7 @@
 #include "ui/DialogTemplate.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
-#include "win/StringTableTexts.h"
+#include "ui/win32/StringTableTexts.h"
 #include "wire/Crc.h"
 
 namespace zarvo::test {

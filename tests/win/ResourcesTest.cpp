@@ -9,7 +9,7 @@
 #include "hid/win32/Win32.h"
 #include "ui/Texts.h"
 #include "ui/ResourceIds.h"
-#include "win/StringTableTexts.h"
+#include "ui/win32/StringTableTexts.h"
 
 namespace zarvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "win/StringTableTexts.h"
+#include "ui/win32/StringTableTexts.h"
 
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32.h"
