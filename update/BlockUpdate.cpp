@@ -3,6 +3,7 @@
 // the first 4096 bytes written. Its steps: layout, erase, write, head check,
 // finish; each one that fails ends the run and says why.
 #include <algorithm>
+#include <array>
 
 #include "ui/Texts.h"
 #include "update/Outcomes.h"

@@ -1,6 +1,7 @@
 #include "update/PayloadTransfer.h"
 
 #include <algorithm>
+#include <span>
 
 #include "update/Outcomes.h"
 #include "update/UpdateEngine.h"
