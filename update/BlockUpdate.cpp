@@ -1,15 +1,36 @@
 // The block update: a UFW image into the UFW loader (KindU), erased block by
 // block, written from the loader's data offset, and checked by the CRC-16 of
-// the first 4096 bytes written.
+// the first 4096 bytes written. Its steps: layout, erase, write, head check,
+// finish; each one that fails ends the run and says why.
 #include <algorithm>
+#include <array>
 
 #include "ui/Texts.h"
 #include "update/Outcomes.h"
+#include "update/PayloadTransfer.h"
 #include "update/UpdateEngine.h"
 #include "wire/Crc.h"
 #include "wire/HexText.h"
 
 namespace zarvo {
+namespace {
+
+// The part of the payload that the loader's head check covers.
+constexpr std::uint32_t kHeadSize = 4096;
+
+std::string NameChunk(int chunk, std::uint32_t offset) {
+  return "chunk " + std::to_string(chunk) + " at offset " + std::to_string(offset);
+}
+
+}  // namespace
+
+// What the UFW loader says of its area, and what follows for this image.
+struct CUpdateEngine::UfwLayout {
+  std::uint32_t dataOffset = 0;  // leading payload bytes the loader does not take
+  std::uint32_t blockSize = 0;   // its erase block
+  std::uint32_t length = 0;      // the bytes to send: the payload from dataOffset on
+  std::uint32_t blockCount = 0;  // blocks that hold them
+};
 
 void CUpdateEngine::GuardedBlockUpdate() {
   if (m.state.updateBusy) return;
@@ -18,133 +39,128 @@ void CUpdateEngine::GuardedBlockUpdate() {
 
 void CUpdateEngine::BlockUpdate() {
   auto& state = m.state;
-  auto& data = m.data;
   m.window.EnableButton(Button::Update, false);
   if (!state.DeviceKind.KindU) return;
   state.updateBusy = 1;
-  const qv_firmware_header& header = data.imageHeader;
   if (!state.imageOpen) {
     ShowNoImageMessage();
     return;
   }
   if (!ImageFitForUpdate(std::nullopt)) return;
 
-  std::uint8_t layout[16] = {};
+  UfwLayout layout;
+  if (!ReadUfwLayout(layout) || !EraseUfwBlocks(layout) || !WriteUfwPayload(layout) || !CheckUfwHead(layout))
+    return;
+  FinishBlockUpdate();
+}
+
+bool CUpdateEngine::ReadUfwLayout(UfwLayout& layout) {
+  const std::uint32_t fileContent = m.data.imageHeader.fileContent;
+  std::uint8_t answer[16] = {};
   if (const CommandOutcome answered =
-          m.protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, sizeof layout, 16);
+          m.protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, answer, sizeof answer, 16);
       !answered) {
     End(FailedExchange(answered, "the layout query"));
-    return;
+    return false;
   }
-  const std::uint32_t dataOffset = GetLe32(layout, 0);
-  const std::uint32_t blockSize = GetLe32(layout, 12);
+  layout.dataOffset = GetLe32(answer, 0);
+  layout.blockSize = GetLe32(answer, 12);
   // A zero block size or an offset past the payload would divide by zero and
   // wrap the length around: nothing is erased for such an answer.
-  if (blockSize == 0 || dataOffset >= header.fileContent) {
+  if (layout.blockSize == 0 || layout.dataOffset >= fileContent) {
     End({.end = RunEnd::ImageRefused,
-         .reason = "image refused: the UFW loader's layout (data offset " + std::to_string(dataOffset) +
-                   ", block size " + std::to_string(blockSize) + ") cannot take a payload of " +
-                   std::to_string(header.fileContent) + " bytes",
+         .reason = "image refused: the UFW loader's layout (data offset " + std::to_string(layout.dataOffset) +
+                   ", block size " + std::to_string(layout.blockSize) + ") cannot take a payload of " +
+                   std::to_string(fileContent) + " bytes",
          .refusal = ImageRefusal::LayoutUnfit});
-    return;
+    return false;
   }
-  const std::uint32_t length = header.fileContent - dataOffset;
-  const std::uint32_t blockCount = static_cast<std::uint32_t>((std::uint64_t{length} + blockSize - 1) / blockSize);
+  layout.length = fileContent - layout.dataOffset;
+  layout.blockCount =
+      static_cast<std::uint32_t>((std::uint64_t{layout.length} + layout.blockSize - 1) / layout.blockSize);
+  return true;
+}
 
+bool CUpdateEngine::EraseUfwBlocks(const UfwLayout& layout) {
   m.listener.OnPhase(Phase::Erasing);
-  for (std::uint32_t i = 0; i < blockCount; ++i) {
+  for (std::uint32_t i = 0; i < layout.blockCount; ++i) {
     // Every block written is erased first: a block left as it was would hold
     // a mix of old and new bytes that the loader's check of the first 4096
     // bytes never sees, so a frame the channel did not take ends the run too.
-    const CommandOutcome erased = m.protocol.EraseBlock(i * blockSize, blockSize);
+    const std::uint32_t offset = i * layout.blockSize;
+    const CommandOutcome erased = m.protocol.EraseBlock(offset, layout.blockSize);
     if (!erased) {
-      End(FailedExchange(erased, "the erase of block " + std::to_string(i) + " at offset " +
-                                     std::to_string(i * blockSize)));
-      return;
+      End(FailedExchange(erased, "the erase of block " + std::to_string(i) + " at offset " + std::to_string(offset)));
+      return false;
     }
     if (Stopping()) {
       End({RunEnd::Stopped, "stopped while erasing"});
-      return;
+      return false;
     }
   }
+  return true;
+}
 
-  data.progressBytes = 0;
-  if (!state.imageOpen) {
+bool CUpdateEngine::WriteUfwPayload(const UfwLayout& layout) {
+  m.data.progressBytes = 0;
+  if (!m.state.imageOpen) {
     End({RunEnd::NoImage, "no image is open"});
-    return;
+    return false;
   }
-  m.listener.OnPhase(Phase::Writing);
-  m.window.SetProgress(0);
-  const std::uint64_t start = kHeaderSize + std::uint64_t{dataOffset};
+  const std::uint64_t start = kHeaderSize + std::uint64_t{layout.dataOffset};
   // The bytes sent are the bytes shown: the CRC-32 of the file's header, of
   // the bytes the loader does not take and of every byte sent must be the
   // one "Open" showed before the loader is asked to keep the image.
   Crc32 sent;
+  std::array<std::uint8_t, 512> piece;
   for (std::uint64_t offset = 0; offset < start;) {
-    const auto piece = std::span(data.chunkBuffer).first(std::min<std::uint64_t>(data.chunkBuffer.size(), start - offset));
-    const std::size_t got = m.imageFile.ReadAt(offset, piece);
-    sent.Update(piece.first(got));
-    if (got != piece.size()) break;  // a file cut short: the CRC differs
+    const auto dest = std::span(piece).first(std::min<std::uint64_t>(piece.size(), start - offset));
+    const std::size_t got = m.imageFile.ReadAt(offset, dest);
+    sent.Update(dest.first(got));
+    if (got != dest.size()) break;  // a file cut short: the CRC differs
     offset += got;
   }
-  // A chunk never carries more than what remains of the payload.
-  const auto chunkAt = [&](std::uint32_t offset) {
-    return std::span(data.chunkBuffer).first(std::min<std::size_t>(kMaxPayload, length - offset));
-  };
-  std::uint32_t acknowledged = 0;
-  int chunkNumber = 0;
-  do {
-    if (Stopping()) {
-      End({RunEnd::Stopped, "stopped while writing"});
-      return;
-    }
-    const std::size_t n = m.imageFile.ReadAt(start + acknowledged, chunkAt(acknowledged));
-    if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
-      End({RunEnd::FileProblem,
-           "the image file ended early at payload offset " + std::to_string(dataOffset + acknowledged)});
-      return;
-    }
-    if (const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), acknowledged, n, length, true);
-        !written) {
-      End(FailedExchange(written, "chunk " + std::to_string(chunkNumber) + " at offset " + std::to_string(acknowledged)));
-      return;
-    }
-    sent.Update(ByteSpan(data.chunkBuffer.data(), n));
-    acknowledged += static_cast<std::uint32_t>(n);
-    ++chunkNumber;
-    data.progressBytes += static_cast<std::uint32_t>(m.imageFile.ReadAt(start + acknowledged, chunkAt(acknowledged)));
-    m.window.SetProgress(static_cast<int>(std::uint64_t{data.progressBytes} * 100 / length));
-  } while (acknowledged < length);
+  const PayloadTransfer transfer{.fileOffset = start,
+                                 .length = layout.length,
+                                 .firstAddress = 0,
+                                 .skipped = layout.dataOffset,
+                                 .retry = kBlockUpdateRetry,
+                                 .nameChunk = NameChunk};
+  if (!TransferPayload(transfer, sent)) return false;
+  m.state.ufwSwitchRequested = 0;
+  return MayMakeFinal(sent);
+}
 
-  state.ufwSwitchRequested = 0;
-  if (!MayMakeFinal(sent)) return;
+bool CUpdateEngine::CheckUfwHead(const UfwLayout& layout) {
   m.listener.OnPhase(Phase::Verifying);
   if (const CommandOutcome saved = m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
     End(FailedExchange(saved, "the save-head command"));
-    return;
+    return false;
   }
   std::uint8_t range[12] = {};
-  PutLe32(range, 4, 4096);
+  PutLe32(range, 4, kHeadSize);
   std::uint8_t checksum[2] = {};
   if (const CommandOutcome summed =
           m.protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0);
       !summed) {
     End(FailedExchange(summed, "the checksum command"));
-    return;
+    return false;
   }
-  // Bytes beyond a short head are zero, so the check never depends on an
-  // earlier run.
-  data.headBuffer.fill(0);
-  m.imageFile.ReadAt(start, data.headBuffer);
-  const std::uint16_t expected = Crc16(data.headBuffer);
+  // Bytes beyond a head shorter than 4096 count as zeros.
+  std::array<std::uint8_t, kHeadSize> head{};
+  m.imageFile.ReadAt(kHeaderSize + std::uint64_t{layout.dataOffset}, head);
+  const std::uint16_t expected = Crc16(head);
   const std::uint16_t reported = GetLe16(checksum, 0);
   if (expected != reported) {
     End({RunEnd::VerifyFailed, "the loader's CRC-16 of the first 4096 bytes written is " + Hex(reported, 4) +
                                    ", the image's is " + Hex(expected, 4)});
-    return;
+    return false;
   }
+  return true;
+}
 
-  state.updateBusy = 0;
+void CUpdateEngine::FinishBlockUpdate() {
+  m.state.updateBusy = 0;
   m.listener.OnPhase(Phase::Finishing);
   m.protocol.FinishUpdate();
   m.listener.OnPhase(Phase::Done);

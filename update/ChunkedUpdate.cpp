@@ -1,11 +1,9 @@
 // The chunked update: a loader image into a standard loader (KindC, KindD,
 // KindG), erased as one range and written in 46-byte chunks at writeBase.
-#include <algorithm>
-#include <cstdio>
-
 #include "protocol/AddressTable.h"
 #include "ui/Texts.h"
 #include "update/Outcomes.h"
+#include "update/PayloadTransfer.h"
 #include "update/Preflight.h"
 #include "update/UpdateEngine.h"
 #include "wire/Crc.h"
@@ -14,24 +12,11 @@
 namespace zarvo {
 namespace {
 
-int Percent(std::uint32_t done, std::uint32_t total) {
-  // 64-bit product: a 32-bit one would wrap for payloads beyond 42 MB.
-  return static_cast<int>(static_cast<std::uint64_t>(done) * 100 / total);
+std::string NameChunk(int chunk, std::uint32_t address) {
+  return "chunk " + std::to_string(chunk) + " at " + Hex(address);
 }
 
 }  // namespace
-
-bool CUpdateEngine::MayMakeFinal(const Crc32& sent) {
-  if (sent.Value() != m.data.imageCrc32) {
-    End({RunEnd::FileProblem, kImageChangedReason});
-    return false;
-  }
-  if (Stopping()) {
-    End({RunEnd::Stopped, "stopped before the image was made final"});
-    return false;
-  }
-  return true;
-}
 
 bool CUpdateEngine::ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode) {
   m.listener.OnPhase(Phase::Checking);
@@ -91,51 +76,13 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     return;
   }
 
-  m.listener.OnPhase(Phase::Writing);
-  // A chunk never carries more than what remains of the payload, so bytes
-  // beyond it (a file that grew) are never read.
-  const auto chunkAt = [&](std::uint32_t offset) {
-    return std::span(data.chunkBuffer).first(std::min<std::size_t>(kMaxPayload, length - offset));
-  };
-  std::size_t n = m.imageFile.ReadAt(kHeaderSize, chunkAt(0));
-  m.window.SetProgress(Percent(data.progressBytes, length));
-
-  std::uint32_t acknowledged = 0;
-  int chunkNumber = 0;
-  int attempts = 0;
-  while (acknowledged < length) {
-    if (Stopping()) {
-      End({RunEnd::Stopped, "stopped while writing"});
-      return;
-    }
-    // The file was checked before the erase; if it changed since, a short
-    // read would send empty chunks without end.
-    if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
-      End({RunEnd::FileProblem, "the image file ended early at payload offset " + std::to_string(acknowledged)});
-      return;
-    }
-    const std::uint32_t address = data.writeBase + acknowledged;
-    const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
-    if (written) {
-      sent.Update(ByteSpan(data.chunkBuffer.data(), n));
-      acknowledged += static_cast<std::uint32_t>(n);
-      ++chunkNumber;
-      attempts = 0;
-      n = m.imageFile.ReadAt(kHeaderSize + acknowledged, chunkAt(acknowledged));
-      data.progressBytes += static_cast<std::uint32_t>(n);
-      m.window.SetProgress(Percent(data.progressBytes, length));
-      continue;
-    }
-    // The same chunk goes again at the same address, a bounded number of
-    // times, and not at all once the controller has gone.
-    if (written.exchange == Exchange::Gone || m.hid.DeviceGone() || ++attempts >= kChunkAttempts) {
-      const CommandOutcome told = m.hid.DeviceGone() ? CommandOutcome{Exchange::Gone} : written;
-      End(FailedExchange(told, "chunk " + std::to_string(chunkNumber) + " at " + Hex(address)));
-      return;
-    }
-    m.listener.OnChunkResent(chunkNumber, address, attempts + 1);
-  }
-
+  const PayloadTransfer transfer{.fileOffset = kHeaderSize,
+                                 .length = length,
+                                 .firstAddress = data.writeBase,
+                                 .skipped = 0,
+                                 .retry = kChunkedUpdateRetry,
+                                 .nameChunk = NameChunk};
+  if (!TransferPayload(transfer, sent)) return;
   if (!MayMakeFinal(sent)) return;
 
   state.autoUpdateOnLoader = 0;

@@ -42,7 +42,6 @@ struct DialogData {
   std::uint32_t imageCrc32 = 0;  // of the whole file, as "Open" showed it
   std::uint32_t writeBase = 0;
   std::uint32_t versionAddr = 0;
-  std::array<std::uint8_t, 4096> headBuffer{};
 };
 
 }  // namespace zarvo

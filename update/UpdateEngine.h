@@ -13,6 +13,7 @@
 #include "image/ImageFile.h"
 #include "protocol/Protocol.h"
 #include "ui/WindowOps.h"
+#include "update/PayloadTransfer.h"
 #include "update/SharedState.h"
 #include "update/UpdateListener.h"
 #include "wire/Crc.h"
@@ -26,8 +27,6 @@ inline constexpr Millis kVersionQueryTime = 2000;
 inline constexpr int kVersionQueryReads = 10;
 inline constexpr int kVersionQueryReports = 1000;
 inline constexpr int kSwitchAnswerReads = 10;
-// Attempts at one chunk before a chunked update gives up.
-inline constexpr int kChunkAttempts = 5;
 // The reason of a run whose image file was rewritten under it.
 inline constexpr const char* kImageChangedReason = "the image file changed while it was being written";
 
@@ -73,9 +72,22 @@ class CUpdateEngine {
   // The pre-flight check of the open image against the attached loader,
   // before anything is erased; reports a refusal.
   bool ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode);
+  // Sends the payload chunk by chunk, adding every byte sent to `sent`;
+  // false when the run has ended.
+  bool TransferPayload(const PayloadTransfer& transfer, Crc32& sent);
   // Before the step that makes the image final: the bytes sent must be the
   // bytes "Open" showed, and a stop asked meanwhile takes effect here.
   bool MayMakeFinal(const Crc32& sent);
+
+  // The block update's steps, in order; each but the last returns false when
+  // it has ended the run.
+  struct UfwLayout;
+  bool ReadUfwLayout(UfwLayout& layout);
+  bool EraseUfwBlocks(const UfwLayout& layout);
+  bool WriteUfwPayload(const UfwLayout& layout);
+  bool CheckUfwHead(const UfwLayout& layout);
+  void FinishBlockUpdate();
+
   void ReadAppVersionLoop();
   void ReadPadVersionLoop();
   // Reads answers until a version is known, `take` says stop, the device has

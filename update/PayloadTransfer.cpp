@@ -1,0 +1,82 @@
+#include "update/PayloadTransfer.h"
+
+#include <algorithm>
+#include <span>
+
+#include "update/Outcomes.h"
+#include "update/UpdateEngine.h"
+
+namespace zarvo {
+namespace {
+
+int Percent(std::uint32_t done, std::uint32_t total) {
+  // 64-bit product: a 32-bit one would wrap for payloads beyond 42 MB.
+  return static_cast<int>(static_cast<std::uint64_t>(done) * 100 / total);
+}
+
+}  // namespace
+
+bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, Crc32& sent) {
+  auto& data = m.data;
+  const std::uint32_t length = transfer.length;
+  m.listener.OnPhase(Phase::Writing);
+  // A chunk never carries more than what remains of the payload, so bytes
+  // beyond it (a file that grew) are never read.
+  const auto chunkAt = [&](std::uint32_t done) {
+    return std::span(data.chunkBuffer).first(std::min<std::size_t>(kMaxPayload, length - done));
+  };
+  // The chunk read after each confirmed one is the next to go out, and its
+  // size is what the bar counts; the first chunk is never counted.
+  std::size_t n = m.imageFile.ReadAt(transfer.fileOffset, chunkAt(0));
+  m.window.SetProgress(Percent(data.progressBytes, length));
+
+  std::uint32_t acknowledged = 0;
+  int chunkNumber = 0;
+  int attempts = 0;
+  while (acknowledged < length) {
+    if (Stopping()) {
+      End({RunEnd::Stopped, "stopped while writing"});
+      return false;
+    }
+    // The file was checked before the erase; if it changed since, a short
+    // read would send empty chunks without end.
+    if (n != std::min<std::size_t>(kMaxPayload, length - acknowledged)) {
+      End({RunEnd::FileProblem,
+           "the image file ended early at payload offset " + std::to_string(transfer.skipped + acknowledged)});
+      return false;
+    }
+    const std::uint32_t address = transfer.firstAddress + acknowledged;
+    const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
+    if (written) {
+      sent.Update(ByteSpan(data.chunkBuffer.data(), n));
+      acknowledged += static_cast<std::uint32_t>(n);
+      ++chunkNumber;
+      attempts = 0;
+      n = m.imageFile.ReadAt(transfer.fileOffset + acknowledged, chunkAt(acknowledged));
+      data.progressBytes += static_cast<std::uint32_t>(n);
+      m.window.SetProgress(Percent(data.progressBytes, length));
+      continue;
+    }
+    const bool gone = written.exchange == Exchange::Gone || m.hid.DeviceGone();
+    if (gone || ++attempts >= transfer.retry.attempts) {
+      End(FailedExchange(gone ? CommandOutcome{Exchange::Gone} : written, transfer.nameChunk(chunkNumber, address)));
+      return false;
+    }
+    m.listener.OnChunkResent(chunkNumber, address, attempts + 1);
+  }
+  return true;
+}
+
+bool CUpdateEngine::MayMakeFinal(const Crc32& sent) {
+  if (sent.Value() != m.data.imageCrc32) {
+    End({RunEnd::FileProblem, kImageChangedReason});
+    return false;
+  }
+  if (Stopping()) {
+    End({RunEnd::Stopped, "stopped before the image was made final"});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zarvo
