@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "app/UpdateDlg.h"
@@ -10,7 +11,6 @@
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
 #include "image/VersionText.h"
-#include "ui/Texts.h"
 #include "update/UpdatePlan.h"
 
 namespace zarvo::cli {
@@ -118,14 +118,11 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   }
 
   CTerminalWindow window(output);
-  if (session->sim) {
-    const std::string handEntryText = LoadUiText(kTextEnterLoaderByHand);
-    window.onMessage = [&session, handEntryText](const std::string& text) {
-      if (text == handEntryText) session->sim->User().AskedToEnterLoader();
-    };
-  }
+  std::optional<CSimulatedUserListener> simulatedUser;
+  if (session->sim) simulatedUser.emplace(session->sim->User(), &window);
   CNoFileChooser chooser;
-  CUpdateDlg dlg(*session->backend, *session->clock, window, chooser, &window);
+  CUpdateDlg dlg(*session->backend, *session->clock, window, chooser,
+                 simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);
   dlg.SetForce(options.force);
   // A signal, or standard output that takes nothing more, stops the run at
   // its next safe point.

@@ -12,7 +12,7 @@
 #include "hid/win32/Win32.h"
 #include "hid/win32/Win32HidBackend.h"
 #include "sim/SimulatedUser.h"
-#include "ui/Texts.h"
+#include "update/UpdateListener.h"
 #include "win/StringTableTexts.h"
 #include "win/UpdateDialog.h"
 
@@ -31,6 +31,17 @@ constexpr wchar_t kUsage[] =
 struct Arguments {
   std::optional<std::string> simulate;
   bool verbose = false;
+};
+
+// The dialog's listener under --simulate: the simulated user enters the
+// loader by hand when the dialog asks for it.
+class CSimulatedUserListener final : public zarvo::IUpdateListener {
+ public:
+  explicit CSimulatedUserListener(zarvo::CSimulatedUser& user) : m_User(user) {}
+  void OnAskedToEnterLoader() override { m_User.AskedToEnterLoader(); }
+
+ private:
+  zarvo::CSimulatedUser& m_User;
 };
 
 int Tell(const std::wstring& text, int exitCode) {
@@ -75,6 +86,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   RealClock clock;
   std::unique_ptr<SimBus> bus;
   std::unique_ptr<CSimulatedUser> user;
+  std::unique_ptr<CSimulatedUserListener> listener;
   CWin32HidBackend system;
   IHidBackend* backend = &system;
   CWin32UpdateDialog::Options options;
@@ -87,10 +99,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bus = std::make_unique<SimBus>(clock);
     user = std::make_unique<CSimulatedUser>(*bus, *kind);
     backend = bus.get();
-    // The simulated user follows the instruction to enter the loader by hand.
-    options.messageShown = [&user](const std::string& text) {
-      if (text == LoadUiText(kTextEnterLoaderByHand)) user->AskedToEnterLoader();
-    };
+    listener = std::make_unique<CSimulatedUserListener>(*user);
+    options.listener = listener.get();
   }
   CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));
   if (dialog.DoModal() == -1)
