@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/RunLoop.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -180,13 +181,6 @@ TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
   EXPECT_TRUE(rig.window.Ops().empty());
 }
 
-// Pumps device events on the calling thread for ms of virtual time, as the
-// window's event loop does while a box or a file dialog is open.
-void PumpEvents(DialogRig& rig, Millis ms) {
-  const Millis end = rig.clock.Now() + ms;
-  while (rig.clock.Now() < end) rig.dlg->OnDeviceEvents(rig.dlg->Channel().Notifications()->TakeEvents(100));
-}
-
 TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNewVersionAfterwards) {
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
   config.version = 101;
@@ -203,8 +197,7 @@ TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNew
   dlg.OnUpdate();
   window.WaitUntilShown();  // the worker waits for the user to close the box
   // Meanwhile the controller restarts: removal, then arrival as KindB.
-  const Millis end = clock.Now() + 3000;
-  while (clock.Now() < end) dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
+  CRunLoop(dlg, clock).PumpEvents(3000);
   EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v1.01");
   window.Release();
   dlg.WaitForWorker();
@@ -225,7 +218,7 @@ TEST(DeferredArrival, ALoaderArrivingWhileTheFileDialogIsOpenIsUpdatedWithTheIma
     // The user enters the loader by hand while choosing: nothing may start
     // while no image is open.
     rig.bus.ScheduleHandEntry(0, 0);
-    PumpEvents(rig, 1000);
+    rig.Loop().PumpEvents(1000);
     EXPECT_FALSE(rig.dlg->WorkerRunning());
     EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
   };
@@ -248,7 +241,7 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
     if (entered) return;
     entered = true;
     rig.bus.ScheduleHandEntry(0, 0);
-    PumpEvents(rig, 1000);
+    rig.Loop().PumpEvents(1000);
     rig.dlg->WaitForWorker();
   };
   rig.dlg->OnUpdate();
