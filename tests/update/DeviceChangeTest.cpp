@@ -77,8 +77,8 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   // Another HID device comes and goes, and the tree changes, while it runs.
   record.ClearOps();
   ASSERT_TRUE(dlg.WorkerRunning());
-  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::Arrival), 1);
-  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::TreeChanged), 1);
+  dlg.OnDeviceChange(DeviceEvent::Arrival);
+  dlg.OnDeviceChange(DeviceEvent::TreeChanged);
   dlg.OnUpdate();  // "Update" pressed all the same starts nothing
   EXPECT_EQ(record.Ops(), (std::vector<std::string>{"hide label"}));
   EXPECT_FALSE(record.updateEnabled);
@@ -88,6 +88,11 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kUfwLayout), 1u);
   EXPECT_TRUE(record.updateEnabled);
   EXPECT_TRUE(record.openEnabled);
+  // The arrival waited for the worker: the next tick handles it, and finds
+  // the controller gone (it restarts after its update).
+  record.ClearOps();
+  dlg.OnTimer();
+  EXPECT_EQ(record.Ops(), (std::vector<std::string>{"disable Update", "title Zarvo v1.02"}));
 }
 
 TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
@@ -108,7 +113,7 @@ TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
   window.WaitUntilShown();
   bus.Unplug(0);
   record.ClearOps();
-  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::TreeChanged), 1);
+  dlg.OnDeviceChange(DeviceEvent::TreeChanged);
   EXPECT_TRUE(record.Ops().empty());
   window.Release();
   dlg.WaitForWorker();
