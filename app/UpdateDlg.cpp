@@ -218,6 +218,7 @@ void CUpdateDlg::OnUpdate() {
       // arrives while they are still shown ends it, and closes them.
       AwaitReturn(kHandSwitchDeadline);
       m_Listener.OnPhase(Phase::Waiting);
+      m_Listener.OnAskedToEnterLoader();
       m_ShowingInstructions = true;
       m_Window.MessageBox(LoadUiText(kTextEnterLoaderByHand), LoadUiText(kTextTitle));
       m_ShowingInstructions = false;

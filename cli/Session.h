@@ -6,6 +6,7 @@
 #include "cli/CliContext.h"
 #include "hid/Identity.h"
 #include "sim/SimulatedUser.h"
+#include "update/UpdateListener.h"
 
 namespace zarvo::cli {
 
@@ -21,6 +22,20 @@ class SimSession {
  private:
   SimBus m_Bus;
   CSimulatedUser m_User;
+};
+
+// Passes the dialog's reports on, and has the simulated user enter the
+// loader by hand when the dialog asks for it.
+class CSimulatedUserListener final : public CForwardingListener {
+ public:
+  CSimulatedUserListener(CSimulatedUser& user, IUpdateListener* next) : CForwardingListener(next), m_User(user) {}
+  void OnAskedToEnterLoader() override {
+    m_User.AskedToEnterLoader();
+    CForwardingListener::OnAskedToEnterLoader();
+  }
+
+ private:
+  CSimulatedUser& m_User;
 };
 
 struct Session {

@@ -1,6 +1,7 @@
-#include <algorithm>
+#include <optional>
 #include <set>
 
+#include "app/RunLoop.h"
 #include "app/UpdateDlg.h"
 #include "cli/Commands.h"
 #include "cli/ControllerReport.h"
@@ -10,7 +11,6 @@
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
 #include "image/VersionText.h"
-#include "ui/Texts.h"
 #include "update/UpdatePlan.h"
 
 namespace zarvo::cli {
@@ -118,14 +118,11 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   }
 
   CTerminalWindow window(output);
-  if (session->sim) {
-    const std::string handEntryText = LoadUiText(kTextEnterLoaderByHand);
-    window.onMessage = [&session, handEntryText](const std::string& text) {
-      if (text == handEntryText) session->sim->User().AskedToEnterLoader();
-    };
-  }
+  std::optional<CSimulatedUserListener> simulatedUser;
+  if (session->sim) simulatedUser.emplace(session->sim->User(), &window);
   CNoFileChooser chooser;
-  CUpdateDlg dlg(*session->backend, *session->clock, window, chooser, &window);
+  CUpdateDlg dlg(*session->backend, *session->clock, window, chooser,
+                 simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);
   dlg.SetForce(options.force);
   // A signal, or standard output that takes nothing more, stops the run at
   // its next safe point.
@@ -161,8 +158,6 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
 
   window.StartShowingProgress();
   dlg.OnUpdate();
-  IDeviceMonitor* monitor = dlg.Channel().Notifications();
-  IClock& clock = *session->clock;
   const auto finish = [&](RunResult result) {
     if (result.end == RunEnd::Stopped) {
       result.reason = (signal() ? "interrupted by signal " + std::to_string(signal())
@@ -176,28 +171,13 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
     }
     return Finish(output, result, summary, signal());
   };
-  for (;;) {
-    if (dlg.WorkerRunning()) {
-      dlg.WaitForWorker();
-      continue;
-    }
-    if (auto result = window.Result()) return finish(*result);
-    if (stopAsked()) return finish({RunEnd::Stopped, "stopped while waiting"});
-    const auto deadline = dlg.NextDeadline();
-    if (!deadline) return Finish(output, {RunEnd::NoAnswer, "the update ended without a result"});
-    // Wait for the controller to come back, never past the dialog's deadline.
-    const Millis now = clock.Now();
-    const Millis left = *deadline > now ? *deadline - now : 0;
-    window.ShowCountdown(static_cast<int>((left + 999) / 1000));
-    const auto wait = static_cast<std::uint32_t>(std::min<Millis>(100, left));
-    if (monitor) {
-      dlg.OnDeviceEvents(monitor->TakeEvents(wait));
-    } else {
-      clock.SleepFor(wait);
-      dlg.OnDeviceChange(DeviceEvent::TreeChanged);
-    }
-    dlg.OnTimer();
-  }
+  CRunLoop loop(dlg, *session->clock);
+  // While the controller is expected back: the seconds left before the tool gives up.
+  loop.onWaitForDeadline = [&window](Millis left) { window.ShowCountdown(static_cast<int>((left + 999) / 1000)); };
+  if (loop.RunUntilDone([&] { return window.Result() || stopAsked(); }) == CRunLoop::Stop::NothingToWaitFor)
+    return Finish(output, {RunEnd::NoAnswer, "the update ended without a result"});
+  if (auto result = window.Result()) return finish(*result);
+  return finish({RunEnd::Stopped, "stopped while waiting"});
 }
 
 }  // namespace zarvo::cli

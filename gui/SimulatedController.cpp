@@ -1,20 +1,10 @@
 #include "gui/SimulatedController.h"
 
-#include <QObject>
-#include <QString>
-
-#include "gui/UpdateWindow.h"
-#include "ui/Texts.h"
-
 namespace zarvo {
 
-void CSimulatedController::FollowInstructions(CUpdateWindow& window) {
-  QObject::connect(&window, &CUpdateWindow::MessageBoxShown, &window,
-                   [this](const QString& text) { OnMessageShown(text.toStdString()); });
-}
-
-void CSimulatedController::OnMessageShown(const std::string& text) {
-  if (text == LoadUiText(kTextEnterLoaderByHand)) m_User.AskedToEnterLoader();
+void CSimulatedController::OnAskedToEnterLoader() {
+  m_User.AskedToEnterLoader();
+  CForwardingListener::OnAskedToEnterLoader();
 }
 
 }  // namespace zarvo

@@ -1,26 +1,23 @@
 #pragma once
 // --simulate KIND: one simulated controller of that identity on the simulated
-// bus, with 1 ms per report, and the simulated user who follows the
-// instructions that the window shows.
-#include <string>
-
+// bus, with 1 ms per report, and the simulated user who enters the loader by
+// hand when the dialog asks for it.
 #include "hid/Identity.h"
 #include "sim/SimulatedUser.h"
+#include "update/UpdateListener.h"
 
 namespace zarvo {
 
-class CUpdateWindow;
-
-class CSimulatedController {
+// The window's listener: passes the dialog's reports on to next (or to none)
+// and has the simulated user follow the instructions.
+class CSimulatedController final : public CForwardingListener {
  public:
   // Plugs the controller into the bus.
-  CSimulatedController(SimBus& bus, DeviceKind kind) : m_User(bus, kind) {}
+  CSimulatedController(SimBus& bus, DeviceKind kind, IUpdateListener* next = nullptr)
+      : CForwardingListener(next), m_User(bus, kind) {}
 
-  // Lets the simulated user read the window's message boxes.
-  void FollowInstructions(CUpdateWindow& window);
-  // A message box is showing this text. When it is the instruction to enter
-  // the loader by hand, the simulated user does so kHandEntryDelayMs later.
-  void OnMessageShown(const std::string& text);
+  // kHandEntryDelayMs later the controller replugs into its loader.
+  void OnAskedToEnterLoader() override;
 
  private:
   CSimulatedUser m_User;

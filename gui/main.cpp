@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     backend = system.get();
   }
 
-  CUpdateWindow window(*backend, clock);
-  if (simulated) simulated->FollowInstructions(window);
+  CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = simulated.get()});
   QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
   window.show();
   return app.exec();

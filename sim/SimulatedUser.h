@@ -18,8 +18,9 @@ class CSimulatedUser {
   // Plugs the controller into the bus.
   CSimulatedUser(SimBus& bus, DeviceKind kind, Millis latencyMs = 1);
 
-  // The user was shown how to enter the loader by hand: kHandEntryDelayMs
-  // later the controller replugs into it.
+  // The dialog asks the user to enter the loader by hand (a front end calls
+  // this from its listener): kHandEntryDelayMs later the controller replugs
+  // into it.
   void AskedToEnterLoader();
   SimController& Controller() { return m_Bus.Controller(m_Index); }
 

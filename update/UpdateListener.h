@@ -1,8 +1,9 @@
 #pragma once
 // A narrow report of how a run goes, for front ends that tell more than the
-// window does (the command line) and for tests: the phase it is in, a chunk
-// sent again, and how it ended. The window shows the end through the dialog's
-// own message boxes.
+// window does (the command line), for the simulated user and for tests: the
+// phase it is in, a chunk sent again, the user asked to enter the loader by
+// hand, and how it ended. The window shows the end through the dialog's own
+// message boxes.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,7 +77,33 @@ class IUpdateListener {
   virtual void OnPhase(Phase /*phase*/) {}
   // A chunk (0-based) was not confirmed and goes again at the same address.
   virtual void OnChunkResent(int /*chunk*/, std::uint32_t /*address*/, int /*attempt*/) {}
+  // The dialog is about to show how to enter the loader by hand (a controller
+  // that no request switches): the run waits for the user to do so. The box
+  // that shows it may stay open until the loader arrives.
+  virtual void OnAskedToEnterLoader() {}
   virtual void OnRunEnded(const RunResult& /*result*/) {}
+};
+
+// Passes every report on to another listener (or to none): the base of a
+// listener that adds to what a front end listens to already.
+class CForwardingListener : public IUpdateListener {
+ public:
+  explicit CForwardingListener(IUpdateListener* next) : m_Next(next) {}
+  void OnPhase(Phase phase) override {
+    if (m_Next) m_Next->OnPhase(phase);
+  }
+  void OnChunkResent(int chunk, std::uint32_t address, int attempt) override {
+    if (m_Next) m_Next->OnChunkResent(chunk, address, attempt);
+  }
+  void OnAskedToEnterLoader() override {
+    if (m_Next) m_Next->OnAskedToEnterLoader();
+  }
+  void OnRunEnded(const RunResult& result) override {
+    if (m_Next) m_Next->OnRunEnded(result);
+  }
+
+ private:
+  IUpdateListener* m_Next;
 };
 
 }  // namespace zarvo

@@ -14,6 +14,7 @@
 #include "sim/SimulatedUser.h"
 #include "ui/Texts.h"
 #include "ui/win32/StringTableTexts.h"
+#include "update/UpdateListener.h"
 #include "win/UpdateDialog.h"
 
 #include <shellapi.h>
@@ -31,6 +32,17 @@ constexpr wchar_t kUsage[] =
 struct Arguments {
   std::optional<std::string> simulate;
   bool verbose = false;
+};
+
+// The dialog's listener under --simulate: the simulated user enters the
+// loader by hand when the dialog asks for it.
+class CSimulatedUserListener final : public zarvo::IUpdateListener {
+ public:
+  explicit CSimulatedUserListener(zarvo::CSimulatedUser& user) : m_User(user) {}
+  void OnAskedToEnterLoader() override { m_User.AskedToEnterLoader(); }
+
+ private:
+  zarvo::CSimulatedUser& m_User;
 };
 
 int Tell(const std::wstring& text, int exitCode) {
@@ -75,6 +87,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   RealClock clock;
   std::unique_ptr<SimBus> bus;
   std::unique_ptr<CSimulatedUser> user;
+  std::unique_ptr<CSimulatedUserListener> listener;
   CWin32HidBackend system;
   IHidBackend* backend = &system;
   CWin32UpdateDialog::Options options;
@@ -87,10 +100,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bus = std::make_unique<SimBus>(clock);
     user = std::make_unique<CSimulatedUser>(*bus, *kind);
     backend = bus.get();
-    // The simulated user follows the instruction to enter the loader by hand.
-    options.messageShown = [&user](const std::string& text) {
-      if (text == LoadUiText(kTextEnterLoaderByHand)) user->AskedToEnterLoader();
-    };
+    listener = std::make_unique<CSimulatedUserListener>(*user);
+    options.listener = listener.get();
   }
   CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));
   if (dialog.DoModal() == -1)

@@ -110,9 +110,10 @@ struct Rig {
   CRecordingListener listener;
   std::unique_ptr<CUpdateWindow> window;
 
-  CUpdateWindow& Open(IHidBackend* backend = nullptr) {
+  // outer: a listener that passes the reports on to this rig's listener.
+  CUpdateWindow& Open(IHidBackend* backend = nullptr, IUpdateListener* outer = nullptr) {
     window = std::make_unique<CUpdateWindow>(backend ? *backend : bus, clock,
-                                             CUpdateWindow::Options{nullptr, &listener});
+                                             CUpdateWindow::Options{nullptr, outer ? outer : &listener});
     window->show();
     return *window;
   }
@@ -481,9 +482,8 @@ class UpdateWindowTest : public QObject {
   // does so two seconds later, and the arrival of the loader runs the update.
   void handEntryUpdate() {
     Rig rig;
-    CSimulatedController controller(rig.bus, DeviceKind::B);
-    CUpdateWindow& window = rig.Open();
-    controller.FollowInstructions(window);
+    CSimulatedController controller(rig.bus, DeviceKind::B, &rig.listener);
+    CUpdateWindow& window = rig.Open(nullptr, &controller);
     const auto payload = test::MakePayload(46 * 20 + 3);
     const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
     QVERIFY(window.Dialog().OpenImage(image.Path()));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/RunLoop.h"
 #include "app/UpdateDlg.h"
 #include "sim/SimBus.h"
 #include "support/RecordingWindow.h"
@@ -20,27 +21,12 @@ class DialogRig {
   ~DialogRig() { dlg->Close(); }
 
   SimController& Controller(std::size_t index = 0) { return bus.Controller(index); }
+  CRunLoop Loop() { return CRunLoop(*dlg, clock); }
 
-  // Feeds device events and the timer to the dialog, as a front end's loop
-  // does, until pred holds or boundMs of virtual time have passed. A running
-  // worker is waited for first, so only one thread moves the clock.
+  // Runs the headless loop (device events and the timer, a running worker
+  // waited for first) until pred holds or boundMs of virtual time have passed.
   bool RunUntil(const std::function<bool()>& pred, Millis boundMs = 120000) {
-    const Millis start = clock.Now();
-    for (;;) {
-      if (dlg->WorkerRunning()) {
-        dlg->WaitForWorker();
-        continue;
-      }
-      if (pred()) return true;
-      if (clock.Now() - start > boundMs) return false;
-      IDeviceMonitor* monitor = dlg->Channel().Notifications();
-      if (monitor) {
-        dlg->OnDeviceEvents(monitor->TakeEvents(100));
-      } else {
-        clock.Advance(100);
-      }
-      dlg->OnTimer();
-    }
+    return Loop().RunUntil(pred, clock.Now() + boundMs) == CRunLoop::Stop::Done;
   }
   // Runs until the run reports its end; nullopt when it never does.
   std::optional<RunResult> RunToResult(Millis boundMs = 120000) {

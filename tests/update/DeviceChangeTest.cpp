@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "app/RunLoop.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -76,8 +77,8 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   // Another HID device comes and goes, and the tree changes, while it runs.
   record.ClearOps();
   ASSERT_TRUE(dlg.WorkerRunning());
-  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::Arrival), 1);
-  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::TreeChanged), 1);
+  dlg.OnDeviceChange(DeviceEvent::Arrival);
+  dlg.OnDeviceChange(DeviceEvent::TreeChanged);
   dlg.OnUpdate();  // "Update" pressed all the same starts nothing
   EXPECT_EQ(record.Ops(), (std::vector<std::string>{"hide label"}));
   EXPECT_FALSE(record.updateEnabled);
@@ -87,6 +88,11 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kUfwLayout), 1u);
   EXPECT_TRUE(record.updateEnabled);
   EXPECT_TRUE(record.openEnabled);
+  // The arrival waited for the worker: the next tick handles it, and finds
+  // the controller gone (it restarts after its update).
+  record.ClearOps();
+  dlg.OnTimer();
+  EXPECT_EQ(record.Ops(), (std::vector<std::string>{"disable Update", "title Zarvo v1.02"}));
 }
 
 TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
@@ -107,7 +113,7 @@ TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
   window.WaitUntilShown();
   bus.Unplug(0);
   record.ClearOps();
-  EXPECT_EQ(dlg.OnDeviceChange(DeviceEvent::TreeChanged), 1);
+  dlg.OnDeviceChange(DeviceEvent::TreeChanged);
   EXPECT_TRUE(record.Ops().empty());
   window.Release();
   dlg.WaitForWorker();
@@ -180,13 +186,6 @@ TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
   EXPECT_TRUE(rig.window.Ops().empty());
 }
 
-// Pumps device events on the calling thread for ms of virtual time, as the
-// window's event loop does while a box or a file dialog is open.
-void PumpEvents(DialogRig& rig, Millis ms) {
-  const Millis end = rig.clock.Now() + ms;
-  while (rig.clock.Now() < end) rig.dlg->OnDeviceEvents(rig.dlg->Channel().Notifications()->TakeEvents(100));
-}
-
 TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNewVersionAfterwards) {
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
   config.version = 101;
@@ -203,8 +202,7 @@ TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNew
   dlg.OnUpdate();
   window.WaitUntilShown();  // the worker waits for the user to close the box
   // Meanwhile the controller restarts: removal, then arrival as KindB.
-  const Millis end = clock.Now() + 3000;
-  while (clock.Now() < end) dlg.OnDeviceEvents(dlg.Channel().Notifications()->TakeEvents(100));
+  CRunLoop(dlg, clock).PumpEvents(3000);
   EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v1.01");
   window.Release();
   dlg.WaitForWorker();
@@ -225,7 +223,7 @@ TEST(DeferredArrival, ALoaderArrivingWhileTheFileDialogIsOpenIsUpdatedWithTheIma
     // The user enters the loader by hand while choosing: nothing may start
     // while no image is open.
     rig.bus.ScheduleHandEntry(0, 0);
-    PumpEvents(rig, 1000);
+    rig.Loop().PumpEvents(1000);
     EXPECT_FALSE(rig.dlg->WorkerRunning());
     EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
   };
@@ -248,7 +246,7 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
     if (entered) return;
     entered = true;
     rig.bus.ScheduleHandEntry(0, 0);
-    PumpEvents(rig, 1000);
+    rig.Loop().PumpEvents(1000);
     rig.dlg->WaitForWorker();
   };
   rig.dlg->OnUpdate();
