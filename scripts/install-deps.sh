@@ -20,7 +20,7 @@ packages=(
   time
   # scripts/package.sh and its checks: the Debian package, the Windows
   # installer and zip, and the validators of their metadata.
-  dpkg-dev lintian nsis zip unzip appstream desktop-file-utils man-db
+  dpkg-dev lintian nsis zip unzip appstream desktop-file-utils man-db bash-completion
 )
 
 missing=()

@@ -20,7 +20,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 expected_version="zarvo-update $version (window title \"Zarvo v1.02\")"
 
 echo "== the Debian package: lintian, AppStream, desktop entry =="
-# An override in packaging/debian/lintian-overrides says why for each tag it keeps.
+# An override, when one is ever needed, goes into packaging/debian/lintian-overrides
+# with its reason; today there is none.
 lintian --fail-on error,warning --info "$deb"
 dpkg-deb -x "$deb" "$work/content"
 metainfo=$work/content/usr/share/metainfo/$ZARVO_APPSTREAM_ID.metainfo.xml
@@ -76,7 +77,7 @@ for file in "${files[@]}"; do [ -f "$root/$file" ] || fail "not installed: /$fil
 "$root/usr/bin/zarvo-update" list --simulate KindC | grep -q KindC || fail "zarvo-update list --simulate KindC"
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/zarvo-update-gui" --version)" = \
   "${expected_version/zarvo-update/zarvo-update-gui}" ] || fail "zarvo-update-gui --version"
-bash -c ". /usr/share/bash-completion/bash_completion 2>/dev/null || exit 0
+bash -c ". /usr/share/bash-completion/bash_completion
   . '$root/usr/share/bash-completion/completions/zarvo-update'
   COMP_WORDS=(zarvo-update --simulate K); COMP_CWORD=2; COMP_LINE='zarvo-update --simulate K'; COMP_POINT=\${#COMP_LINE}
   _zarvo_update; [[ \${#COMPREPLY[@]} -eq 8 ]]" || fail "the completion does not offer the identities"
