@@ -61,7 +61,7 @@ for size in 16 24 32 48 256; do files+=("usr/share/icons/hicolor/${size}x$size/a
 # On the machine itself when it may be changed (root, and no zarvo-update of
 # its own installed); else into a scratch root, with the maintainer scripts
 # run outside it.
-if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W zarvo-update >/dev/null 2>&1; then
+if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W -f='${Status}' zarvo-update 2>/dev/null | grep -q 'ok installed'; then
   root=""
   dpkg -i "$deb"
   dpkg_root=()
@@ -100,8 +100,9 @@ key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\zarvo-update'
 unixpath() { winepath -u "$(wine cmd /c echo "$1" | tr -d '\r')"; }
 [ "$(wine "$portable/zarvo-update.exe" --version | tr -d '\r')" = "$expected" ] || fail "the zip's zarvo-update.exe --version"
 wine "$setup" /S
-dir=$(unixpath '%LOCALAPPDATA%\Programs\zarvo-update')
-shortcut=$(unixpath '%APPDATA%\Microsoft\Windows\Start Menu\Programs')/"Zarvo Update.lnk"
+# (cmd's echo would keep the quotation marks of a path with blanks.)
+dir=$(unixpath '%LOCALAPPDATA%')/Programs/zarvo-update
+shortcut="$(unixpath '%APPDATA%')/Microsoft/Windows/Start Menu/Programs/Zarvo Update.lnk"
 for file in zarvo-update.exe zarvo-update-gui.exe uninstall.exe README.txt LICENSE.txt THIRD-PARTY.txt; do
   [ -f "$dir/$file" ] || fail "not installed: $file"
 done
