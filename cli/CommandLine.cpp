@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "hid/DebugOutput.h"
 #include "hid/Identity.h"
+#include "ui/ProgramVersion.h"
 
 namespace zarvo::cli {
 namespace {
@@ -31,7 +32,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   CLI::App app{"Updates the firmware of Zarvo game controllers over USB HID.", "zarvo-update"};
   // The same options on every system: "/path" is a path, never an option.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "zarvo-update " ZARVO_VERSION);
+  app.set_version_flag("--version", ProgramVersionText("zarvo-update"));
   app.require_subcommand(1);
   // The common options may also follow the subcommand: "inspect x.dat --json".
   app.fallthrough();

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QRegularExpression>
+#include <utility>
 
 namespace zarvo {
 
@@ -30,6 +31,11 @@ std::string CQtFileChooser::ChooseFile(const std::string& filter, const std::str
   const QStringList files = dialog.selectedFiles();
   if (files.isEmpty()) return {};
   return QFile::encodeName(files.front()).toStdString();
+}
+
+std::string CPresetFileChooser::ChooseFile(const std::string& filter, const std::string& initialDirectory) {
+  if (m_Preset) return *std::exchange(m_Preset, std::nullopt);
+  return m_Next.ChooseFile(filter, initialDirectory);
 }
 
 }  // namespace zarvo

@@ -50,7 +50,8 @@ CUpdateWindow::CUpdateWindow(IHidBackend& backend, IClock& clock, Options option
   m_Ops = new CQtWindowOps(static_cast<IWindowOps&>(*this), this);
   m_QtChooser = std::make_unique<CQtFileChooser>(this);
   IFileChooser& chooser = options.chooser ? *options.chooser : static_cast<IFileChooser&>(*m_QtChooser);
-  m_Dlg = std::make_unique<CUpdateDlg>(backend, clock, *m_Ops, chooser, options.listener);
+  m_Chooser = std::make_unique<CPresetFileChooser>(chooser);
+  m_Dlg = std::make_unique<CUpdateDlg>(backend, clock, *m_Ops, *m_Chooser, options.listener);
 
   connect(m_UpdateButton, &QPushButton::clicked, this, [this] {
     if (!m_ShutDown) m_Dlg->OnUpdate();
@@ -154,6 +155,14 @@ void CUpdateWindow::TakeDeviceEvents() {
 }
 
 IWindowOps& CUpdateWindow::WindowOps() { return *m_Ops; }
+
+void CUpdateWindow::OpenImageFile(const std::string& path) {
+  if (m_ShutDown) return;
+  m_Chooser->Preset(path);
+  m_Dlg->OnOpen();
+  // Not taken when a run held the image: a later "Open" must ask the user.
+  m_Chooser->Preset(std::nullopt);
+}
 
 QLineEdit* CUpdateWindow::EditOf(Edit edit) const {
   switch (edit) {

@@ -3,6 +3,7 @@
 // decisions stay in CUpdateDlg; the window shows them, and feeds it the button
 // presses, the device notifications and its timer.
 #include <memory>
+#include <string>
 
 #include <QDialog>
 #include <QMessageBox>
@@ -19,6 +20,7 @@ class QTimer;
 
 namespace zarvo {
 
+class CPresetFileChooser;
 class CQtFileChooser;
 class CQtWindowOps;
 class CUpdateDlg;
@@ -46,6 +48,10 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   CUpdateDlg& Dialog() { return *m_Dlg; }
   // The window operations as the logic sees them: callable from any thread.
   IWindowOps& WindowOps();
+  // Opens the image at path as "Open" does when its file dialog gives that
+  // path: the same checks, the same display, the same failure box. Does
+  // nothing while a run uses the open image or once the window is going.
+  void OpenImageFile(const std::string& path);
 
   QProgressBar* ProgressBar() const { return m_ProgressBar; }
   QPushButton* UpdateButton() const { return m_UpdateButton; }
@@ -107,6 +113,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
 
   CQtWindowOps* m_Ops = nullptr;  // a child object: lives as long as the window
   std::unique_ptr<CQtFileChooser> m_QtChooser;
+  std::unique_ptr<CPresetFileChooser> m_Chooser;  // the one the dialog asks
   std::unique_ptr<CUpdateDlg> m_Dlg;
   QSocketNotifier* m_Notifier = nullptr;
   QTimer* m_PollTimer = nullptr;

@@ -1,44 +1,61 @@
 // zarvo-update-gui: the one-window firmware updater. Without options it works
 // on the controllers attached to this machine; --simulate KIND puts one
-// simulated controller of that identity on a simulated bus instead.
+// simulated controller of that identity on a simulated bus instead. With FILE
+// the window opens that image once it is shown.
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 
+#include "gui/GuiArguments.h"
 #include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
 #include "hid/DebugOutput.h"
 #include "hid/hidapi/HidapiBackend.h"
+#include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
+
+namespace {
+
+std::vector<std::string> Words(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zarvo;
+  // Help and the version need no display: answered before Qt looks for one.
+  // Qt's own options (-platform, -style...) are still in argv here; they
+  // count only once the application object has taken them out.
+  const GuiArguments early = ParseGuiArguments(Words(argc, argv));
+  if (early.action == GuiArguments::Action::Help) {
+    std::fputs(GuiUsage(), stdout);
+    return 0;
+  }
+  if (early.action == GuiArguments::Action::Version) {
+    std::printf("%s\n", ProgramVersionText("zarvo-update-gui").c_str());
+    return 0;
+  }
+
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zarvo-update-gui"));
-  QApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
+  QApplication::setApplicationVersion(QString::fromStdString(ProgramVersionText("zarvo-update-gui")));
   QGuiApplication::setDesktopFileName(QStringLiteral("zarvo-update"));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Updates the firmware of a USB game controller."));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption simulate(
-      QStringLiteral("simulate"),
-      QStringLiteral("Work on one simulated controller of identity KIND (KindA ... KindG, KindU, or A ... U)."),
-      QStringLiteral("KIND"));
-  const QCommandLineOption verbose(QStringLiteral("verbose"),
-                                   QStringLiteral("Write the diagnostic lines to standard error."));
-  parser.addOption(simulate);
-  parser.addOption(verbose);
-  parser.process(app);
-  if (!parser.positionalArguments().isEmpty()) {
-    std::fprintf(stderr, "zarvo-update-gui: unexpected argument '%s'\n", qPrintable(parser.positionalArguments().front()));
+  std::vector<std::string> words;
+  const QStringList arguments = QApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i) words.push_back(QFile::encodeName(arguments[i]).toStdString());
+  const GuiArguments options = ParseGuiArguments(words);
+  if (options.action == GuiArguments::Action::Mistake) {
+    std::fprintf(stderr, "zarvo-update-gui: %s\n%s", options.mistake.c_str(), GuiUsage());
     return 2;
   }
-  if (parser.isSet(verbose)) SetDebugEnabled(true);
+  if (options.verbose) SetDebugEnabled(true);
   // The file dialog and the box buttons speak the language of the window's texts.
   const std::unique_ptr<QTranslator> qtTexts = LoadQtTranslations(UiLanguage());
   if (qtTexts) QCoreApplication::installTranslator(qtTexts.get());
@@ -48,11 +65,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<CSimulatedController> simulated;
   std::unique_ptr<IHidBackend> system;
   IHidBackend* backend = nullptr;
-  if (parser.isSet(simulate)) {
-    const auto kind = ParseDeviceKind(parser.value(simulate).toStdString());
+  if (options.simulate) {
+    const auto kind = ParseDeviceKind(*options.simulate);
     if (!kind) {
       std::fprintf(stderr, "zarvo-update-gui: unknown controller identity '%s' (KindA ... KindG, KindU)\n",
-                   qPrintable(parser.value(simulate)));
+                   options.simulate->c_str());
       return 2;
     }
     bus = std::make_unique<SimBus>(clock);
@@ -66,5 +83,12 @@ int main(int argc, char** argv) {
   CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = simulated.get()});
   QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
   window.show();
+  if (options.file) {
+    // The whole path, as the file dialog gives it, once the window is up.
+    const std::string path =
+        QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(*options.file))).absoluteFilePath())
+            .toStdString();
+    QTimer::singleShot(0, &window, [&window, path] { window.OpenImageFile(path); });
+  }
   return app.exec();
 }

@@ -12,6 +12,7 @@
 #include "hid/win32/Win32.h"
 #include "hid/win32/Win32HidBackend.h"
 #include "sim/SimulatedUser.h"
+#include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
 #include "ui/win32/StringTableTexts.h"
 #include "update/UpdateListener.h"
@@ -61,7 +62,7 @@ std::optional<int> ParseArguments(Arguments& arguments) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word == "--help" || word == "-h") return Tell(kUsage, 0);
-    if (word == "--version") return Tell(L"zarvo-update-gui " ZARVO_WIDE_VERSION, 0);
+    if (word == "--version") return Tell(zarvo::WideFromUtf8(zarvo::ProgramVersionText("zarvo-update-gui")), 0);
     if (word == "--verbose") {
       arguments.verbose = true;
     } else if (word == "--simulate" && i + 1 < words.size()) {

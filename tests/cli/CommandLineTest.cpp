@@ -66,6 +66,14 @@ class CommandLine : public ::testing::Test {
   IHidBackend* backend = nullptr;
 };
 
+// The version of record, and the window title beside it so that neither is
+// taken for the other.
+TEST_F(CommandLine, VersionNamesBothVersions) {
+  const CliRun run = Invoke({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "zarvo-update " ZARVO_VERSION " (window title \"Zarvo v1.02\")\n");
+}
+
 TEST_F(CommandLine, InspectGoodTruncatedEmptyAndMissing) {
   TempImage good(LoaderHeader(0x4102, 100, 102, 0x1A), MakePayload(100));
   TempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);

@@ -33,6 +33,7 @@
 #include "gui/CaptionWidth.h"
 #include "gui/DialogTemplate.h"
 #include "gui/DialogUnits.h"
+#include "gui/GuiArguments.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
@@ -40,6 +41,7 @@
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
 #include "support/ImageFiles.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "wire/Crc.h"
 
@@ -239,9 +241,24 @@ class CDescriptorBackend final : public IHidBackend {
   CPipeMonitor* m_Monitor = nullptr;
 };
 
+// Counts the file questions and answers each with one path.
+class CCountingChooser final : public IFileChooser {
+ public:
+  explicit CCountingChooser(std::string answer) : m_Answer(std::move(answer)) {}
+  std::string ChooseFile(const std::string&, const std::string&) override {
+    ++asked;
+    return m_Answer;
+  }
+  int asked = 0;
+
+ private:
+  std::string m_Answer;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(zarvo::DeviceKind)
+Q_DECLARE_METATYPE(zarvo::GuiArguments::Action)
 
 class UpdateWindowTest : public QObject {
   Q_OBJECT
@@ -907,6 +924,93 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(finished.count(), 1);
     QVERIFY(window.isHidden());
     QVERIFY(boxes.empty());
+  }
+
+  // The window program's arguments: FILE, --simulate, and --help and
+  // --version, which win over whatever mistake came before them.
+  void guiArguments_data() {
+    using Action = GuiArguments::Action;
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("simulate");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("mistake");
+    QTest::newRow("nothing") << QStringList{} << Action::Run << "" << "" << "";
+    QTest::newRow("file") << QStringList{"fw.dat"} << Action::Run << "" << "fw.dat" << "";
+    QTest::newRow("simulate and file") << QStringList{"--simulate", "KindE", "fw.dat"} << Action::Run << "KindE"
+                                       << "fw.dat" << "";
+    QTest::newRow("file before options") << QStringList{"fw.dat", "--simulate=C", "--verbose"} << Action::Run << "C"
+                                         << "fw.dat" << "";
+    QTest::newRow("file after --") << QStringList{"--", "--help"} << Action::Run << "" << "--help" << "";
+    QTest::newRow("two files") << QStringList{"a.dat", "b.dat"} << Action::Mistake << "" << "a.dat"
+                               << "unexpected argument 'b.dat' (one FILE at most)";
+    QTest::newRow("unknown option") << QStringList{"--fast"} << Action::Mistake << "" << ""
+                                    << "unknown option '--fast'";
+    QTest::newRow("simulate without kind") << QStringList{"--simulate"} << Action::Mistake << "" << ""
+                                           << "--simulate needs a KIND";
+    QTest::newRow("help after a mistake") << QStringList{"--fast", "a", "b", "-h"} << Action::Help << "" << "" << "";
+    QTest::newRow("version") << QStringList{"fw.dat", "--version", "--help"} << Action::Version << "" << "" << "";
+  }
+  void guiArguments() {
+    QFETCH(QStringList, words);
+    QFETCH(GuiArguments::Action, action);
+    QFETCH(QString, simulate);
+    QFETCH(QString, file);
+    QFETCH(QString, mistake);
+    std::vector<std::string> argv;
+    for (const QString& word : words) argv.push_back(word.toStdString());
+    const GuiArguments parsed = ParseGuiArguments(argv);
+    QCOMPARE(parsed.action, action);
+    QCOMPARE(QString::fromStdString(parsed.simulate.value_or("")), simulate);
+    QCOMPARE(QString::fromStdString(parsed.file.value_or("")), file);
+    QCOMPARE(QString::fromStdString(parsed.mistake), mistake);
+    QCOMPARE(parsed.verbose, words.contains("--verbose"));
+  }
+
+  // A FILE given to the program shows as "Open" shows the file it chose, and
+  // stands for that one question only: the next "Open" asks the user.
+  void fileArgumentOpensAsOpenDoes() {
+    const auto payload = test::MakePayload(300);
+    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    const test::TempImage other(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 103), payload);
+    CCountingChooser chooser(other.Path());
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CUpdateWindow window(rig.bus, rig.clock, CUpdateWindow::Options{&chooser, &rig.listener});
+    window.show();
+
+    window.OpenImageFile(image.Path());
+    QCOMPARE(chooser.asked, 0);
+    QCOMPARE(window.EditOf(Edit::FileName)->text(), QString::fromStdString(image.Path()));
+    QCOMPARE(window.EditOf(Edit::ImageVersion)->text(), QStringLiteral("v2.05"));
+    QCOMPARE(window.EditOf(Edit::Crc)->text(), QString::number(ComputeCrc32(FileBytes(image.Path())), 16).toUpper());
+    QVERIFY(window.UpdateButton()->isEnabled());
+
+    QTest::mouseClick(window.OpenButton(), Qt::LeftButton);
+    QCOMPARE(chooser.asked, 1);
+    QCOMPARE(window.EditOf(Edit::FileName)->text(), QString::fromStdString(other.Path()));
+    QCOMPARE(window.EditOf(Edit::ImageVersion)->text(), QStringLiteral("v1.03"));
+  }
+
+  // A FILE that cannot be read gets the failure box that "Open" gives, with
+  // the system's reason, and leaves the window as it was.
+  void fileArgumentThatCannotBeRead() {
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    std::vector<SeenBox> boxes;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->text(), box->windowTitle(), false, false});
+        box->accept();
+      }
+    });
+    window.OpenImageFile("/nonexistent/fw.dat");
+    QCOMPARE(boxes.size(), std::size_t(1));
+    QVERIFY(boxes[0].text.startsWith(QString::fromStdString(LoadFailureReason(FailureReason::FileProblem))));
+    QVERIFY(boxes[0].text.contains(QStringLiteral("/nonexistent/fw.dat: No such file or directory")));
+    QCOMPARE(boxes[0].caption, kTitle);
+    QVERIFY(window.EditOf(Edit::Crc)->text().isEmpty());
+    QVERIFY(window.OpenButton()->isEnabled());
   }
 };
 

@@ -138,10 +138,19 @@ TEST(WinResources, IconManifestAndVersion) {
   ASSERT_NE(fixed, std::string::npos);
   VS_FIXEDFILEINFO info;
   std::memcpy(&info, version.data() + fixed, sizeof info);
-  EXPECT_EQ(info.dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(info.dwFileVersionLS, 0x00000001u);
-  EXPECT_EQ(info.dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(info.dwProductVersionLS, 0x00000001u);
+  // The project's version of record, as major.minor.patch.0.
+  constexpr DWORD kHigh = (ZARVO_VERSION_MAJOR << 16) | ZARVO_VERSION_MINOR;
+  constexpr DWORD kLow = ZARVO_VERSION_PATCH << 16;
+  EXPECT_EQ(info.dwFileVersionMS, kHigh);
+  EXPECT_EQ(info.dwFileVersionLS, kLow);
+  EXPECT_EQ(info.dwProductVersionMS, kHigh);
+  EXPECT_EQ(info.dwProductVersionLS, kLow);
+  // The version text of the string block: the same version, in UTF-16.
+  const std::wstring text = std::wstring(L"FileVersion") + L'\0';
+  const std::size_t at = version.find(std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t value = (at + text.size() * 2 + 3) & ~std::size_t{3};  // values start on 32-bit bounds
+  EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(version.data() + value)), L"" ZARVO_VERSION);
 }
 
 }  // namespace

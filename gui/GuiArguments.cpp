@@ -1,0 +1,60 @@
+#include "gui/GuiArguments.h"
+
+#include <string_view>
+
+namespace zarvo {
+
+const char* GuiUsage() {
+  return "Usage: zarvo-update-gui [--simulate KIND] [--verbose] [FILE]\n"
+         "Updates the firmware of a USB game controller.\n"
+         "\n"
+         "With FILE, the window opens that firmware image as \"Open\" would, once it is shown.\n"
+         "\n"
+         "Options:\n"
+         "  --simulate KIND  work on one simulated controller of identity KIND\n"
+         "                   (KindA ... KindG, KindU, or A ... U)\n"
+         "  --verbose        write the diagnostic lines to standard error\n"
+         "  -h, --help       show this text and exit\n"
+         "  --version        show the version and exit\n";
+}
+
+GuiArguments ParseGuiArguments(const std::vector<std::string>& words) {
+  GuiArguments result;
+  bool optionsEnded = false;
+  auto mistake = [&result](std::string text) {
+    if (result.action == GuiArguments::Action::Run) {
+      result.action = GuiArguments::Action::Mistake;
+      result.mistake = std::move(text);
+    }
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (!optionsEnded && word.size() > 1 && word[0] == '-') {
+      if (word == "--") {
+        optionsEnded = true;
+      } else if (word == "--help" || word == "-h") {
+        return GuiArguments{.action = GuiArguments::Action::Help};
+      } else if (word == "--version") {
+        return GuiArguments{.action = GuiArguments::Action::Version};
+      } else if (word == "--verbose") {
+        result.verbose = true;
+      } else if (word == "--simulate") {
+        if (i + 1 < words.size())
+          result.simulate = words[++i];
+        else
+          mistake("--simulate needs a KIND");
+      } else if (word.rfind("--simulate=", 0) == 0) {
+        result.simulate = word.substr(std::string_view("--simulate=").size());
+      } else {
+        mistake("unknown option '" + word + "'");
+      }
+    } else if (!result.file) {
+      result.file = word;
+    } else {
+      mistake("unexpected argument '" + word + "' (one FILE at most)");
+    }
+  }
+  return result;
+}
+
+}  // namespace zarvo

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# zarvo-update-gui with no display: --help and --version answer on standard
+# output and exit 0; two FILE arguments are a mistake (exit 2, on the
+# offscreen platform, since mistakes are judged after Qt's own options).
+# Usage: ProgramWithoutDisplay.sh PROGRAM VERSION
+set -u
+program=$1 version=$2
+fail() { echo "$*" >&2; exit 1; }
+[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || fail "a display is set"
+
+help=$("$program" --help) || fail "--help exited $?"
+[[ $help == "Usage: zarvo-update-gui [--simulate KIND] [--verbose] [FILE]"* ]] || fail "--help said: $help"
+text=$("$program" --version) || fail "--version exited $?"
+[ "$text" = "zarvo-update-gui $version (window title \"Zarvo v1.02\")" ] || fail "--version said: $text"
+
+QT_QPA_PLATFORM=offscreen "$program" a.dat b.dat 2>/dev/null
+status=$?
+[ $status -eq 2 ] || fail "two files: exit $status"
+echo ok
