@@ -108,7 +108,6 @@ void CTerminalWindow::MessageBox(const std::string& text, const std::string& cap
     }
     NoteWrite();
   }
-  if (onMessage) onMessage(text);
 }
 
 void CTerminalWindow::OnPhase(Phase phase) {

@@ -19,8 +19,6 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
  public:
   explicit CTerminalWindow(COutput& output) : m_Output(output) {}
 
-  // Called when a message box is shown (after it has been printed).
-  std::function<void(const std::string& text)> onMessage;
   // Progress is shown from the start of the update to its end, never going
   // back (the window's bar returns to 0 after a success; a script's should
   // not), and reaches 100 when the update has succeeded.

@@ -281,7 +281,6 @@ void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& 
 }
 
 void CWin32UpdateDialog::ShowBox(const std::string& text, const std::string& caption, UINT icon) {
-  if (m_Options.messageShown) m_Options.messageShown(text);
   ++m_OpenBoxes;
   // The box's window is caught as the system makes it, so that
   // CloseMessageBox closes this box and nothing else the dialog owns.

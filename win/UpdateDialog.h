@@ -25,9 +25,6 @@ class CWin32UpdateDialog final : private IWindowOps {
   struct Options {
     IFileChooser* chooser = nullptr;       // null: the system's open-file dialog
     IUpdateListener* listener = nullptr;  // null: none
-    // Told the text of each message box before it shows (the simulated user
-    // who follows the instructions reads them).
-    std::function<void(const std::string&)> messageShown;
   };
 
   // system: the Windows backend when the dialog works on real controllers,

@@ -117,7 +117,7 @@ class CDialogRig {
     m_Thread = std::thread([this, chooser, system, started = std::move(started)]() mutable {
       started.set_value(GetCurrentThreadId());
       IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
-      CWin32UpdateDialog dialog(backend, system, clock, {.chooser = chooser, .listener = &listener, .messageShown = {}});
+      CWin32UpdateDialog dialog(backend, system, clock, {.chooser = chooser, .listener = &listener});
       m_Running = &dialog;
       dialog.DoModal();
       m_Running = nullptr;
