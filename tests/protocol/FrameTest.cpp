@@ -63,8 +63,17 @@ TEST_F(FrameTest, VersionPollAfterAWriteHid81KeepsStaleBytes) {
   EXPECT_EQ(Bytes(Written(0).begin(), Written(0).begin() + 6), (Bytes{0x81, 0x05, 0x00, 0x21, 0x01, 0x00}));
   ASSERT_EQ(Written(1).size(), 65u);
   EXPECT_EQ(Bytes(Written(1).begin(), Written(1).begin() + 7), (Bytes{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
-  // Byte 7 onward: what the 0x81 report left in the shared buffer (zeros here).
-  EXPECT_EQ(Written(1)[7], 0x00);
+
+  // The poll hands over only its six bytes: after a frame whose payload
+  // reaches past them, the rest of the poll's report is that frame's.
+  const std::uint8_t range[12] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+  protocol.SendCommand(cmd::kUfwChecksum, 0x01020304, 12, range, 12, false, false);
+  protocol.VersionPoll();
+  const Bytes& frame = Written(2);
+  const Bytes& poll = Written(3);
+  ASSERT_EQ(poll.size(), 65u);
+  EXPECT_EQ(Bytes(poll.begin() + 7, poll.end()), Bytes(frame.begin() + 7, frame.end()));
+  EXPECT_EQ(poll[18], 0x11) << "the frame's first payload byte";
 }
 
 TEST_F(FrameTest, VendorReportsLengthsAndBytes) {
