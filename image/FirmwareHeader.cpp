@@ -1,30 +1,33 @@
 #include "image/FirmwareHeader.h"
 
 #include <algorithm>
-#include <cassert>
 
 namespace zarvo {
 
-qv_firmware_header DecodeHeader(ByteSpan bytes) {
-  assert(bytes.size() >= kHeaderSize);
+namespace {
+using H = qv_firmware_header::Layout;
+}  // namespace
+
+qv_firmware_header DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes) {
   qv_firmware_header h;
-  h.version = GetLe16(bytes, 0);
-  h.beta = GetLe16(bytes, 2);
-  h.eraseAddress = GetLe32(bytes, 4);
-  h.fileContent = GetLe32(bytes, 8);
-  h.pid = GetLe32(bytes, 12);
-  std::copy_n(bytes.begin() + 16, h.reserved.size(), h.reserved.begin());
+  h.version = H::version::Get(bytes);
+  h.beta = H::beta::Get(bytes);
+  h.eraseAddress = H::eraseAddress::Get(bytes);
+  h.fileContent = H::fileContent::Get(bytes);
+  h.pid = H::pid::Get(bytes);
+  const ByteSpan reserved = H::reserved::View(bytes);
+  std::copy(reserved.begin(), reserved.end(), h.reserved.begin());
   return h;
 }
 
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const qv_firmware_header& header) {
   std::array<std::uint8_t, kHeaderSize> out{};
-  PutLe16(out, 0, header.version);
-  PutLe16(out, 2, header.beta);
-  PutLe32(out, 4, header.eraseAddress);
-  PutLe32(out, 8, header.fileContent);
-  PutLe32(out, 12, header.pid);
-  std::copy(header.reserved.begin(), header.reserved.end(), out.begin() + 16);
+  H::version::Put(out, header.version);
+  H::beta::Put(out, header.beta);
+  H::eraseAddress::Put(out, header.eraseAddress);
+  H::fileContent::Put(out, header.fileContent);
+  H::pid::Put(out, header.pid);
+  std::copy(header.reserved.begin(), header.reserved.end(), H::reserved::View(MutableByteSpan(out)).begin());
   return out;
 }
 

@@ -1,37 +1,48 @@
 #pragma once
 // The 28-byte header at the start of every firmware image, then the payload.
-//
-//  offset  width  field
-//   0      16     version       hundredths for loader images, a plain number for UFW images
-//   2      16     beta          0 for a release; shown in hex, never sent to the device
-//   4      32     eraseAddress  start of the chunked update's erase
-//   8      32     fileContent   payload length in bytes
-//  12      32     pid           product code the image is made for (0x4107: UFW image)
-//  16      12     reserved
 // All fields little-endian.
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "wire/ByteOrder.h"
+#include "wire/Field.h"
 
 namespace zarvo {
 
-inline constexpr std::size_t kHeaderSize = 28;
 inline constexpr std::uint32_t kUfwImagePid = 0x4107;
 
 struct qv_firmware_header {
+  struct Layout {
+    // Hundredths for loader images, a plain number for UFW images.
+    using version = LeField<0, 2>;
+    // 0 for a release; shown in hex, never sent to the device.
+    using beta = LeField<2, 2>;
+    using eraseAddress = LeField<4, 4>;  // start of the chunked update's erase
+    using fileContent = LeField<8, 4>;   // payload length in bytes
+    using pid = LeField<12, 4>;          // product code the image is made for (kUfwImagePid: UFW image)
+    using reserved = BytesField<16, 12>;
+    static constexpr std::size_t kSize = 28;
+  };
+
   std::uint16_t version = 0;
   std::uint16_t beta = 0;
   std::uint32_t eraseAddress = 0;
   std::uint32_t fileContent = 0;
   std::uint32_t pid = 0;
-  std::array<std::uint8_t, 12> reserved{};
+  std::array<std::uint8_t, Layout::reserved::kWidth> reserved{};
 
   bool IsUfwImage() const { return pid == kUfwImagePid; }
 };
 
-// Decodes exactly kHeaderSize bytes.
-qv_firmware_header DecodeHeader(ByteSpan bytes);
+namespace header_layout_checks {
+using H = qv_firmware_header::Layout;
+static_assert(Tiles<H::kSize, H::version, H::beta, H::eraseAddress, H::fileContent, H::pid, H::reserved>);
+}  // namespace header_layout_checks
+
+inline constexpr std::size_t kHeaderSize = qv_firmware_header::Layout::kSize;
+
+qv_firmware_header DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
 std::array<std::uint8_t, kHeaderSize> EncodeHeader(const qv_firmware_header& header);
 
 }  // namespace zarvo

@@ -6,16 +6,21 @@
 
 namespace zarvo {
 
+namespace {
+using F = command_frame::Layout;
+using R = command_response;
+}  // namespace
+
 std::array<std::uint8_t, kFrameSize> command_frame::Encode() const {
   std::array<std::uint8_t, kFrameSize> bytes{};
-  bytes[0] = kFrameMarker;
-  PutLe16(bytes, 1, command);
-  PutLe16(bytes, 3, 0);
-  PutLe16(bytes, 5, length);
-  PutLe16(bytes, 7, crc);
-  PutLe32(bytes, 9, size);
-  PutLe32(bytes, 13, address);
-  std::copy_n(payload.begin(), carried, bytes.begin() + kFrameHeaderSize);
+  F::marker::Put(bytes);
+  F::command::Put(bytes, command);
+  F::argument::Put(bytes);
+  F::length::Put(bytes, length);
+  F::crc::Put(bytes, crc);
+  F::size::Put(bytes, size);
+  F::address::Put(bytes, address);
+  std::copy_n(payload.begin(), carried, F::payload::View(MutableByteSpan(bytes)).begin());
   return bytes;
 }
 
@@ -37,32 +42,33 @@ command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint
 
 command_frame DecodeFrame(ByteSpan frame) {
   command_frame f;
-  f.command = GetLe16(frame, 1);
-  f.length = GetLe16(frame, 5);
-  f.crc = GetLe16(frame, 7);
-  f.size = GetLe32(frame, 9);
-  f.address = GetLe32(frame, 13);
+  f.command = F::command::Get(frame);
+  f.length = F::length::Get(frame);
+  f.crc = F::crc::Get(frame);
+  f.size = F::size::Get(frame);
+  f.address = F::address::Get(frame);
   f.carried = std::min<std::size_t>(f.length, kMaxPayload);
-  std::copy_n(frame.begin() + kFrameHeaderSize, f.carried, f.payload.begin());
+  std::copy_n(F::payload::View(frame).begin(), f.carried, f.payload.begin());
   return f;
 }
 
 std::array<std::uint8_t, kFrameSize> BuildAnswer(std::uint16_t command, std::uint16_t status, ByteSpan payload) {
-  std::array<std::uint8_t, kFrameSize> answer{};
-  answer[1] = kFrameMarker;
-  PutLe16(answer, 2, status);
-  PutLe16(answer, 4, command);
+  std::array<std::uint8_t, R::kSize> answer{};
+  R::prefix::Put(answer);
+  R::marker::Put(answer);
+  R::status::Put(answer, status);
+  R::command::Put(answer, command);
   const std::size_t n = std::min(payload.size(), kMaxPayload);
-  PutLe16(answer, 6, static_cast<std::uint16_t>(n));
-  std::copy_n(payload.begin(), n, answer.begin() + kResponsePayloadOffset);
+  R::payloadLength::Put(answer, static_cast<std::uint16_t>(n));
+  std::copy_n(payload.begin(), n, R::payload::View(MutableByteSpan(answer)).begin());
   return answer;
 }
 
 CommandOutcome ClassifyAnswer(ByteSpan response, std::uint16_t command) {
-  if (response.size() < kResponsePayloadOffset || response[0] != 0x00 || response[1] != kFrameMarker)
+  if (response.size() < R::payload::kOffset || !R::prefix::Holds(response) || !R::marker::Holds(response))
     return {Exchange::NotAFrame};
-  const std::uint16_t status = GetLe16(response, 2);
-  const std::uint16_t echo = GetLe16(response, 4);
+  const std::uint16_t status = R::status::Get(response);
+  const std::uint16_t echo = R::command::Get(response);
   if (status != 0) return {Exchange::Refused, status, echo};
   if (echo != command) return {Exchange::OtherCommand, status, echo};
   return {Exchange::Answered, status, echo};

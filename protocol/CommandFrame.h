@@ -1,37 +1,70 @@
 #pragma once
-// The loader's request frame and the test that an input report is its answer.
-//
-// command_frame, 64 bytes, little-endian:
-//   0 marker 0x05 | 1 command(16) | 3 argument(16)=0 | 5 length(16) <= 46
-//   7 crc(16) CRC-16 of the carried payload, or 0 | 9 size(32) | 13 address(32)
-//  17 payload, at most 46 bytes (byte 63 is never used)
-// command_response, the 64 data bytes of an input report:
-//   0 prefix 0x00 | 1 marker 0x05 | 2 status(16)=0 | 4 command echo(16)
-//   6..17 not examined | 18 payload
+// The loader's request frame (command_frame) and its answer (command_response):
+// their layouts, the frame's encoder and decoder, the answer's builder and the
+// test that an input report is the answer. All fields are little-endian.
 #include <array>
 #include <cstdint>
 
 #include "wire/ByteOrder.h"
+#include "wire/Field.h"
 
 namespace zarvo {
 
-inline constexpr std::size_t kFrameSize = 64;
-inline constexpr std::size_t kFrameHeaderSize = 17;
-inline constexpr std::size_t kMaxPayload = 46;
-inline constexpr std::size_t kResponsePayloadOffset = 18;
-inline constexpr std::uint8_t kFrameMarker = 0x05;
-
 struct command_frame {
+  // 64 bytes, the bytes after report ID 0x00.
+  struct Layout {
+    using marker = FixedField<0, 1, 0x05>;
+    using command = LeField<1, 2>;
+    using argument = FixedField<3, 2, 0>;
+    using length = LeField<5, 2>;  // capped at 46; set even when no payload is carried
+    using crc = LeField<7, 2>;     // CRC-16 of the carried payload, or 0
+    using size = LeField<9, 4>;
+    using address = LeField<13, 4>;
+    using payload = BytesField<17, 46>;
+    // There is room for a 47th payload byte, but loaders take at most 46.
+    using unused = BytesField<63, 1>;
+    static constexpr std::size_t kSize = 64;
+  };
+
   std::uint16_t command = 0;
   std::uint16_t length = 0;
   std::uint16_t crc = 0;
   std::uint32_t size = 0;
   std::uint32_t address = 0;
-  std::array<std::uint8_t, kMaxPayload> payload{};
+  std::array<std::uint8_t, Layout::payload::kWidth> payload{};
   std::size_t carried = 0;  // payload bytes actually carried (0 when none supplied)
 
-  std::array<std::uint8_t, kFrameSize> Encode() const;
+  std::array<std::uint8_t, Layout::kSize> Encode() const;
 };
+
+// The 64 data bytes of an input report that answers a frame. Every field sits
+// one byte later than in the request: the answer starts with a zero prefix.
+struct command_response {
+  using prefix = FixedField<0, 1, 0x00>;
+  using marker = FixedField<1, 1, 0x05>;
+  using status = LeField<2, 2>;         // 0: carried out
+  using command = LeField<4, 2>;        // the echo of the request's command
+  using payloadLength = LeField<6, 2>;  // not examined by the tool
+  using notExamined = BytesField<8, 10>;
+  using payload = BytesField<18, 46>;
+  static constexpr std::size_t kSize = 64;
+};
+
+namespace frame_layout_checks {
+using F = command_frame::Layout;
+using R = command_response;
+static_assert(Tiles<F::kSize, F::marker, F::command, F::argument, F::length, F::crc, F::size, F::address, F::payload,
+                    F::unused>);
+static_assert(Tiles<R::kSize, R::prefix, R::marker, R::status, R::command, R::payloadLength, R::notExamined,
+                    R::payload>);
+static_assert(F::payload::kWidth == R::payload::kWidth, "an answer carries as much as a request");
+}  // namespace frame_layout_checks
+
+inline constexpr std::size_t kFrameSize = command_frame::Layout::kSize;
+inline constexpr std::size_t kFrameHeaderSize = command_frame::Layout::payload::kOffset;
+inline constexpr std::size_t kMaxPayload = command_frame::Layout::payload::kWidth;
+inline constexpr std::size_t kResponsePayloadOffset = command_response::payload::kOffset;
+inline constexpr std::uint8_t kFrameMarker = command_frame::Layout::marker::kValue;
 
 // Builds a frame as SendCommand does: length capped at 46, payload copied when
 // given, CRC over the carried bytes when asked for.
@@ -42,9 +75,8 @@ command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint
 // as carried the bytes `length` names (capped at 46; what follows is stale).
 command_frame DecodeFrame(ByteSpan frame);
 
-// A loader's answer to `command`: marker, status, echo and up to 46 payload
-// bytes at offset 18; bytes 6-17 carry the payload length, which the tool
-// does not examine.
+// A loader's answer to `command`: marker, status, echo, the payload length
+// and up to 46 payload bytes.
 std::array<std::uint8_t, kFrameSize> BuildAnswer(std::uint16_t command, std::uint16_t status, ByteSpan payload);
 
 // How one exchange with a loader ended.

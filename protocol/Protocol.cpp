@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/LoaderPayloads.h"
+#include "protocol/VendorReports.h"
+
 namespace zarvo {
 
 bool CProtocol::SendCommand(std::uint16_t command, std::uint32_t address, std::uint32_t size,
@@ -14,8 +17,8 @@ bool CProtocol::SendCommand(std::uint16_t command, std::uint32_t address, std::u
 }
 
 CommandOutcome CProtocol::ReadResponse(std::uint16_t command) {
-  std::array<std::uint8_t, 64> report;
-  if (m_Hid.ReadHid(report.data(), 64) != kReadOk)
+  std::array<std::uint8_t, command_response::kSize> report;
+  if (m_Hid.ReadHid(report.data(), command_response::kSize) != kReadOk)
     return {m_Hid.DeviceGone() ? Exchange::Gone : Exchange::NoAnswer};
   responseBuffer = report;
   return ClassifyAnswer(responseBuffer, command);
@@ -23,7 +26,8 @@ CommandOutcome CProtocol::ReadResponse(std::uint16_t command) {
 
 void CProtocol::TakePayload(std::uint8_t* dest, std::size_t count) const {
   if (count == 0) return;
-  std::memcpy(dest, responseBuffer.data() + kResponsePayloadOffset, std::min(count, kMaxPayload));
+  const ByteSpan payload = command_response::payload::View(responseBuffer);
+  std::memcpy(dest, payload.data(), std::min(count, payload.size()));
 }
 
 CommandOutcome CProtocol::EraseRange(std::uint32_t address, std::uint32_t size) {
@@ -101,9 +105,9 @@ CommandOutcome CProtocol::WriteMemory(const std::uint8_t* data, std::uint32_t ad
 }
 
 CommandOutcome CProtocol::WriteVersionWord(std::uint32_t versionWord, std::uint32_t address) {
-  std::array<std::uint8_t, 4> word{};
-  PutLe32(word, 0, versionWord);
-  return WriteMemory(word.data(), address, 4, 4, false);
+  std::array<std::uint8_t, LoaderVersionWord::kSize> word{};
+  LoaderVersionWord::whole::Put(word, versionWord);
+  return WriteMemory(word.data(), address, word.size(), word.size(), false);
 }
 
 CommandOutcome CProtocol::FinishUpdate() {
@@ -123,26 +127,29 @@ CommandOutcome CProtocol::UfwCommand(std::uint8_t command, const std::uint8_t* p
 }
 
 int CProtocol::SendPadReport(std::uint8_t request) {
-  // Report ID 0x01 first; WriteHidRaw adds the zero 64th byte.
-  std::array<std::uint8_t, 63> report{0x01, 0x66, 0xAA, 0x00, request};
-  return m_Hid.WriteHidRaw(report.data(), 63) ? 1 : -1;
+  // Report ID first; WriteHidRaw adds the report's last byte, a zero.
+  const auto report = EncodePadRequest(request);
+  return m_Hid.WriteHidRaw(report.data(), PadRequest::kSize - 1) ? 1 : -1;
 }
 
-int CProtocol::Send81Report(std::uint8_t request, std::uint8_t fifth) {
-  // The bytes after the 0x81 report ID; 64 go out, so the 64th data byte stays
-  // in the shared buffer.
-  std::array<std::uint8_t, 64> data{0x05, 0x00, request, fifth};
-  return m_Hid.WriteHid81(data.data(), 64);
+int CProtocol::Send81Report(std::uint8_t request, std::uint8_t argument) {
+  // WriteHid81 takes 64 bytes after the report ID and sends the first 63 of
+  // them: the 64th, a zero, stays in the shared report buffer.
+  const auto report = EncodeAppRequest(request, argument);
+  std::array<std::uint8_t, AppRequest::kSize> data{};
+  std::copy(report.begin() + 1, report.end(), data.begin());
+  return m_Hid.WriteHid81(data.data(), AppRequest::kSize);
 }
 
-int CProtocol::PadVersionRequest() { return SendPadReport(0x21); }
-int CProtocol::UfwSwitchRequest() { return SendPadReport(0x50); }
-int CProtocol::AppVersionRequest() { return Send81Report(0x21, 0x01) ? 1 : -1; }
-int CProtocol::LoaderSwitchRequest() { return Send81Report(0x51, 0x00) ? 1 : 0; }
+int CProtocol::PadVersionRequest() { return SendPadReport(vendor::kVersionRequest); }
+int CProtocol::UfwSwitchRequest() { return SendPadReport(vendor::kUfwSwitch); }
+int CProtocol::AppVersionRequest() { return Send81Report(vendor::kVersionRequest, vendor::kAsk) ? 1 : -1; }
+int CProtocol::LoaderSwitchRequest() { return Send81Report(vendor::kLoaderSwitch, vendor::kSwitch) ? 1 : 0; }
 
 void CProtocol::VersionPoll() {
-  const std::uint8_t poll[6] = {0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
-  m_Hid.WriteHid(poll, 6);
+  // The bytes after report ID 0x00; WriteHid sends them as it sends a frame's header.
+  const auto poll = EncodeVersionPoll();
+  m_Hid.WriteHid(poll.data() + 1, VersionPollReport::kSize - 1);
 }
 
 }  // namespace zarvo

@@ -75,13 +75,17 @@ class CProtocol {
   int LoaderSwitchRequest();
   void VersionPoll();
 
-  // Every read of the protocol, version query included, lands here.
-  std::array<std::uint8_t, 64> responseBuffer{};
+  // Every read of the protocol, version query included, lands here: one
+  // buffer for the whole protocol, so each operation copies what it needs out
+  // of it before it reads again, and a read that fails leaves the last report
+  // in place. Protocol operations never overlap (one worker or the version
+  // query at a time), which is what makes one buffer enough.
+  std::array<std::uint8_t, command_response::kSize> responseBuffer{};
 
  private:
   CommandOutcome ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count, std::uint32_t address);
   int SendPadReport(std::uint8_t request);
-  int Send81Report(std::uint8_t request, std::uint8_t fifth);
+  int Send81Report(std::uint8_t request, std::uint8_t argument);
 
   CHid& m_Hid;
   IClock& m_Clock;

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "protocol/CommandFrame.h"
+#include "protocol/LoaderPayloads.h"
+#include "protocol/VendorReports.h"
 #include "wire/Crc.h"
 #include "wire/HexText.h"
 
@@ -11,11 +13,8 @@ namespace zarvo {
 
 namespace {
 
-constexpr std::size_t kCommandReportSize = 65;  // report ID 0x00 and a 64-byte frame
-constexpr std::size_t kVendorReportSize = 64;   // report ID 0x01 or 0x81 and 63 bytes
-constexpr std::uint8_t kPadReportId = 0x01;
-constexpr std::uint8_t kAppReportId = 0x81;
-constexpr std::uint8_t kVersionPollBytes[] = {0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00};
+constexpr std::size_t kCommandReportSize = 1 + kFrameSize;  // report ID 0x00, then the frame
+constexpr std::uint8_t kCommandReportId = 0x00;
 
 InputReport FrameAnswer(std::uint16_t echo, std::uint16_t status, ByteSpan payload) {
   const auto bytes = BuildAnswer(echo, status, payload);
@@ -35,15 +34,12 @@ InputReport StrayInputReport() {
 
 std::uint8_t OldFirmwareByte(std::size_t i) { return static_cast<std::uint8_t>((i * 13 + 1) % 0xFF); }
 
-std::optional<std::uint32_t> FamilyProductCode(SimFamily family) {
-  switch (family) {
-    case SimFamily::A: return std::nullopt;
-    case SimFamily::B: return 0x4102;
-    case SimFamily::D: return 0x4103;
-    case SimFamily::E: return 0x4104;
-    case SimFamily::F: return 0x4105;
-  }
-  return std::nullopt;
+SimMemoryMap MapOf(const SimControllerConfig& config, std::optional<std::uint32_t> productCode) {
+  SimMemoryMap map = SimMemoryMapFor(productCode);
+  map.flashBase = config.flashBase.value_or(map.flashBase);
+  map.flashSize = config.flashSize.value_or(map.flashSize);
+  map.pageSize = std::max<std::uint32_t>(config.flashPageSize.value_or(map.pageSize), 1);
+  return map;
 }
 
 }  // namespace
@@ -71,12 +67,11 @@ SimController::SimController(const SimControllerConfig& config)
     : m_Family(config.family),
       m_Role(config.family == SimFamily::D ? SimRole::Loader : config.role),
       m_NextRole(m_Role),
-      m_ProductCode(config.productCode ? config.productCode : FamilyProductCode(config.family)),
-      m_Addresses(AddressesForProductCode(m_ProductCode)),
+      m_ProductCode(config.productCode ? config.productCode : SimFamilyProductCode(config.family)),
+      m_Map(MapOf(config, m_ProductCode)),
       m_Version(config.version),
       m_Beta(config.beta),
-      m_Flash(config.flashBase, config.flashSize),
-      m_PageSize(std::max<std::uint32_t>(config.flashPageSize, 1)),
+      m_Flash(m_Map.flashBase, m_Map.flashSize),
       // Whole blocks only, so that every block erase inside the area stays inside it.
       m_UfwArea(0, config.ufwBlockSize ? (config.ufwAreaSize + config.ufwBlockSize - 1) / config.ufwBlockSize *
                                              config.ufwBlockSize
@@ -86,7 +81,8 @@ SimController::SimController(const SimControllerConfig& config)
       m_VersionAfterUfwUpdate(config.versionAfterUfwUpdate),
       m_AllowSameValue(config.allowSameValueRewrite),
       m_Timing(config.timing) {
-  PutLe32(m_VersionSlot, 0, static_cast<std::uint32_t>(m_Version) | (static_cast<std::uint32_t>(m_Beta) << 16));
+  LoaderVersionWord::version::Put(m_VersionSlot, m_Version);
+  LoaderVersionWord::beta::Put(m_VersionSlot, m_Beta);
   std::vector<std::uint8_t> old(config.oldFirmwareSize);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = OldFirmwareByte(i);
   const auto place = [&old](SimFlash& memory, std::uint32_t at) {
@@ -94,7 +90,7 @@ SimController::SimController(const SimControllerConfig& config)
     const std::uint64_t room = static_cast<std::uint64_t>(memory.Base()) + memory.Size() - at;
     memory.Program(at, ByteSpan(old.data(), static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), room))));
   };
-  if (m_Flash.Contains(m_Addresses.writeBase, 0)) place(m_Flash, m_Addresses.writeBase);
+  if (m_Flash.Contains(m_Map.writeBase, 0)) place(m_Flash, m_Map.writeBase);
   place(m_UfwArea, 0);
   for (const SimFault& fault : config.faults) AddFault(fault);
 }
@@ -123,14 +119,14 @@ std::uint16_t SimController::ProductId() const {
 // Memory
 
 bool SimController::InVersionSlot(std::uint32_t address, std::size_t count) const {
-  const std::uint64_t slot = m_Addresses.versionAddr;
+  const std::uint64_t slot = m_Map.versionAddr;
   return address >= slot && address + static_cast<std::uint64_t>(count) <= slot + m_VersionSlot.size();
 }
 
 std::optional<std::uint8_t> SimController::ReadByte(std::uint64_t address) const {
   if (address > 0xFFFFFFFFu) return std::nullopt;
   const auto at = static_cast<std::uint32_t>(address);
-  if (InVersionSlot(at, 1)) return m_VersionSlot[at - m_Addresses.versionAddr];
+  if (InVersionSlot(at, 1)) return m_VersionSlot[at - m_Map.versionAddr];
   if (m_Flash.Contains(at, 1)) return m_Flash.At(at);
   return std::nullopt;
 }
@@ -153,18 +149,18 @@ SimReaction SimController::HandleReport(ByteSpan report, Millis now) {
 }
 
 SimReaction SimController::HandleFrame(ByteSpan report, Millis now) {
-  if (report.size() != kCommandReportSize || report[0] != 0x00) {
+  if (report.size() != kCommandReportSize || report[0] != kCommandReportId) {
     Reject(now, report, "a loader takes only 65-byte reports with report ID 0x00");
     return {};
   }
   const ByteSpan frame = report.subspan(1);
-  if (frame[0] != kFrameMarker) {
+  if (!command_frame::Layout::marker::Holds(frame)) {
     Reject(now, report, "no frame marker");
     return {};
   }
   Request request;
   request.frame = DecodeFrame(frame);
-  request.payload = frame.subspan(kFrameHeaderSize, request.frame.carried);
+  request.payload = command_frame::Layout::payload::View(frame).first(request.frame.carried);
 
   const Firing firing = MatchFaults(request.frame.command);
   if (firing.leave) return LeaveOnFault(now, request.frame.command, report, firing);
@@ -201,25 +197,23 @@ SimReaction SimController::HandleVendorReport(ByteSpan report, Millis now) {
   enum class Ask { Version, Switch };
   std::optional<Ask> ask;
   std::uint16_t code = 0;
-  if (report.size() == kCommandReportSize &&
-      std::equal(std::begin(kVersionPollBytes), std::end(kVersionPollBytes), report.begin())) {
+  if (IsVersionPoll(report)) {
     // The poll the tool sends after a read that brought nothing: answered like
     // a version request, which lets a query recover from a lost answer.
     ask = Ask::Version;
     code = simreq::kVersionPoll;
   } else if (m_Family == SimFamily::A) {
-    if (report.size() == kVendorReportSize && report[0] == kPadReportId && report[1] == 0x66 && report[2] == 0xAA &&
-        report[3] == 0x00) {
-      code = report[4];
-      if (code == simreq::kVersion) ask = Ask::Version;
-      if (code == simreq::kUfwSwitch) ask = Ask::Switch;
+    if (const auto request = DecodePadRequest(report)) {
+      code = *request;
+      if (code == vendor::kVersionRequest) ask = Ask::Version;
+      if (code == vendor::kUfwSwitch) ask = Ask::Switch;
     }
-  } else if (report.size() == kVendorReportSize && report[0] == kAppReportId && report[1] == kFrameMarker &&
-             report[2] == 0x00) {
-    code = report[3];
-    if (code == simreq::kVersion && report[4] == 0x01) ask = Ask::Version;
+  } else if (const auto request = DecodeAppRequest(report)) {
+    code = request->request;
+    if (code == vendor::kVersionRequest && request->argument == vendor::kAsk) ask = Ask::Version;
     // Family B has no switch request: its loader is entered by hand.
-    if (code == simreq::kLoaderSwitch && report[4] == 0x00 && m_Family != SimFamily::B) ask = Ask::Switch;
+    if (code == vendor::kLoaderSwitch && request->argument == vendor::kSwitch && m_Family != SimFamily::B)
+      ask = Ask::Switch;
   }
   if (!ask) {
     char why[96];
@@ -242,7 +236,11 @@ SimReaction SimController::HandleVendorReport(ByteSpan report, Millis now) {
   Millis leaveAt = m_Timing.latencyMs;
   if (m_Family == SimFamily::A) {
     // Acknowledges before it restarts; the host reads any report as the acknowledgement.
-    InputReport ack{0x66, 0xA5, 0x41, 0x07, static_cast<std::uint8_t>(simreq::kUfwSwitch)};
+    InputReport ack{};
+    PadAnswer::signature::Put(ack);
+    PadAnswer::direction::Put(ack);
+    PadAnswer::productId::Put(ack);
+    PadAnswer::request::Put(ack, vendor::kUfwSwitch);
     SendAnswer(reaction, now, code, ack, 0, 0, firing);
     leaveAt += firing.extraDelayMs;
   }
@@ -253,16 +251,14 @@ SimReaction SimController::HandleVendorReport(ByteSpan report, Millis now) {
 InputReport SimController::VersionAnswer() const {
   InputReport answer{};
   if (m_Family == SimFamily::A) {
-    // 0x66 0xA5, the UFW loader's product ID high byte first, a byte, the version.
-    answer[0] = 0x66;
-    answer[1] = 0xA5;
-    answer[2] = 0x41;
-    answer[3] = 0x07;
-    PutLe16(answer, 5, m_Version);
+    PadAnswer::signature::Put(answer);
+    PadAnswer::direction::Put(answer);
+    PadAnswer::productId::Put(answer);
+    PadAnswer::version::Put(answer, m_Version);
   } else {
-    answer[0] = static_cast<std::uint8_t>(simreq::kVersion);
-    PutLe16(answer, 1, m_Version);
-    answer[3] = static_cast<std::uint8_t>(m_Beta);
+    AppAnswer::echo::Put(answer, vendor::kVersionRequest);
+    AppAnswer::version::Put(answer, m_Version);
+    AppAnswer::beta::Put(answer, static_cast<std::uint8_t>(m_Beta));
   }
   return answer;
 }
@@ -279,10 +275,10 @@ SimController::Outcome SimController::ExecuteStandard(const Request& request) {
     case 7: return Finish();
     case 8: {
       Outcome outcome;
-      outcome.payload.resize(12);
-      PutLe32(outcome.payload, 0, m_ProductCode.value_or(0));
-      PutLe32(outcome.payload, 4, m_Flash.Base());
-      PutLe32(outcome.payload, 8, m_Flash.Size());
+      outcome.payload.resize(LoaderInfo::kSize);
+      LoaderInfo::productCode::Put(outcome.payload, m_ProductCode.value_or(0));
+      LoaderInfo::flashBase::Put(outcome.payload, m_Flash.Base());
+      LoaderInfo::flashSize::Put(outcome.payload, m_Flash.Size());
       outcome.text = "information: product code " + Hex(m_ProductCode.value_or(0));
       return outcome;
     }
@@ -297,7 +293,7 @@ SimController::Outcome SimController::Write(const Request& request, SimFlash& me
   if (Crc16(request.payload) != request.frame.crc) return {SimStatus::BadCrc, {}, 0, "write " + what + ": bad CRC", false};
   if (request.frame.command == 2 && &memory == &m_Flash && InVersionSlot(request.frame.address, n)) {
     std::copy(request.payload.begin(), request.payload.end(),
-              m_VersionSlot.begin() + (request.frame.address - m_Addresses.versionAddr));
+              m_VersionSlot.begin() + (request.frame.address - m_Map.versionAddr));
     return {SimStatus::Ok, {}, 0, "version word now " + Hex(VersionWord()), false};
   }
   if (!memory.Contains(request.frame.address, n)) return {SimStatus::BadAddress, {}, 0, "write " + what + ": outside", false};
@@ -317,16 +313,17 @@ SimController::Outcome SimController::EraseRange(const Request& request) {
                                               ": outside", false};
   // Flash erases whole pages: every page the range touches.
   const std::uint32_t base = m_Flash.Base();
-  const std::uint64_t first = (request.frame.address - base) / m_PageSize * m_PageSize;
+  const std::uint32_t page = m_Map.pageSize;
+  const std::uint64_t first = (request.frame.address - base) / page * page;
   const std::uint64_t end = std::min<std::uint64_t>(
-      (static_cast<std::uint64_t>(request.frame.address - base) + request.frame.size + m_PageSize - 1) / m_PageSize * m_PageSize,
+      (static_cast<std::uint64_t>(request.frame.address - base) + request.frame.size + page - 1) / page * page,
       m_Flash.Size());
   const auto from = static_cast<std::uint32_t>(base + first);
   const auto bytes = static_cast<std::size_t>(end - first);
   m_Flash.Erase(from, bytes);
   // A version word that lives in flash goes with its page.
-  if (m_Flash.Contains(m_Addresses.versionAddr, m_VersionSlot.size()) && m_Addresses.versionAddr >= from &&
-      m_Addresses.versionAddr - from < bytes)
+  if (m_Flash.Contains(m_Map.versionAddr, m_VersionSlot.size()) && m_Map.versionAddr >= from &&
+      m_Map.versionAddr - from < bytes)
     m_VersionSlot.fill(SimFlash::kErased);
   Outcome outcome;
   outcome.busyMs = (bytes * m_Timing.eraseMsPerKiB + 1023) / 1024;
@@ -365,10 +362,10 @@ SimController::Outcome SimController::ExecuteUfw(const Request& request) {
   switch (request.frame.command) {
     case 193: {
       Outcome outcome;
-      outcome.payload.resize(16);
-      PutLe32(outcome.payload, 0, m_UfwDataOffset);
-      PutLe32(outcome.payload, 4, m_UfwArea.Size());
-      PutLe32(outcome.payload, 12, m_UfwBlockSize);
+      outcome.payload.resize(UfwLayout::kSize);
+      UfwLayout::dataOffset::Put(outcome.payload, m_UfwDataOffset);
+      UfwLayout::areaSize::Put(outcome.payload, m_UfwArea.Size());
+      UfwLayout::blockSize::Put(outcome.payload, m_UfwBlockSize);
       outcome.text = "layout";
       return outcome;
     }
@@ -378,15 +375,17 @@ SimController::Outcome SimController::ExecuteUfw(const Request& request) {
       m_HeadSaved = true;
       return {SimStatus::Ok, {}, 0, "head saved", false};
     case 195: {
-      if (request.payload.size() < 12) return {SimStatus::BadLength, {}, 0, "checksum request too short", false};
-      const std::uint32_t offset = GetLe32(request.payload, 0);
-      const std::uint32_t length = GetLe32(request.payload, 4);
+      if (request.payload.size() < UfwChecksumRequest::kSize)
+        return {SimStatus::BadLength, {}, 0, "checksum request too short", false};
+      const std::uint32_t offset = UfwChecksumRequest::offset::Get(request.payload);
+      const std::uint32_t length = UfwChecksumRequest::length::Get(request.payload);
       const std::string what = std::to_string(length) + " bytes at " + Hex(offset);
       if (!m_UfwArea.Contains(offset, length)) return {SimStatus::BadAddress, {}, 0, "checksum " + what, false};
       Outcome outcome;
-      outcome.payload.resize(2);
+      outcome.payload.resize(UfwChecksumAnswer::kSize);
       const bool inHead = std::uint64_t{offset} + length <= kUfwHeadSize;
-      PutLe16(outcome.payload, 0, Crc16(inHead ? ByteSpan(m_UfwHead).subspan(offset, length) : m_UfwArea.View(offset, length)));
+      UfwChecksumAnswer::crc::Put(
+          outcome.payload, Crc16(inHead ? ByteSpan(m_UfwHead).subspan(offset, length) : m_UfwArea.View(offset, length)));
       outcome.text = "checksum of " + what;
       return outcome;
     }

@@ -23,18 +23,15 @@
 #include "hid/Clock.h"
 #include "hid/HidBackend.h"
 #include "hid/Identity.h"
-#include "protocol/AddressTable.h"
 #include "protocol/CommandFrame.h"
+#include "protocol/LoaderPayloads.h"
 #include "sim/SimFaults.h"
 #include "sim/SimFlash.h"
 #include "sim/SimLog.h"
+#include "sim/SimMemoryMap.h"
 
 namespace zarvo {
 
-// The product line a controller belongs to; it fixes the identities of its roles:
-//   A: KindA, UFW loader KindU        B: KindB, loader KindC (entered by hand only)
-//   D: loader KindD only               E: KindE, loader KindG    F: KindF, loader KindG
-enum class SimFamily { A, B, D, E, F };
 enum class SimRole { Application, Loader };
 
 // Status words of a refused frame.
@@ -62,14 +59,14 @@ struct SimControllerConfig {
   // version word (beta in the high half).
   std::uint16_t version = 100;
   std::uint16_t beta = 0;
-  // What command 8 reports; it also places the version word and writeBase
-  // (AddressesForProductCode). Unset: the family's own, B 0x4102, D 0x4103,
-  // E 0x4104, F 0x4105. Family A's UFW loader has no command 8.
+  // What command 8 reports; it also places the application and the version
+  // word (SimMemoryMapFor). Unset: the family's own (SimFamilyProductCode).
+  // Family A's UFW loader has no command 8.
   std::optional<std::uint32_t> productCode{};
-  // Standard loader flash; the default covers both address sets.
-  std::uint32_t flashBase = 0x08000000;
-  std::uint32_t flashSize = 0x80000;
-  std::uint32_t flashPageSize = 0x800;
+  // Standard loader flash. Unset: as the memory map has it.
+  std::optional<std::uint32_t> flashBase{};
+  std::optional<std::uint32_t> flashSize{};
+  std::optional<std::uint32_t> flashPageSize{};
   // Bytes of an earlier firmware programmed at writeBase (and at the start of
   // the UFW area), so that a write without an erase fails as on a real part.
   std::uint32_t oldFirmwareSize = 0x1000;
@@ -125,13 +122,14 @@ class SimController {
   std::uint16_t Version() const { return m_Version; }
   std::uint16_t Beta() const { return m_Beta; }
   std::optional<std::uint32_t> ProductCode() const { return m_ProductCode; }
-  LoaderAddresses Addresses() const { return m_Addresses; }
+  // Where its loader puts the application and keeps the version word.
+  const SimMemoryMap& Addresses() const { return m_Map; }
   const SimTiming& Timing() const { return m_Timing; }
 
   // Memory read-back. ReadMemory sees what command 5 sees (the version slot
   // over the flash); nullopt when any byte lies outside both.
   std::optional<std::vector<std::uint8_t>> ReadMemory(std::uint32_t address, std::size_t count) const;
-  std::uint32_t VersionWord() const { return GetLe32(m_VersionSlot, 0); }
+  std::uint32_t VersionWord() const { return LoaderVersionWord::whole::Get(m_VersionSlot); }
   const SimFlash& Flash() const { return m_Flash; }
   const SimFlash& UfwArea() const { return m_UfwArea; }
   // Whether this UFW loader session has saved the head (command 194).
@@ -210,12 +208,11 @@ class SimController {
   SimRole m_Role;
   SimRole m_NextRole;  // the role it comes back in
   std::optional<std::uint32_t> m_ProductCode;
-  LoaderAddresses m_Addresses;
+  SimMemoryMap m_Map;
   std::uint16_t m_Version;
   std::uint16_t m_Beta;
-  std::array<std::uint8_t, 4> m_VersionSlot{};
+  std::array<std::uint8_t, LoaderVersionWord::kSize> m_VersionSlot{};
   SimFlash m_Flash;
-  std::uint32_t m_PageSize;
   SimFlash m_UfwArea;
   std::uint32_t m_UfwDataOffset;
   std::uint32_t m_UfwBlockSize;

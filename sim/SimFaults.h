@@ -7,16 +7,17 @@
 #include <optional>
 
 #include "hid/Clock.h"
+#include "protocol/VendorReports.h"
 
 namespace zarvo {
 
 // The codes a fault row matches. A loader frame matches by its command word;
 // a vendor report in application mode by its request byte.
 namespace simreq {
-inline constexpr std::uint16_t kVersion = 0x21;       // PadVersionRequest, AppVersionRequest
-inline constexpr std::uint16_t kUfwSwitch = 0x50;     // UfwSwitchRequest
-inline constexpr std::uint16_t kLoaderSwitch = 0x51;  // LoaderSwitchRequest
-inline constexpr std::uint16_t kVersionPoll = 0x1D;   // VersionPoll
+inline constexpr std::uint16_t kVersion = vendor::kVersionRequest;  // PadVersionRequest, AppVersionRequest
+inline constexpr std::uint16_t kUfwSwitch = vendor::kUfwSwitch;
+inline constexpr std::uint16_t kLoaderSwitch = vendor::kLoaderSwitch;
+inline constexpr std::uint16_t kVersionPoll = vendor::kVersionPoll;
 }  // namespace simreq
 
 enum class SimFaultKind {

@@ -5,6 +5,8 @@
 #include "hid/DebugOutput.h"
 #include "image/VersionText.h"
 #include "protocol/AddressTable.h"
+#include "protocol/LoaderPayloads.h"
+#include "protocol/VendorReports.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "update/UpdateEngine.h"
@@ -106,9 +108,10 @@ void CUpdateEngine::ReadPadVersionLoop() {
   const CWaitCursor waiting(m.window);
   m.protocol.PadVersionRequest();
   ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
-    if (report[0] != 0x66 || report[1] != 0xA5) return false;  // some other report: read on
-    if (report[2] != 0x41 || report[3] != 0x07) return true;   // another product: no version
-    const std::uint32_t version = GetLe16(report, 5);
+    if (!PadAnswer::signature::Holds(report) || !PadAnswer::direction::Holds(report))
+      return false;                                             // some other report: read on
+    if (!PadAnswer::productId::Holds(report)) return true;    // another product: no version
+    const std::uint32_t version = PadAnswer::version::Get(report);
     m.state.deviceVersion = version;
     m.window.SetEditText(Edit::DeviceVersion, FormatPlainVersion(version));
     if (version == 0xFFFF) m.state.deviceVersion = 0;
@@ -123,9 +126,9 @@ void CUpdateEngine::ReadAppVersionLoop() {
   m.protocol.AppVersionRequest();
   // The first report that arrives is taken as the answer.
   ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
-    const std::uint32_t version = GetLe16(report, 1);
+    const std::uint32_t version = AppAnswer::version::Get(report);
     m.state.deviceVersion = version;
-    m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(version, report[3]));
+    m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(version, AppAnswer::beta::Get(report)));
     if (version == 0xFFFF) m.state.deviceVersion = 0;
     return true;
   });
@@ -134,9 +137,9 @@ void CUpdateEngine::ReadAppVersionLoop() {
 void CUpdateEngine::QueryLoaderVersion() {
   m.data.writeBase = 0x08014000;
   m.data.versionAddr = 0x08014034;
-  std::uint8_t info[4];
-  if (m.protocol.ReadInfo(info, 4)) {
-    m.state.loaderProductCode = GetLe32(info, 0);
+  std::uint8_t info[LoaderInfo::productCode::kEnd];
+  if (m.protocol.ReadInfo(info, sizeof info)) {
+    m.state.loaderProductCode = LoaderInfo::productCode::Get(info);
     const LoaderAddresses addresses = AddressesForProductCode(m.state.loaderProductCode.load());
     m.data.writeBase = addresses.writeBase;
     m.data.versionAddr = addresses.versionAddr;
@@ -145,11 +148,11 @@ void CUpdateEngine::QueryLoaderVersion() {
     // reported may stand for it, in the update's check or its addresses.
     m.state.loaderProductCode = 0;
   }
-  std::uint8_t word[4];
-  if (!m.protocol.ReadMemory(word, 4, m.data.versionAddr)) return;
-  const std::uint32_t versionWord = GetLe32(word, 0);
-  m.state.deviceVersion = versionWord;
-  m.window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(versionWord & 0xFFFF, versionWord >> 16));
+  std::uint8_t word[LoaderVersionWord::kSize];
+  if (!m.protocol.ReadMemory(word, sizeof word, m.data.versionAddr)) return;
+  m.state.deviceVersion = LoaderVersionWord::whole::Get(word);
+  m.window.SetEditText(Edit::DeviceVersion,
+                       FormatHundredthsVersion(LoaderVersionWord::version::Get(word), LoaderVersionWord::beta::Get(word)));
 }
 
 void CUpdateEngine::RequestUfwSwitch() {

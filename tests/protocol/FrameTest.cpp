@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
 #include <vector>
 
 #include "protocol/AddressTable.h"
 #include "protocol/CommandFrame.h"
 #include "protocol/Protocol.h"
+#include "protocol/VendorReports.h"
 #include "support/FakeHid.h"
 
 namespace zarvo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The check every layout's size static_assert relies on: it must refuse a
+// gap, an overlap and a layout that stops short of its size.
+static_assert(Tiles<4, LeField<0, 2>, LeField<2, 2>>);
+static_assert(!Tiles<4, LeField<0, 2>, LeField<1, 2>>, "overlap");
+static_assert(!Tiles<4, LeField<0, 1>, LeField<2, 2>>, "gap");
+static_assert(!Tiles<5, LeField<0, 2>, LeField<2, 2>>, "short of the size");
 
 class FrameTest : public ::testing::Test {
  protected:
@@ -53,8 +63,17 @@ TEST_F(FrameTest, VersionPollAfterAWriteHid81KeepsStaleBytes) {
   EXPECT_EQ(Bytes(Written(0).begin(), Written(0).begin() + 6), (Bytes{0x81, 0x05, 0x00, 0x21, 0x01, 0x00}));
   ASSERT_EQ(Written(1).size(), 65u);
   EXPECT_EQ(Bytes(Written(1).begin(), Written(1).begin() + 7), (Bytes{0x00, 0x05, 0x00, 0x1D, 0x01, 0x00, 0x00}));
-  // Byte 7 onward: what the 0x81 report left in the shared buffer (zeros here).
-  EXPECT_EQ(Written(1)[7], 0x00);
+
+  // The poll hands over only its six bytes: after a frame whose payload
+  // reaches past them, the rest of the poll's report is that frame's.
+  const std::uint8_t range[12] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
+  protocol.SendCommand(cmd::kUfwChecksum, 0x01020304, 12, range, 12, false, false);
+  protocol.VersionPoll();
+  const Bytes& frame = Written(2);
+  const Bytes& poll = Written(3);
+  ASSERT_EQ(poll.size(), 65u);
+  EXPECT_EQ(Bytes(poll.begin() + 7, poll.end()), Bytes(frame.begin() + 7, frame.end()));
+  EXPECT_EQ(poll[18], 0x11) << "the frame's first payload byte";
 }
 
 TEST_F(FrameTest, VendorReportsLengthsAndBytes) {
@@ -67,6 +86,49 @@ TEST_F(FrameTest, VendorReportsLengthsAndBytes) {
   EXPECT_EQ(Written(1)[4], 0x50);
   EXPECT_EQ(Written(2).size(), 64u);
   EXPECT_EQ(Bytes(Written(2).begin(), Written(2).begin() + 5), (Bytes{0x81, 0x05, 0x00, 0x51, 0x00}));
+}
+
+// What the tool sends, the controller's side reads back as the same request;
+// a report with any fixed byte changed is not that request.
+TEST_F(FrameTest, VendorRequestsReadBackOnTheControllerSide) {
+  protocol.PadVersionRequest();
+  protocol.UfwSwitchRequest();
+  protocol.AppVersionRequest();
+  protocol.LoaderSwitchRequest();
+  protocol.VersionPoll();
+  ASSERT_EQ(backend.state->writes.size(), 5u);
+  EXPECT_EQ(DecodePadRequest(Written(0)), std::optional<std::uint8_t>(0x21));
+  EXPECT_EQ(DecodePadRequest(Written(1)), std::optional<std::uint8_t>(0x50));
+  for (const auto& [index, request, argument] : {std::tuple{2, 0x21, 0x01}, std::tuple{3, 0x51, 0x00}}) {
+    const auto fields = DecodeAppRequest(Written(index));
+    ASSERT_TRUE(fields) << index;
+    EXPECT_EQ(fields->request, request);
+    EXPECT_EQ(fields->argument, argument);
+  }
+  EXPECT_TRUE(IsVersionPoll(Written(4)));
+
+  // Nothing else passes for them: another report ID, a changed fixed byte, another length.
+  EXPECT_FALSE(DecodeAppRequest(Written(0)));
+  EXPECT_FALSE(DecodePadRequest(Written(2)));
+  EXPECT_FALSE(IsVersionPoll(Written(2)));
+  for (std::size_t at = 0; at < 4; ++at) {
+    Bytes pad = Written(0);
+    pad[at] ^= 0x40;
+    EXPECT_FALSE(DecodePadRequest(pad)) << "pad request, byte " << at;
+  }
+  for (std::size_t at = 0; at < 3; ++at) {
+    Bytes app = Written(2);
+    app[at] ^= 0x40;
+    EXPECT_FALSE(DecodeAppRequest(app)) << "0x81 request, byte " << at;
+  }
+  for (std::size_t at = 0; at < 7; ++at) {
+    Bytes poll = Written(4);
+    poll[at] ^= 0x40;
+    EXPECT_FALSE(IsVersionPoll(poll)) << "poll, byte " << at;
+  }
+  Bytes shortPad = Written(0);
+  shortPad.pop_back();
+  EXPECT_FALSE(DecodePadRequest(shortPad));
 }
 
 TEST(Frame, LengthCapCrcFlagAndCarriedPayload) {

@@ -62,8 +62,8 @@ class SimTest : public ::testing::Test {
 
   std::vector<DeviceEvent> Events(std::uint32_t timeoutMs) { return hid.Notifications()->TakeEvents(timeoutMs); }
 
-  std::uint16_t AnswerStatus() const { return GetLe16(protocol.responseBuffer, 2); }
-  std::uint16_t AnswerEcho() const { return GetLe16(protocol.responseBuffer, 4); }
+  std::uint16_t AnswerStatus() const { return command_response::status::Get(protocol.responseBuffer); }
+  std::uint16_t AnswerEcho() const { return command_response::command::Get(protocol.responseBuffer); }
 
   void WriteChunks(const Bytes& data, std::uint32_t base) {
     for (std::size_t done = 0; done < data.size(); done += kMaxPayload) {
@@ -227,6 +227,28 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderCase{"KindGWithProductCode4108", WithProductCode(SimControllerConfig::ForKind(DeviceKind::G), 0x4108),
                    DeviceKind::G, DeviceKind::E}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// The controller's map is its own; the tool works the same addresses out from
+// the product code its loader reports. They must agree on every code, the
+// unknown ones (where the tool falls back to its first address set) included.
+TEST(SimMemoryMap, AgreesWithTheToolsAddressTableOnEveryProductCode) {
+  std::vector<std::uint32_t> codes = {0x00014102, 0x41020000, 0x80004108, 0xFFFFFFFF};
+  for (std::uint32_t code = 0; code <= 0xFFFF; ++code) codes.push_back(code);
+  for (const std::uint32_t code : codes) {
+    const SimMemoryMap device = SimMemoryMapFor(code);
+    const LoaderAddresses tool = AddressesForProductCode(code);
+    ASSERT_EQ(device.writeBase, tool.writeBase) << std::hex << code;
+    ASSERT_EQ(device.versionAddr, tool.versionAddr) << std::hex << code;
+  }
+  for (const SimFamily family : {SimFamily::B, SimFamily::D, SimFamily::E, SimFamily::F}) {
+    SimControllerConfig config;
+    config.family = family;
+    const SimController controller(config);
+    ASSERT_TRUE(controller.ProductCode());
+    EXPECT_EQ(controller.Addresses().writeBase, AddressesForProductCode(controller.ProductCode()).writeBase);
+    EXPECT_EQ(controller.Addresses().versionAddr, AddressesForProductCode(controller.ProductCode()).versionAddr);
+  }
+}
 
 TEST_F(SimTest, EraseTakesTheVersionWordInFlashAlongWithItsPage) {
   Plug(WithProductCode(SimControllerConfig::ForKind(DeviceKind::G), 0x4108));

@@ -63,8 +63,9 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
     const auto written = controller.UfwArea().View(0, payload.size() - offset);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), payload.begin() + offset));
   } else {
-    const LoaderAddresses addresses = AddressesForProductCode(flow.imagePid);
-    const auto written = controller.ReadMemory(addresses.writeBase, payload.size());
+    // Where the controller's own loader keeps the application, not where the
+    // tool believes it is: a wrong address in the tool fails here.
+    const auto written = controller.ReadMemory(controller.Addresses().writeBase, payload.size());
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, payload);
     EXPECT_EQ(controller.VersionWord(), 205u);  // the beta never reaches the high half
