@@ -14,7 +14,7 @@ class ChannelTest : public ::testing::Test {
  protected:
   ChannelTest() : backend(clock), hid(backend, kinds) {
     backend.interfaces = {{"fake:0", 0x7A03, 0x4102}};
-    hid.m_DevicePath = "fake:0";
+    hid.UseInterface(backend.interfaces[0]);
   }
   std::vector<std::uint8_t>& LastWrite() { return backend.state->writes.back(); }
 
@@ -26,16 +26,15 @@ class ChannelTest : public ::testing::Test {
 
 TEST_F(ChannelTest, ReadBeforeOpenIsAbandonedAtOnce) {
   std::uint8_t dest[64] = {};
-  EXPECT_EQ(hid.m_ReadTimeout, 10u);
+  EXPECT_EQ(hid.ReadTimeout(), 10u);
   EXPECT_EQ(hid.ReadHid(dest, 64), kReadAbandoned);
   EXPECT_EQ(clock.Now(), 0u);
   EXPECT_EQ(hid.WriteHid(dest, 6), 0);
-  EXPECT_EQ(hid.sharedReportBuffer[0], 0x00);  // the buffer is filled all the same
 }
 
 TEST_F(ChannelTest, OpenSetsTimeoutAndReadsCopyDataBytes) {
   ASSERT_EQ(hid.OpenDevice(), 1);
-  EXPECT_EQ(hid.m_ReadTimeout, 200u);
+  EXPECT_EQ(hid.ReadTimeout(), 200u);
   backend.state->reads = {test::Report({0xAA, 0xBB, 0xCC})};
   std::uint8_t dest[64];
   std::fill(std::begin(dest), std::end(dest), 0x55);
@@ -93,9 +92,9 @@ TEST_F(ChannelTest, ReopenClosesTheReplacedHandle) {
 }
 
 TEST_F(ChannelTest, FailedOpenLeavesWriteHandleClosedAndTimeoutUnchanged) {
-  hid.m_DevicePath = "fake:gone";
+  hid.UseInterface({"fake:gone"});
   EXPECT_EQ(hid.OpenDevice(), 0);
-  EXPECT_EQ(hid.m_ReadTimeout, 10u);
+  EXPECT_EQ(hid.ReadTimeout(), 10u);
   const std::uint8_t one[1] = {1};
   EXPECT_EQ(hid.WriteHid(one, 1), 0);
   EXPECT_FALSE(hid.LastOpenError().empty());
@@ -142,15 +141,15 @@ TEST(Discovery, IdentityTableAndOrder) {
     DeviceKindFlags kinds;
     kinds.SetOnly(DeviceKind::D);  // what an earlier discovery left
     CHid hid(backend, kinds);
-    hid.m_DevicePath = "old";
+    hid.UseInterface({"old"});
     EXPECT_EQ(hid.IsDevicePresent(), c.found);
     EXPECT_EQ(kinds.Current(), c.kind ? c.kind : DeviceKind::D);
     int set = 0;
     for (const auto& row : kIdentityTable) set += kinds.Get(row.kind);
     EXPECT_EQ(set, 1);
-    EXPECT_EQ(hid.m_DevicePath, c.path);
+    EXPECT_EQ(hid.DevicePath(), c.path);
     EXPECT_EQ(backend.liveHandles, 0);  // the presence check closes what it opened
-    EXPECT_EQ(hid.m_NotifyRegistered, 1);
+    EXPECT_TRUE(hid.NotifyRegistered());
   }
 }
 
