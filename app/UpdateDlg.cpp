@@ -70,6 +70,9 @@ bool CUpdateDlg::OnInitDialog() {
   m_Data.chunkBuffer.fill(0);
   m_Data.progressBytes = 0;
   m_State.deviceVersion = kNoVersion;
+  // The window follows arrivals and removals from now on; the front end
+  // watches the source that this makes (CHid::Notifications).
+  m_Hid.RegisterHidNotification();
   const bool found = m_Hid.IsDevicePresent() != 0;
   NoteDeniedController(found);
   if (found) {
@@ -348,7 +351,7 @@ void CUpdateDlg::OnTimer() {
 }
 
 void CUpdateDlg::NoteDeniedController(bool found) {
-  const auto& denied = m_Hid.m_Denied;
+  const auto& denied = m_Hid.LastDiscovery().denied;
   if (found || !denied) {
     m_DeniedPathTold.clear();
     return;

@@ -19,7 +19,7 @@ std::string Hex4(std::uint16_t value) {
 ControllerReport DescribeController(CUpdateDlg& dlg, const std::string& versionText) {
   ControllerReport report;
   report.kind = dlg.State().DeviceKind.Current().value_or(DeviceKind::A);
-  report.path = dlg.Channel().m_DevicePath;
+  report.path = dlg.Channel().DevicePath();
   report.busy = dlg.State().controllerBusy;
   if (!versionText.empty() && !report.busy) report.version = versionText;
   if (dlg.State().deviceVersion != kNoVersion) report.deviceVersion = dlg.State().deviceVersion;

@@ -37,8 +37,7 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
     CVersionCapture capture;
     CNoFileChooser chooser;
     CUpdateDlg dlg(*session->backend, *session->clock, capture, chooser);
-    dlg.Channel().m_DevicePath = info.path;
-    dlg.Channel().m_DeviceInfo = info;  // its port names its lock
+    dlg.Channel().UseInterface(info);  // its port names its lock
     dlg.State().DeviceKind.SetOnly(*kind);
     dlg.Engine().QueryDeviceVersion();
     const ControllerReport report = DescribeController(dlg, capture.version);

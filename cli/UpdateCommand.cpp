@@ -129,22 +129,21 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   const auto signal = [&env] { return env.interrupt ? env.interrupt->load() : 0; };
   const auto stopAsked = [&] { return signal() != 0 || window.OutputFailed(); };
   dlg.SetExternalStop(stopAsked);
-  dlg.Channel().m_OnlyPath = common.devicePath;
+  dlg.Channel().SetDiscoveryFilter({common.devicePath, {}});
   dlg.OnInitDialog();
   const auto kind = dlg.State().DeviceKind.Current();
   if (!kind) {
     // A controller that is there but cannot be opened is most often a
     // missing udev rule: say so rather than that there is none.
-    const auto& denied = dlg.Channel().m_Denied;
-    const std::string& skipped = dlg.Channel().m_SkippedReason;
+    const auto& denied = dlg.Channel().LastDiscovery().denied;
+    const std::string& skipped = dlg.Channel().LastDiscovery().skippedReason;
     if (denied) return Finish(output, {RunEnd::AccessDenied, "cannot open " + skipped});
     return Finish(output, {RunEnd::NoController,
                            skipped.empty() ? "no known controller is attached" : "cannot open " + skipped});
   }
   // After a switch the controller comes back at another path; the others
   // attached now are not it.
-  dlg.Channel().m_OnlyPath.clear();
-  dlg.Channel().m_ExcludedPaths = OtherControllers(*session->backend, dlg.Channel().m_DevicePath);
+  dlg.Channel().SetDiscoveryFilter({{}, OtherControllers(*session->backend, dlg.Channel().DevicePath())});
   const ControllerReport controller = DescribeController(dlg, window.DeviceVersionText());
   if (output.Json())
     output.Event("controller", controller.ToJson());

@@ -74,7 +74,7 @@ struct Rig {
   explicit Rig(DeviceKind kind) {
     const IdentityRow& identity = IdentityOf(kind);
     backend.interfaces = {{"fake:0", identity.vendorId, identity.productId}};
-    hid.m_DevicePath = "fake:0";
+    hid.UseInterface(backend.interfaces[0]);
     state.DeviceKind.SetOnly(kind);
   }
 
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Scenario::LoaderVersion:
       rig.engine.QueryDeviceVersion();
       // The query is bounded in time: its two seconds and at most one more read.
-      if (scenario != Scenario::LoaderVersion && rig.clock.Now() > kVersionQueryTime + rig.hid.m_ReadTimeout)
+      if (scenario != Scenario::LoaderVersion && rig.clock.Now() > kVersionQueryTime + rig.hid.ReadTimeout())
         std::abort();
       break;
     case Scenario::ChunkedUpdate:

@@ -7,7 +7,7 @@
 
 namespace zarvo {
 
-CHid::CHid(IHidBackend& backend, DeviceKindFlags& kinds) : m_Backend(backend), m_Kinds(kinds) {}
+CHid::CHid(IHidBackend& backend, DeviceKindFlags& kinds) : m_Backend(backend), m_Kinds(kinds), m_Locks(backend) {}
 
 CHid::~CHid() = default;
 
@@ -112,81 +112,34 @@ int CHid::WriteHidRaw(const std::uint8_t* data, std::uint8_t count) {
   return WriteBytes(report.data(), count + 1u);
 }
 
+void CHid::UseInterface(const HidInterfaceInfo& device) {
+  m_DevicePath = device.path;
+  m_DeviceInfo = device;
+}
+
 int CHid::FindDevice(std::unique_ptr<IHidDevice>& handle) {
-  m_SkippedReason.clear();
-  m_Denied.reset();
-  for (const HidInterfaceInfo& info : m_Backend.Enumerate()) {
-    if (!m_OnlyPath.empty() && info.path != m_OnlyPath) continue;
-    if (m_ExcludedPaths.count(info.path)) continue;
-    const auto kind = MatchIdentity(info.vendorId, info.productId);
-    if (!kind) continue;
-    // An interface that refuses read/write access is skipped even when its
-    // IDs match; why is kept, since it is usually the missing udev rule.
-    OpenError error;
-    auto device = m_Backend.Open(info.path, &error);
-    if (!device) {
-      m_SkippedReason = std::string(IdentityOf(*kind).name) + " at " + info.path + ": " + error.text;
-      if (error.accessDenied) m_Denied = DeniedController{info.path, *kind, error};
-      DebugOutput("skipped " + m_SkippedReason + "\n");
-      continue;
-    }
-    m_DevicePath = info.path;
-    m_DeviceInfo = info;
-    DebugOutput("m_DevicePath:" + info.path + "\n");
-    m_Kinds.SetOnly(*kind);
-    handle = std::move(device);
-    return 1;
-  }
-  return 0;
-}
-
-std::string CHid::LockKey() const {
-  if (!m_DeviceInfo.port.empty()) return m_DeviceInfo.port;
-  return m_DeviceInfo.path.empty() ? m_DevicePath : m_DeviceInfo.path;
-}
-
-bool CHid::AcquireLock() {
-  const std::string key = LockKey();
-  std::lock_guard lock(m_LockLock);
-  if (m_Locks.count(key)) return true;
-  HidInterfaceInfo device = m_DeviceInfo;
-  if (device.path.empty()) device.path = m_DevicePath;
-  auto taken = m_Backend.TryLock(device);
-  if (!taken) return false;
-  m_Locks.emplace(key, std::move(taken));
-  return true;
-}
-
-void CHid::ReleaseLock() {
-  const std::string key = LockKey();
-  std::lock_guard lock(m_LockLock);
-  m_Locks.erase(key);
-}
-
-void CHid::ReleaseAllLocks() {
-  std::lock_guard lock(m_LockLock);
-  m_Locks.clear();
-}
-
-bool CHid::HoldsLock() const {
-  const std::string key = LockKey();
-  std::lock_guard lock(m_LockLock);
-  return m_Locks.count(key) != 0;
+  m_LastDiscovery = Discover(m_Backend, m_Filter, handle);
+  const auto& found = m_LastDiscovery.found;
+  if (!found) return 0;
+  UseInterface(found->info);
+  DebugOutput("m_DevicePath:" + m_DevicePath + "\n");
+  m_Kinds.SetOnly(found->kind);
+  return 1;
 }
 
 int CHid::IsDevicePresent() {
   std::unique_ptr<IHidDevice> handle;
   const int found = FindDevice(handle);
-  if (m_NotifyRegistered == 0) {
-    RegisterHidNotification();
-    m_NotifyRegistered = 1;
-  }
+  // A channel that nobody registered for notifications registers on its
+  // first presence check; a front end that watches arrivals has already.
+  if (!NotifyRegistered()) RegisterHidNotification();
   return found;  // the handle closes as it goes out of scope
 }
 
-int CHid::RegisterHidNotification() {
-  m_DevNotify = m_Backend.CreateMonitor();
-  return m_DevNotify ? 1 : 0;
+HidInterfaceInfo CHid::LockTarget() const {
+  HidInterfaceInfo device = m_DeviceInfo;
+  if (device.path.empty()) device.path = m_DevicePath;
+  return device;
 }
 
 }  // namespace zarvo

@@ -14,7 +14,7 @@ class ChannelTest : public ::testing::Test {
  protected:
   ChannelTest() : backend(clock), hid(backend, kinds) {
     backend.interfaces = {{"fake:0", 0x7A03, 0x4102}};
-    hid.m_DevicePath = "fake:0";
+    hid.UseInterface(backend.interfaces[0]);
   }
   std::vector<std::uint8_t>& LastWrite() { return backend.state->writes.back(); }
 
@@ -26,16 +26,32 @@ class ChannelTest : public ::testing::Test {
 
 TEST_F(ChannelTest, ReadBeforeOpenIsAbandonedAtOnce) {
   std::uint8_t dest[64] = {};
-  EXPECT_EQ(hid.m_ReadTimeout, 10u);
+  EXPECT_EQ(hid.ReadTimeout(), 10u);
   EXPECT_EQ(hid.ReadHid(dest, 64), kReadAbandoned);
   EXPECT_EQ(clock.Now(), 0u);
   EXPECT_EQ(hid.WriteHid(dest, 6), 0);
-  EXPECT_EQ(hid.sharedReportBuffer[0], 0x00);  // the buffer is filled all the same
+}
+
+// Writes before the open send nothing but fill the shared buffer all the
+// same: the first report after the open carries their bytes after its own.
+TEST_F(ChannelTest, UnsentWritesStillLeaveTheirBytesInTheSharedBuffer) {
+  const std::uint8_t first[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  const std::uint8_t second[3] = {0x77, 0x88, 0x99};
+  EXPECT_EQ(hid.WriteHid(first, 6), 0);
+  EXPECT_EQ(hid.WriteHid81(second, 3), 0);
+  EXPECT_TRUE(backend.state->writes.empty());
+
+  ASSERT_EQ(hid.OpenDevice(), 1);
+  const std::uint8_t one[1] = {0x01};
+  ASSERT_EQ(hid.WriteHid(one, 1), 1);
+  ASSERT_EQ(LastWrite().size(), 65u);
+  const std::vector<std::uint8_t> head(LastWrite().begin(), LastWrite().begin() + 8);
+  EXPECT_EQ(head, (std::vector<std::uint8_t>{0x00, 0x01, 0x88, 0x99, 0x44, 0x55, 0x66, 0x00}));
 }
 
 TEST_F(ChannelTest, OpenSetsTimeoutAndReadsCopyDataBytes) {
   ASSERT_EQ(hid.OpenDevice(), 1);
-  EXPECT_EQ(hid.m_ReadTimeout, 200u);
+  EXPECT_EQ(hid.ReadTimeout(), 200u);
   backend.state->reads = {test::Report({0xAA, 0xBB, 0xCC})};
   std::uint8_t dest[64];
   std::fill(std::begin(dest), std::end(dest), 0x55);
@@ -93,9 +109,9 @@ TEST_F(ChannelTest, ReopenClosesTheReplacedHandle) {
 }
 
 TEST_F(ChannelTest, FailedOpenLeavesWriteHandleClosedAndTimeoutUnchanged) {
-  hid.m_DevicePath = "fake:gone";
+  hid.UseInterface({"fake:gone"});
   EXPECT_EQ(hid.OpenDevice(), 0);
-  EXPECT_EQ(hid.m_ReadTimeout, 10u);
+  EXPECT_EQ(hid.ReadTimeout(), 10u);
   const std::uint8_t one[1] = {1};
   EXPECT_EQ(hid.WriteHid(one, 1), 0);
   EXPECT_FALSE(hid.LastOpenError().empty());
@@ -142,16 +158,70 @@ TEST(Discovery, IdentityTableAndOrder) {
     DeviceKindFlags kinds;
     kinds.SetOnly(DeviceKind::D);  // what an earlier discovery left
     CHid hid(backend, kinds);
-    hid.m_DevicePath = "old";
+    hid.UseInterface({"old"});
     EXPECT_EQ(hid.IsDevicePresent(), c.found);
     EXPECT_EQ(kinds.Current(), c.kind ? c.kind : DeviceKind::D);
     int set = 0;
     for (const auto& row : kIdentityTable) set += kinds.Get(row.kind);
     EXPECT_EQ(set, 1);
-    EXPECT_EQ(hid.m_DevicePath, c.path);
+    EXPECT_EQ(hid.DevicePath(), c.path);
     EXPECT_EQ(backend.liveHandles, 0);  // the presence check closes what it opened
-    EXPECT_EQ(hid.m_NotifyRegistered, 1);
+    EXPECT_TRUE(hid.NotifyRegistered());
   }
+}
+
+// What discovery passed over comes back with what it found, and the filter
+// narrows the interfaces it looks at.
+TEST(Discovery, ResultNamesTheFoundAndThePassedOver) {
+  struct Case {
+    const char* name;
+    DiscoveryFilter filter;
+    std::optional<std::string> found;
+    std::string skippedReason;
+    std::optional<std::string> denied;
+  };
+  const std::string refused = "KindU at a: no permission to open a";
+  const Case cases[] = {
+      {"all", {}, "c", refused, "a"},
+      {"only one path", {"d", {}}, "d", "", std::nullopt},
+      {"only an unknown one", {"b", {}}, std::nullopt, "", std::nullopt},
+      {"only the refused one", {"a", {}}, std::nullopt, refused, "a"},
+      {"others excluded", {"", {"a", "c"}}, "d", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    FakeBackend backend(clock);
+    backend.interfaces = {{"a", 0x7A05, 0x4107}, {"b", 0x1234, 0x4107}, {"c", 0x7A03, 0x4102}, {"d", 0x7A04, 0x4106}};
+    backend.unopenable = {"a"};
+    std::unique_ptr<IHidDevice> handle;
+    const DiscoveryResult result = Discover(backend, c.filter, handle);
+    EXPECT_EQ(result.found ? std::optional(result.found->info.path) : std::nullopt, c.found);
+    EXPECT_EQ(handle != nullptr, c.found.has_value());
+    EXPECT_EQ(backend.liveHandles, c.found ? 1 : 0);  // only the found one stays open
+    EXPECT_EQ(result.skippedReason, c.skippedReason);
+    EXPECT_EQ(result.denied ? std::optional(result.denied->path) : std::nullopt, c.denied);
+    if (result.denied) {
+      EXPECT_EQ(result.denied->kind, DeviceKind::U);
+      EXPECT_EQ(result.denied->error.udevRule, "70-test.rules");
+    }
+  }
+}
+
+// The notification source is asked for once per channel, even when refused:
+// asking again would replace the source a window is watching.
+TEST(Discovery, NotificationsAreAskedForOnce) {
+  VirtualClock clock;
+  FakeBackend backend(clock);
+  DeviceKindFlags kinds;
+  CHid hid(backend, kinds);
+  EXPECT_FALSE(hid.NotifyRegistered());
+  EXPECT_EQ(hid.RegisterHidNotification(), 0);
+  EXPECT_TRUE(hid.NotifyRegistered());
+  hid.IsDevicePresent();
+  hid.IsDevicePresent();
+  EXPECT_EQ(hid.RegisterHidNotification(), 0);
+  EXPECT_EQ(backend.monitorsAsked, 1);
 }
 
 TEST(Identity, RowsMatchOnlyOnBothIds) {

@@ -104,15 +104,15 @@ TEST_P(DiscoveryTest, FindsTheFirstKnownControllerItCanOpen) {
   // What an earlier discovery left: a failed one must not change it.
   kinds.SetOnly(row.kind == DeviceKind::D ? DeviceKind::A : DeviceKind::D);
   const auto earlierKind = kinds.Current();
-  hid.m_DevicePath = "/dev/hidraw-earlier";
+  hid.UseInterface({"/dev/hidraw-earlier"});
 
   if (row.foundNode < 0) {
     EXPECT_EQ(hid.IsDevicePresent(), 0);
-    EXPECT_EQ(hid.m_DevicePath, "/dev/hidraw-earlier");
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw-earlier");
     ExpectOnlyFlag(earlierKind);
   } else {
     EXPECT_EQ(hid.IsDevicePresent(), 1);
-    EXPECT_EQ(hid.m_DevicePath, nodes[static_cast<std::size_t>(row.foundNode)]);
+    EXPECT_EQ(hid.DevicePath(), nodes[static_cast<std::size_t>(row.foundNode)]);
     ExpectOnlyFlag(row.kind);
   }
   EXPECT_EQ(clock.TotalSlept(), 0u);  // no arrival came, so no refused open was retried
@@ -399,7 +399,7 @@ TEST_F(BackendTest, MonitorReportsRemovalThenArrivalUnderTheLoaderIdentity) {
   EXPECT_TRUE(monitor->TakeEvents(0).empty());
 
   ASSERT_EQ(hid.IsDevicePresent(), 1);
-  EXPECT_EQ(hid.m_DevicePath, loader);
+  EXPECT_EQ(hid.DevicePath(), loader);
   ExpectOnlyFlag(DeviceKind::G);
 }
 

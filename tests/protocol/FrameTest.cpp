@@ -26,7 +26,7 @@ class FrameTest : public ::testing::Test {
  protected:
   FrameTest() : backend(clock), hid(backend, kinds), protocol(hid, clock) {
     backend.interfaces = {{"fake:0", 0x7A03, 0x4102}};
-    hid.m_DevicePath = "fake:0";
+    hid.UseInterface(backend.interfaces[0]);
     hid.OpenDevice();
   }
   const Bytes& Written(std::size_t i) { return backend.state->writes.at(i); }

@@ -17,7 +17,7 @@ class OperationsTest : public ::testing::Test {
  protected:
   OperationsTest() : backend(clock), hid(backend, kinds), protocol(hid, clock) {
     backend.interfaces = {{"fake:0", 0x7A03, 0x4102}};
-    hid.m_DevicePath = "fake:0";
+    hid.UseInterface(backend.interfaces[0]);
     hid.OpenDevice();
   }
   void Script(std::initializer_list<ReadStep> steps) { backend.state->reads = steps; }

@@ -62,6 +62,15 @@ class SimTest : public ::testing::Test {
 
   std::vector<DeviceEvent> Events(std::uint32_t timeoutMs) { return hid.Notifications()->TakeEvents(timeoutMs); }
 
+  // A 0x81 write made before the channel opens reaches no controller, but its
+  // 64 bytes stay in the shared report buffer: the next WriteHid sends them
+  // after its own.
+  void LeaveInReportBuffer(std::uint8_t value) {
+    const Bytes bytes(64, value);
+    ASSERT_FALSE(hid.IsOpen());
+    ASSERT_EQ(hid.WriteHid81(bytes.data(), 64), 0);
+  }
+
   std::uint16_t AnswerStatus() const { return command_response::status::Get(protocol.responseBuffer); }
   std::uint16_t AnswerEcho() const { return command_response::command::Get(protocol.responseBuffer); }
 
@@ -106,10 +115,10 @@ class StandardLoaderWrite : public SimTest, public ::testing::WithParamInterface
 TEST_P(StandardLoaderWrite, LandsOnlyWhenEveryRuleHolds) {
   const WriteCase& row = GetParam();
   Plug(SimControllerConfig::ForKind(DeviceKind::C));
+  if (row.staleTail) LeaveInReportBuffer(0xAB);
   Connect();
   const Bytes data = Pattern(row.length, 7);
   const auto before = Sim().ReadMemory(row.address, row.length);
-  if (row.staleTail) hid.sharedReportBuffer.fill(0xAB);
 
   protocol.SendCommand(row.command, row.address, static_cast<std::uint32_t>(row.length), data.data(), row.length,
                        row.withCrc, !row.staleTail);
@@ -172,7 +181,7 @@ TEST_P(ChunkedUpdate, LandsTheImageAndComesBackWithTheNewVersion) {
   Plug(row.config);
   Connect();
   ASSERT_EQ(kinds.Current(), row.loader);
-  const std::string loaderPath = hid.m_DevicePath;
+  const std::string loaderPath = hid.DevicePath();
 
   std::uint8_t info[4] = {};
   ASSERT_TRUE(protocol.ReadInfo(info, 4).Ok());
@@ -327,7 +336,7 @@ TEST_P(RoleSwitch, LeavesAndComesBackInTheLoaderIdentity) {
   const SwitchCase& row = GetParam();
   Plug(SimControllerConfig::ForKind(row.from));
   Connect();
-  const std::string appPath = hid.m_DevicePath;
+  const std::string appPath = hid.DevicePath();
   std::uint8_t answer[64] = {};
   switch (row.from) {
     case DeviceKind::A:

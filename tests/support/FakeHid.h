@@ -94,6 +94,7 @@ class FakeBackend final : public IHidBackend {
   std::shared_ptr<FakeDeviceState> state = std::make_shared<FakeDeviceState>();
   int opens = 0;
   int liveHandles = 0;
+  int monitorsAsked = 0;  // calls of CreateMonitor, each refused
 
   std::vector<HidInterfaceInfo> Enumerate() override { return interfaces; }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
@@ -111,7 +112,10 @@ class FakeBackend final : public IHidBackend {
     ++opens;
     return std::make_unique<CountedDevice>(*this, state, m_Clock);
   }
-  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return nullptr; }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
+    ++monitorsAsked;
+    return nullptr;
+  }
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo&) override {
     return std::make_unique<IControllerLock>();  // one program only in these tests
   }

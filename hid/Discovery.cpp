@@ -1,0 +1,31 @@
+#include "hid/Discovery.h"
+
+#include "hid/DebugOutput.h"
+
+namespace zarvo {
+
+DiscoveryResult Discover(IHidBackend& backend, const DiscoveryFilter& filter, std::unique_ptr<IHidDevice>& handle) {
+  DiscoveryResult result;
+  for (const HidInterfaceInfo& info : backend.Enumerate()) {
+    if (!filter.onlyPath.empty() && info.path != filter.onlyPath) continue;
+    if (filter.excludedPaths.count(info.path)) continue;
+    const auto kind = MatchIdentity(info.vendorId, info.productId);
+    if (!kind) continue;
+    // An interface that refuses read/write access is skipped even when its
+    // IDs match; why is kept, since it is usually the missing udev rule.
+    OpenError error;
+    auto device = backend.Open(info.path, &error);
+    if (!device) {
+      result.skippedReason = std::string(IdentityOf(*kind).name) + " at " + info.path + ": " + error.text;
+      if (error.accessDenied) result.denied = DeniedController{info.path, *kind, error};
+      DebugOutput("skipped " + result.skippedReason + "\n");
+      continue;
+    }
+    result.found = FoundController{info, *kind};
+    handle = std::move(device);
+    break;
+  }
+  return result;
+}
+
+}  // namespace zarvo
