@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/UpdateDlg.h"
-#include "hid/Clock.h"
+#include "base/Clock.h"
 
 namespace zarvo {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 #include "image/VersionText.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"

@@ -9,7 +9,7 @@
 
 #include "app/TrackedWindow.h"
 #include "app/Worker.h"
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/Hid.h"
 #include "image/ImageFile.h"
 #include "protocol/Protocol.h"
@@ -123,7 +123,7 @@ class CUpdateDlg {
   DialogData m_Data;
   CHid m_Hid;
   CProtocol m_Protocol;
-  ImageFile m_ImageFile;
+  CImageFile m_ImageFile;
   CWorker m_Worker;
   std::atomic<WorkerKind> m_WorkerKind{WorkerKind::Sequence};
   CUpdateEngine m_Engine;

@@ -55,7 +55,7 @@ class CCountingClock final : public IClock {
   Millis Paused() const { return m_Paused; }
 
  private:
-  RealClock m_Real;
+  CRealClock m_Real;
   std::atomic<Millis> m_Paused{0};
 };
 
@@ -92,7 +92,7 @@ InProcessRun RunInProcess(std::vector<std::string> args) {
   cli::CliEnvironment env{.out = out,
                           .err = err,
                           .clock = &clock,
-                          .inspectSimulation = [&run](cli::SimSession& s) { run.log = s.Controller().Log(); }};
+                          .inspectSimulation = [&run](cli::CSimSession& s) { run.log = s.Controller().Log(); }};
   const auto start = std::chrono::steady_clock::now();
   run.exitCode = cli::RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
   run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();

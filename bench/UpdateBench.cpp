@@ -38,8 +38,8 @@ void BM_ChunkedUpdate(benchmark::State& state) {
   const std::string path = WriteImage(payloadSize);
   Millis virtualMs = 0;
   for (auto _ : state) {
-    VirtualClock clock;
-    SimBus bus(clock);
+    CVirtualClock clock;
+    CSimBus bus(clock);
     bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     CSilentWindow window;
     CUpdateDlg dlg(bus, clock, window, window);
@@ -60,7 +60,7 @@ BENCHMARK(BM_ChunkedUpdate)->Arg(8 * 1024)->Arg(256 * 1024)->Unit(benchmark::kMi
 
 void BM_ImageCrc32(benchmark::State& state) {
   const std::string path = WriteImage(static_cast<std::uint32_t>(state.range(0)));
-  ImageFile file;
+  CImageFile file;
   file.Open(path);
   for (auto _ : state) benchmark::DoNotOptimize(file.Crc32OfWholeFile());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo::cli {
@@ -30,7 +30,7 @@ struct CommonOptions {
   bool verbose = false;
 };
 
-class SimSession;
+class CSimSession;
 
 struct CliEnvironment {
   std::ostream& out;
@@ -39,9 +39,9 @@ struct CliEnvironment {
   // Tests hand in a virtual clock; the program uses the real one.
   IClock* clock = nullptr;
   // Tests may add faults to the simulated controller before the run.
-  std::function<void(SimSession&)> configureSimulation;
+  std::function<void(CSimSession&)> configureSimulation;
   // ... and look at it after the run, before it goes.
-  std::function<void(SimSession&)> inspectSimulation;
+  std::function<void(CSimSession&)> inspectSimulation;
   // Tests may run against a backend of their own instead of --simulate.
   IHidBackend* backend = nullptr;
   // The signal that asks a run to stop (0: none yet); null when nothing can.

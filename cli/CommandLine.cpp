@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cli/Commands.h"
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 #include "hid/Identity.h"
 #include "ui/ProgramVersion.h"
 

@@ -13,7 +13,7 @@
 namespace zarvo::cli {
 
 std::optional<ImageReport> InspectImageFile(const std::string& path, std::string* error) {
-  ImageFile file;
+  CImageFile file;
   if (!file.Open(path, error)) return std::nullopt;
   ImageReport report;
   report.path = path;

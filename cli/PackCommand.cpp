@@ -243,7 +243,7 @@ void CReplacement::Abandon() {
 int RunPack(const PackOptions& options, COutput& output) {
   const std::string payloadName = Escaped(options.payloadPath);
   const std::string outputName = Escaped(options.outputPath);
-  ImageFile payload;
+  CImageFile payload;
   std::string error;
   if (!payload.Open(options.payloadPath, &error)) {
     output.Err() << "zarvo-update: " << Escaped(error) << '\n';

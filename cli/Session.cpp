@@ -9,14 +9,14 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
   if (env.clock) {
     session->clock = env.clock;
   } else {
-    session->realClock = std::make_unique<RealClock>();
+    session->realClock = std::make_unique<CRealClock>();
     session->clock = session->realClock.get();
   }
   if (env.backend) {
     session->backend = env.backend;
   } else if (!common.simulate.empty()) {
     const auto kind = ParseDeviceKind(common.simulate);  // checked by the parser
-    session->sim = std::make_unique<SimSession>(*session->clock, kind.value_or(DeviceKind::C), common.simLatencyMs);
+    session->sim = std::make_unique<CSimSession>(*session->clock, kind.value_or(DeviceKind::C), common.simLatencyMs);
     if (env.configureSimulation) env.configureSimulation(*session->sim);
     session->inspectSimulation = env.inspectSimulation;
     session->backend = &session->sim->Backend();

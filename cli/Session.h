@@ -11,16 +11,16 @@
 namespace zarvo::cli {
 
 // One simulated controller on a simulated bus, and its user.
-class SimSession {
+class CSimSession {
  public:
-  SimSession(IClock& clock, DeviceKind kind, unsigned latencyMs) : m_Bus(clock), m_User(m_Bus, kind, latencyMs) {}
+  CSimSession(IClock& clock, DeviceKind kind, unsigned latencyMs) : m_Bus(clock), m_User(m_Bus, kind, latencyMs) {}
   IHidBackend& Backend() { return m_Bus; }
-  SimBus& Bus() { return m_Bus; }
-  SimController& Controller() { return m_User.Controller(); }
+  CSimBus& Bus() { return m_Bus; }
+  CSimController& Controller() { return m_User.Controller(); }
   CSimulatedUser& User() { return m_User; }
 
  private:
-  SimBus m_Bus;
+  CSimBus m_Bus;
   CSimulatedUser m_User;
 };
 
@@ -42,10 +42,10 @@ struct Session {
   ~Session() {
     if (sim && inspectSimulation) inspectSimulation(*sim);
   }
-  std::function<void(SimSession&)> inspectSimulation;
-  std::unique_ptr<RealClock> realClock;
+  std::function<void(CSimSession&)> inspectSimulation;
+  std::unique_ptr<CRealClock> realClock;
   IClock* clock = nullptr;
-  std::unique_ptr<SimSession> sim;
+  std::unique_ptr<CSimSession> sim;
   std::unique_ptr<IHidBackend> hardware;
   IHidBackend* backend = nullptr;
 };

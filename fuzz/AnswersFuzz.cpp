@@ -38,10 +38,10 @@ enum class Scenario { Operations, PadVersion, AppVersion, LoaderVersion, Chunked
 // loader image for product 0x4102 with a 100-byte payload and a UFW image with
 // a 600-byte payload. Payload byte i is i & 0xFF; make-corpus.sh computes the
 // checksum answer of its seeds from the same bytes.
-class Images {
+class CImages {
  public:
-  Images() : loader(Write("loader", 0x4102, 205, 100)), ufw(Write("ufw", kUfwImagePid, 102, 600)) {}
-  ~Images() {
+  CImages() : loader(Write("loader", 0x4102, 205, 100)), ufw(Write("ufw", kUfwImagePid, 102, 600)) {}
+  ~CImages() {
     std::error_code ignored;
     std::filesystem::remove(loader, ignored);
     std::filesystem::remove(ufw, ignored);
@@ -100,14 +100,14 @@ struct Rig {
     }
   }
 
-  VirtualClock clock;
-  test::FakeBackend backend{clock};
+  CVirtualClock clock;
+  test::CFakeBackend backend{clock};
   SharedState state;
   DialogData data;
   CHid hid{backend, state.DeviceKind};
   CProtocol protocol{hid, clock};
-  test::RecordingWindow window;
-  ImageFile imageFile;
+  test::CRecordingWindow window;
+  CImageFile imageFile;
   std::atomic<bool> stop{false};
   CUpdateEngine engine{{state, data, hid, protocol, window, imageFile, window, stop, nullptr}};
 };
@@ -134,7 +134,7 @@ void RunOperations(CProtocol& protocol) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Images images;
+  static const CImages images;
   if (size < 2) return 0;
   const auto scenario = static_cast<Scenario>(data[0] % static_cast<std::uint8_t>(Scenario::Count));
   const bool endsGone = (data[1] & 1) != 0;

@@ -1,6 +1,6 @@
 // Fuzzes the inspection of an image file as the command line runs it
 // ("zarvo-update inspect FILE", as text and with --json): the file is opened
-// and streamed through ImageFile, its header decoded and checked, its CRC-32
+// and streamed through CImageFile, its header decoded and checked, its CRC-32
 // computed block by block, and the report, which names the file, written.
 //
 // Input: byte 0 gives the length (modulo 32) of a part of the file's name, the
@@ -25,13 +25,13 @@ using namespace zarvo;
 
 namespace {
 
-class ScratchFolder {
+class CScratchFolder {
  public:
-  ScratchFolder()
+  CScratchFolder()
       : m_Path(std::filesystem::temp_directory_path() / ("zarvo-fuzz-inspect-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(m_Path);
   }
-  ~ScratchFolder() {
+  ~CScratchFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(m_Path, ignored);
   }
@@ -44,7 +44,7 @@ class ScratchFolder {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ScratchFolder folder;
+  static const CScratchFolder folder;
   if (size < 1) return 0;
   const std::size_t nameLength = std::min<std::size_t>(data[0] % 32, size - 1);
   std::string name = "image-";

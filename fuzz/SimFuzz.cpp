@@ -1,7 +1,7 @@
 // Fuzzes the simulated controller's reading of the reports written to it:
 // reports of any length and content, in each role it takes (application mode
 // of every family, the standard loaders, the UFW loader), handed in through
-// the door the bus itself uses (SimDeviceServer), so that shapes the bus would
+// the door the bus itself uses (CSimDeviceServer), so that shapes the bus would
 // refuse reach the controller too. A report that makes it leave (a switch
 // request, a finish) takes it off the link and back in the role it was heading
 // for, so the reports after it reach that role.
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // both memories are nearer for the fuzzer to reach.
   config.flashSize = 0x20000;
   config.ufwAreaSize = 0x4000;
-  SimDeviceServer server(config);
+  CSimDeviceServer server(config);
   Millis now = 0;
   server.Arrived(now);
 

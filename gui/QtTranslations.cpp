@@ -2,7 +2,7 @@
 
 #include <QLibraryInfo>
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 #include "ui/Texts.h"
 
 namespace zarvo {

@@ -13,7 +13,7 @@ namespace zarvo {
 class CSimulatedController final : public CForwardingListener {
  public:
   // Plugs the controller into the bus.
-  CSimulatedController(SimBus& bus, DeviceKind kind, IUpdateListener* next = nullptr)
+  CSimulatedController(CSimBus& bus, DeviceKind kind, IUpdateListener* next = nullptr)
       : CForwardingListener(next), m_User(bus, kind) {}
 
   // kHandEntryDelayMs later the controller replugs into its loader.

@@ -16,7 +16,7 @@
 #include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 #include "hid/hidapi/HidapiBackend.h"
 #include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<QTranslator> qtTexts = LoadQtTranslations(UiLanguage());
   if (qtTexts) QCoreApplication::installTranslator(qtTexts.get());
 
-  RealClock clock;
-  std::unique_ptr<SimBus> bus;
+  CRealClock clock;
+  std::unique_ptr<CSimBus> bus;
   std::unique_ptr<CSimulatedController> simulated;
   std::unique_ptr<IHidBackend> system;
   IHidBackend* backend = nullptr;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
                    options.simulate->c_str());
       return 2;
     }
-    bus = std::make_unique<SimBus>(clock);
+    bus = std::make_unique<CSimBus>(clock);
     simulated = std::make_unique<CSimulatedController>(*bus, *kind);
     backend = bus.get();
   } else {

@@ -1,6 +1,6 @@
 #include "hid/Discovery.h"
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 
 namespace zarvo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 
 namespace zarvo {
 

@@ -3,7 +3,7 @@
 // Linux, SetupAPI and the HID class library on Windows.
 #include <memory>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo {

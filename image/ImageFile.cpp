@@ -135,7 +135,7 @@ std::filesystem::path PathFromUtf8(const std::string& path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-bool ImageFile::Open(const std::string& path, std::string* error) {
+bool CImageFile::Open(const std::string& path, std::string* error) {
   Close();
   m_Position = 0;
   m_ReadErrno = 0;
@@ -145,12 +145,12 @@ bool ImageFile::Open(const std::string& path, std::string* error) {
   return m_File != nullptr;
 }
 
-void ImageFile::Close() {
+void CImageFile::Close() {
   if (m_File) std::fclose(m_File);
   m_File = nullptr;
 }
 
-std::uint64_t ImageFile::Size() const {
+std::uint64_t CImageFile::Size() const {
   if (!m_File) return 0;
   const std::int64_t here = Tell(m_File);
   Seek(m_File, 0, SEEK_END);
@@ -159,11 +159,11 @@ std::uint64_t ImageFile::Size() const {
   return end < 0 ? 0 : static_cast<std::uint64_t>(end);
 }
 
-std::uint64_t ImageFile::Position() const { return m_File ? m_Position : 0; }
+std::uint64_t CImageFile::Position() const { return m_File ? m_Position : 0; }
 
-std::string ImageFile::ReadError() const { return m_ReadErrno != 0 ? ErrnoReason(m_ReadErrno) : std::string(); }
+std::string CImageFile::ReadError() const { return m_ReadErrno != 0 ? ErrnoReason(m_ReadErrno) : std::string(); }
 
-bool ImageFile::IsSameFile(const std::string& path) const {
+bool CImageFile::IsSameFile(const std::string& path) const {
   if (!m_File) return false;
 #ifdef _WIN32
   BY_HANDLE_FILE_INFORMATION open{}, other{};
@@ -185,7 +185,7 @@ bool ImageFile::IsSameFile(const std::string& path) const {
 #endif
 }
 
-std::size_t ImageFile::Read(MutableByteSpan dest) {
+std::size_t CImageFile::Read(MutableByteSpan dest) {
   errno = 0;
   const std::size_t n = std::fread(dest.data(), 1, dest.size(), m_File);
   if (n < dest.size() && std::ferror(m_File)) {
@@ -196,7 +196,7 @@ std::size_t ImageFile::Read(MutableByteSpan dest) {
   return n;
 }
 
-std::size_t ImageFile::ReadAt(std::uint64_t offset, MutableByteSpan dest) {
+std::size_t CImageFile::ReadAt(std::uint64_t offset, MutableByteSpan dest) {
   if (!m_File) return 0;
   if (offset != m_Position || std::feof(m_File)) {
     if (Seek(m_File, offset, SEEK_SET) != 0) return 0;
@@ -205,8 +205,8 @@ std::size_t ImageFile::ReadAt(std::uint64_t offset, MutableByteSpan dest) {
   return Read(dest);
 }
 
-std::uint32_t ImageFile::Crc32OfWholeFile() {
-  Crc32 crc;
+std::uint32_t CImageFile::Crc32OfWholeFile() {
+  CCrc32 crc;
   if (!m_File) return crc.Value();
   Seek(m_File, 0, SEEK_SET);
   m_Position = 0;

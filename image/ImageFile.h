@@ -14,12 +14,12 @@ namespace zarvo {
 // The tool keeps paths in UTF-8; this names the same file on every system.
 std::filesystem::path PathFromUtf8(const std::string& path);
 
-class ImageFile {
+class CImageFile {
  public:
-  ImageFile() = default;
-  ~ImageFile() { Close(); }
-  ImageFile(const ImageFile&) = delete;
-  ImageFile& operator=(const ImageFile&) = delete;
+  CImageFile() = default;
+  ~CImageFile() { Close(); }
+  CImageFile(const CImageFile&) = delete;
+  CImageFile& operator=(const CImageFile&) = delete;
 
   // Read only, and only a regular file: a folder, a pipe or a device is
   // refused before anything waits on it. On failure error, like OpenError(),

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/Hid.h"
 #include "protocol/CommandFrame.h"
 

@@ -30,16 +30,16 @@ bool IsDeclaredReport(ByteSpan report) {
 }  // namespace
 
 // Everything the bus knows, behind one lock. Handles and monitors share it
-// with the SimBus object, so they may outlive that object; the state lives
+// with the CSimBus object, so they may outlive that object; the state lives
 // until the last of them has gone.
-class SimBusCore {
+class CSimBusCore {
  public:
-  explicit SimBusCore(IClock& clock) : m_Clock(clock) {}
+  explicit CSimBusCore(IClock& clock) : m_Clock(clock) {}
 
   std::size_t AddController(const SimControllerConfig& config) {
     std::lock_guard lock(m_Mutex);
     ProcessDue();
-    m_Slots.push_back({std::make_unique<SimController>(config)});
+    m_Slots.push_back({std::make_unique<CSimController>(config)});
     const std::size_t index = m_Slots.size() - 1;
     Arrive(index, m_Clock.Now());
     return index;
@@ -64,12 +64,12 @@ class SimBusCore {
     m_Locked.erase(key);
   }
 
-  SimController& Controller(std::size_t index) {
+  CSimController& Controller(std::size_t index) {
     std::lock_guard lock(m_Mutex);
     return *m_Slots.at(index).controller;
   }
 
-  void WithController(std::size_t index, const std::function<void(SimController&)>& fn) {
+  void WithController(std::size_t index, const std::function<void(CSimController&)>& fn) {
     std::lock_guard lock(m_Mutex);
     ProcessDue();
     fn(*m_Slots.at(index).controller);
@@ -243,7 +243,7 @@ class SimBusCore {
   };
 
   struct Slot {
-    std::unique_ptr<SimController> controller;
+    std::unique_ptr<CSimController> controller;
     bool present = false;
     std::uint64_t session = 0;  // which presence: a new one at each arrival
     std::uint64_t epoch = 0;    // raised by the user's hands; cancels what was scheduled before
@@ -357,7 +357,7 @@ class SimBusCore {
   }
 
   // Waits until deadline or the next happening, whichever comes first. The
-  // lock is released meanwhile (with the RealClock), so the caller re-checks.
+  // lock is released meanwhile (with the CRealClock), so the caller re-checks.
   void WaitForNext(std::unique_lock<std::mutex>& lock, Millis deadline) {
     Millis until = deadline;
     if (!m_Agenda.empty()) until = std::min(until, m_Agenda.begin()->first.first);
@@ -380,77 +380,77 @@ class SimBusCore {
 
 namespace {
 
-class SimDevice final : public IHidDevice {
+class CSimDevice final : public IHidDevice {
  public:
-  SimDevice(std::shared_ptr<SimBusCore> core, std::uint64_t id) : m_Core(std::move(core)), m_Id(id) {}
-  ~SimDevice() override { m_Core->CloseHandle(m_Id); }
+  CSimDevice(std::shared_ptr<CSimBusCore> core, std::uint64_t id) : m_Core(std::move(core)), m_Id(id) {}
+  ~CSimDevice() override { m_Core->CloseHandle(m_Id); }
   bool Write(ByteSpan report) override { return m_Core->Write(m_Id, report); }
   ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override { return m_Core->Read(m_Id, data, timeoutMs); }
   bool IsGone() const override { return m_Core->IsGone(m_Id); }
 
  private:
-  std::shared_ptr<SimBusCore> m_Core;
+  std::shared_ptr<CSimBusCore> m_Core;
   std::uint64_t m_Id;
 };
 
-class SimLock final : public IControllerLock {
+class CSimLock final : public IControllerLock {
  public:
-  SimLock(std::shared_ptr<SimBusCore> core, std::string key) : m_Core(std::move(core)), m_Key(std::move(key)) {}
-  ~SimLock() override { m_Core->Unlock(m_Key); }
+  CSimLock(std::shared_ptr<CSimBusCore> core, std::string key) : m_Core(std::move(core)), m_Key(std::move(key)) {}
+  ~CSimLock() override { m_Core->Unlock(m_Key); }
 
  private:
-  std::shared_ptr<SimBusCore> m_Core;
+  std::shared_ptr<CSimBusCore> m_Core;
   std::string m_Key;
 };
 
-class SimMonitor final : public IDeviceMonitor {
+class CSimMonitor final : public IDeviceMonitor {
  public:
-  SimMonitor(std::shared_ptr<SimBusCore> core, std::uint64_t id) : m_Core(std::move(core)), m_Id(id) {}
-  ~SimMonitor() override { m_Core->CloseMonitor(m_Id); }
+  CSimMonitor(std::shared_ptr<CSimBusCore> core, std::uint64_t id) : m_Core(std::move(core)), m_Id(id) {}
+  ~CSimMonitor() override { m_Core->CloseMonitor(m_Id); }
   std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override { return m_Core->TakeEvents(m_Id, timeoutMs); }
 
  private:
-  std::shared_ptr<SimBusCore> m_Core;
+  std::shared_ptr<CSimBusCore> m_Core;
   std::uint64_t m_Id;
 };
 
 }  // namespace
 
-SimBus::SimBus(IClock& clock) : m_Core(std::make_shared<SimBusCore>(clock)) {}
-SimBus::~SimBus() = default;
+CSimBus::CSimBus(IClock& clock) : m_Core(std::make_shared<CSimBusCore>(clock)) {}
+CSimBus::~CSimBus() = default;
 
-std::size_t SimBus::AddController(const SimControllerConfig& config) { return m_Core->AddController(config); }
-std::size_t SimBus::ControllerCount() const { return m_Core->ControllerCount(); }
-SimController& SimBus::Controller(std::size_t index) { return m_Core->Controller(index); }
-void SimBus::WithController(std::size_t index, const std::function<void(SimController&)>& fn) {
+std::size_t CSimBus::AddController(const SimControllerConfig& config) { return m_Core->AddController(config); }
+std::size_t CSimBus::ControllerCount() const { return m_Core->ControllerCount(); }
+CSimController& CSimBus::Controller(std::size_t index) { return m_Core->Controller(index); }
+void CSimBus::WithController(std::size_t index, const std::function<void(CSimController&)>& fn) {
   m_Core->WithController(index, fn);
 }
-bool SimBus::IsPresent(std::size_t index) { return m_Core->IsPresent(index); }
-std::string SimBus::PathOf(std::size_t index) { return m_Core->PathOf(index); }
-void SimBus::ScheduleHandEntry(std::size_t index, Millis delayMs) { m_Core->ScheduleHandEntry(index, delayMs); }
-void SimBus::Unplug(std::size_t index) { m_Core->Unplug(index); }
-void SimBus::PlugIn(std::size_t index) { m_Core->PlugIn(index); }
-void SimBus::RunFor(Millis ms) { m_Core->RunFor(ms); }
-void SimBus::RunUntilIdle() { m_Core->RunUntilIdle(); }
-std::vector<HidInterfaceInfo> SimBus::Enumerate() { return m_Core->Enumerate(); }
+bool CSimBus::IsPresent(std::size_t index) { return m_Core->IsPresent(index); }
+std::string CSimBus::PathOf(std::size_t index) { return m_Core->PathOf(index); }
+void CSimBus::ScheduleHandEntry(std::size_t index, Millis delayMs) { m_Core->ScheduleHandEntry(index, delayMs); }
+void CSimBus::Unplug(std::size_t index) { m_Core->Unplug(index); }
+void CSimBus::PlugIn(std::size_t index) { m_Core->PlugIn(index); }
+void CSimBus::RunFor(Millis ms) { m_Core->RunFor(ms); }
+void CSimBus::RunUntilIdle() { m_Core->RunUntilIdle(); }
+std::vector<HidInterfaceInfo> CSimBus::Enumerate() { return m_Core->Enumerate(); }
 
-std::unique_ptr<IHidDevice> SimBus::Open(const std::string& path, OpenError* error) {
+std::unique_ptr<IHidDevice> CSimBus::Open(const std::string& path, OpenError* error) {
   const auto id = m_Core->OpenHandle(path);
   if (!id) {
     if (error) *error = {"no such device: " + path};
     return nullptr;
   }
-  return std::make_unique<SimDevice>(m_Core, *id);
+  return std::make_unique<CSimDevice>(m_Core, *id);
 }
 
-std::unique_ptr<IControllerLock> SimBus::TryLock(const HidInterfaceInfo& device) {
+std::unique_ptr<IControllerLock> CSimBus::TryLock(const HidInterfaceInfo& device) {
   const std::string key = device.port.empty() ? device.path : device.port;
   if (!m_Core->Lock(key)) return nullptr;
-  return std::make_unique<SimLock>(m_Core, key);
+  return std::make_unique<CSimLock>(m_Core, key);
 }
 
-std::unique_ptr<IDeviceMonitor> SimBus::CreateMonitor() {
-  return std::make_unique<SimMonitor>(m_Core, m_Core->OpenMonitor());
+std::unique_ptr<IDeviceMonitor> CSimBus::CreateMonitor() {
+  return std::make_unique<CSimMonitor>(m_Core, m_Core->OpenMonitor());
 }
 
 }  // namespace zarvo

@@ -2,8 +2,8 @@
 // The simulated bus: presents simulated controllers through the HID backend
 // interface, as the operating system presents real ones.
 //
-//   VirtualClock clock;                 // or RealClock for a demo in real time
-//   SimBus bus(clock);
+//   CVirtualClock clock;                 // or CRealClock for a demo in real time
+//   CSimBus bus(clock);
 //   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
 //   CHid hid(bus, kinds);               // the bus is the IHidBackend
 //
@@ -17,7 +17,7 @@
 // - Write accepts only the report shapes the controllers declare: ID 0x00 with
 //   65 bytes, ID 0x01 or 0x81 with 64 bytes. Any other shape fails the write,
 //   as a HID stack refuses a report that its descriptor does not allow. Whether
-//   the controller then reads the report is its own business (SimController).
+//   the controller then reads the report is its own business (CSimController).
 // - Every report, either way, arrives the controller's latency after it left.
 //   A controller that is busy (erasing) takes the next report when it is done.
 // - When a controller leaves, reads on its handles give the reports already
@@ -26,40 +26,40 @@
 // Time: nothing runs by itself. Reports in flight, a controller leaving and a
 // controller coming back are carried out whenever the bus is called, and
 // inside its waits: a read with a time-out, TakeEvents, RunFor, RunUntilIdle
-// wait with the clock up to the next happening, so with the VirtualClock they
-// jump straight to it and with the RealClock they take the real time.
+// wait with the clock up to the next happening, so with the CVirtualClock they
+// jump straight to it and with the CRealClock they take the real time.
 //
 // Threads: all state sits behind one lock; any thread may call any operation.
 // Handles and monitors keep the bus's state alive, so they may outlive the
-// SimBus object; the clock must outlive them all.
+// CSimBus object; the clock must outlive them all.
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 #include "sim/SimController.h"
 
 namespace zarvo {
 
-class SimBusCore;
+class CSimBusCore;
 
-class SimBus final : public IHidBackend {
+class CSimBus final : public IHidBackend {
  public:
-  explicit SimBus(IClock& clock);
-  ~SimBus() override;
-  SimBus(const SimBus&) = delete;
-  SimBus& operator=(const SimBus&) = delete;
+  explicit CSimBus(IClock& clock);
+  ~CSimBus() override;
+  CSimBus(const CSimBus&) = delete;
+  CSimBus& operator=(const CSimBus&) = delete;
 
   // Plugs a controller in now (monitors see an Arrival); returns its index.
   std::size_t AddController(const SimControllerConfig& config);
   std::size_t ControllerCount() const;
   // For reading back memory and log, and adding faults. Not locked: use it
   // while no other thread works on the bus, or through WithController.
-  SimController& Controller(std::size_t index);
-  void WithController(std::size_t index, const std::function<void(SimController&)>& fn);
+  CSimController& Controller(std::size_t index);
+  void WithController(std::size_t index, const std::function<void(CSimController&)>& fn);
   bool IsPresent(std::size_t index);
   // The path it is present under, or empty.
   std::string PathOf(std::size_t index);
@@ -87,7 +87,7 @@ class SimBus final : public IHidBackend {
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override;
 
  private:
-  std::shared_ptr<SimBusCore> m_Core;
+  std::shared_ptr<CSimBusCore> m_Core;
 };
 
 }  // namespace zarvo

@@ -63,7 +63,7 @@ SimControllerConfig SimControllerConfig::ForKind(DeviceKind kind) {
   return config;
 }
 
-SimController::SimController(const SimControllerConfig& config)
+CSimController::CSimController(const SimControllerConfig& config)
     : m_Family(config.family),
       m_Role(config.family == SimFamily::D ? SimRole::Loader : config.role),
       m_NextRole(m_Role),
@@ -85,7 +85,7 @@ SimController::SimController(const SimControllerConfig& config)
   LoaderVersionWord::beta::Put(m_VersionSlot, m_Beta);
   std::vector<std::uint8_t> old(config.oldFirmwareSize);
   for (std::size_t i = 0; i < old.size(); ++i) old[i] = OldFirmwareByte(i);
-  const auto place = [&old](SimFlash& memory, std::uint32_t at) {
+  const auto place = [&old](CSimFlash& memory, std::uint32_t at) {
     if (at < memory.Base()) return;
     const std::uint64_t room = static_cast<std::uint64_t>(memory.Base()) + memory.Size() - at;
     memory.Program(at, ByteSpan(old.data(), static_cast<std::size_t>(std::min<std::uint64_t>(old.size(), room))));
@@ -95,7 +95,7 @@ SimController::SimController(const SimControllerConfig& config)
   for (const SimFault& fault : config.faults) AddFault(fault);
 }
 
-DeviceKind SimController::Kind() const {
+DeviceKind CSimController::Kind() const {
   const bool app = m_Role == SimRole::Application;
   switch (m_Family) {
     case SimFamily::A: return app ? DeviceKind::A : DeviceKind::U;
@@ -107,23 +107,23 @@ DeviceKind SimController::Kind() const {
   return DeviceKind::D;
 }
 
-std::uint16_t SimController::VendorId() const {
+std::uint16_t CSimController::VendorId() const {
   return m_PresentedIds ? m_PresentedIds->first : IdentityOf(Kind()).vendorId;
 }
 
-std::uint16_t SimController::ProductId() const {
+std::uint16_t CSimController::ProductId() const {
   return m_PresentedIds ? m_PresentedIds->second : IdentityOf(Kind()).productId;
 }
 
 // ---------------------------------------------------------------------------
 // Memory
 
-bool SimController::InVersionSlot(std::uint32_t address, std::size_t count) const {
+bool CSimController::InVersionSlot(std::uint32_t address, std::size_t count) const {
   const std::uint64_t slot = m_Map.versionAddr;
   return address >= slot && address + static_cast<std::uint64_t>(count) <= slot + m_VersionSlot.size();
 }
 
-std::optional<std::uint8_t> SimController::ReadByte(std::uint64_t address) const {
+std::optional<std::uint8_t> CSimController::ReadByte(std::uint64_t address) const {
   if (address > 0xFFFFFFFFu) return std::nullopt;
   const auto at = static_cast<std::uint32_t>(address);
   if (InVersionSlot(at, 1)) return m_VersionSlot[at - m_Map.versionAddr];
@@ -131,7 +131,7 @@ std::optional<std::uint8_t> SimController::ReadByte(std::uint64_t address) const
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> SimController::ReadMemory(std::uint32_t address, std::size_t count) const {
+std::optional<std::vector<std::uint8_t>> CSimController::ReadMemory(std::uint32_t address, std::size_t count) const {
   std::vector<std::uint8_t> bytes(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto byte = ReadByte(static_cast<std::uint64_t>(address) + i);
@@ -144,11 +144,11 @@ std::optional<std::vector<std::uint8_t>> SimController::ReadMemory(std::uint32_t
 // ---------------------------------------------------------------------------
 // Reports from the host
 
-SimReaction SimController::HandleReport(ByteSpan report, Millis now) {
+SimReaction CSimController::HandleReport(ByteSpan report, Millis now) {
   return m_Role == SimRole::Application ? HandleVendorReport(report, now) : HandleFrame(report, now);
 }
 
-SimReaction SimController::HandleFrame(ByteSpan report, Millis now) {
+SimReaction CSimController::HandleFrame(ByteSpan report, Millis now) {
   if (report.size() != kCommandReportSize || report[0] != kCommandReportId) {
     Reject(now, report, "a loader takes only 65-byte reports with report ID 0x00");
     return {};
@@ -193,7 +193,7 @@ SimReaction SimController::HandleFrame(ByteSpan report, Millis now) {
   return reaction;
 }
 
-SimReaction SimController::HandleVendorReport(ByteSpan report, Millis now) {
+SimReaction CSimController::HandleVendorReport(ByteSpan report, Millis now) {
   enum class Ask { Version, Switch };
   std::optional<Ask> ask;
   std::uint16_t code = 0;
@@ -248,7 +248,7 @@ SimReaction SimController::HandleVendorReport(ByteSpan report, Millis now) {
   return reaction;
 }
 
-InputReport SimController::VersionAnswer() const {
+InputReport CSimController::VersionAnswer() const {
   InputReport answer{};
   if (m_Family == SimFamily::A) {
     PadAnswer::signature::Put(answer);
@@ -266,7 +266,7 @@ InputReport SimController::VersionAnswer() const {
 // ---------------------------------------------------------------------------
 // Standard loader
 
-SimController::Outcome SimController::ExecuteStandard(const Request& request) {
+CSimController::Outcome CSimController::ExecuteStandard(const Request& request) {
   switch (request.frame.command) {
     case 2:
     case 3: return Write(request, m_Flash);
@@ -286,7 +286,7 @@ SimController::Outcome SimController::ExecuteStandard(const Request& request) {
   }
 }
 
-SimController::Outcome SimController::Write(const Request& request, SimFlash& memory) {
+CSimController::Outcome CSimController::Write(const Request& request, CSimFlash& memory) {
   const std::size_t n = request.payload.size();
   const std::string what = std::to_string(n) + " bytes at " + Hex(request.frame.address);
   if (n == 0) return {SimStatus::BadLength, {}, 0, "write of no bytes", false};
@@ -307,7 +307,7 @@ SimController::Outcome SimController::Write(const Request& request, SimFlash& me
   return {SimStatus::Ok, {}, 0, "wrote " + what, false};
 }
 
-SimController::Outcome SimController::EraseRange(const Request& request) {
+CSimController::Outcome CSimController::EraseRange(const Request& request) {
   if (request.frame.size == 0 || !m_Flash.Contains(request.frame.address, request.frame.size))
     return {SimStatus::BadAddress, {}, 0, "erase " + Hex(request.frame.address) + " +" + std::to_string(request.frame.size) +
                                               ": outside", false};
@@ -324,21 +324,21 @@ SimController::Outcome SimController::EraseRange(const Request& request) {
   // A version word that lives in flash goes with its page.
   if (m_Flash.Contains(m_Map.versionAddr, m_VersionSlot.size()) && m_Map.versionAddr >= from &&
       m_Map.versionAddr - from < bytes)
-    m_VersionSlot.fill(SimFlash::kErased);
+    m_VersionSlot.fill(CSimFlash::kErased);
   Outcome outcome;
   outcome.busyMs = (bytes * m_Timing.eraseMsPerKiB + 1023) / 1024;
   outcome.text = "erased " + Hex(from) + " +" + std::to_string(bytes);
   return outcome;
 }
 
-SimController::Outcome SimController::Read(const Request& request) const {
+CSimController::Outcome CSimController::Read(const Request& request) const {
   const auto bytes = ReadMemory(request.frame.address, request.frame.length);
   if (!bytes) return {SimStatus::BadAddress, {}, 0, "read at " + Hex(request.frame.address) + ": outside", false};
   return {SimStatus::Ok, *bytes, 0, "read " + std::to_string(bytes->size()) + " bytes at " + Hex(request.frame.address),
           false};
 }
 
-SimController::Outcome SimController::Finish() {
+CSimController::Outcome CSimController::Finish() {
   Outcome outcome;
   outcome.restarts = true;
   if (m_Family == SimFamily::A) {
@@ -358,7 +358,7 @@ SimController::Outcome SimController::Finish() {
 // ---------------------------------------------------------------------------
 // UFW loader
 
-SimController::Outcome SimController::ExecuteUfw(const Request& request) {
+CSimController::Outcome CSimController::ExecuteUfw(const Request& request) {
   switch (request.frame.command) {
     case 193: {
       Outcome outcome;
@@ -394,7 +394,7 @@ SimController::Outcome SimController::ExecuteUfw(const Request& request) {
   }
 }
 
-SimController::Outcome SimController::EraseBlocks(const Request& request) {
+CSimController::Outcome CSimController::EraseBlocks(const Request& request) {
   const std::string what = Hex(request.frame.address) + " +" + std::to_string(request.frame.size);
   if (Crc16(request.payload) != request.frame.crc) return {SimStatus::BadCrc, {}, 0, "erase " + what + ": bad CRC", false};
   if (m_UfwBlockSize == 0 || request.frame.address % m_UfwBlockSize != 0)
@@ -412,7 +412,7 @@ SimController::Outcome SimController::EraseBlocks(const Request& request) {
 // ---------------------------------------------------------------------------
 // Faults, answers, role switches
 
-SimController::Firing SimController::MatchFaults(std::uint16_t code) {
+CSimController::Firing CSimController::MatchFaults(std::uint16_t code) {
   Firing firing;
   for (FaultRow& row : m_Faults) {
     const SimFault& fault = row.fault;
@@ -437,7 +437,7 @@ SimController::Firing SimController::MatchFaults(std::uint16_t code) {
   return firing;
 }
 
-void SimController::SendAnswer(SimReaction& reaction, Millis now, std::uint16_t code, const InputReport& answer,
+void CSimController::SendAnswer(SimReaction& reaction, Millis now, std::uint16_t code, const InputReport& answer,
                                Millis atMs, std::uint16_t status, const Firing& firing) {
   const Millis at = atMs + firing.extraDelayMs;
   if (firing.stray) {
@@ -455,7 +455,7 @@ void SimController::SendAnswer(SimReaction& reaction, Millis now, std::uint16_t 
   Record(now + at, SimLogKind::Answered, code, status, answer, text);
 }
 
-SimReaction::Departure SimController::PlanSwitch(SimRole next, Millis afterMs, Millis now) {
+SimReaction::Departure CSimController::PlanSwitch(SimRole next, Millis afterMs, Millis now) {
   m_NextRole = next;
   m_ReturnIds.reset();
   SimReaction::Departure departure{afterMs, true, m_Timing.reenumerationMs};
@@ -470,7 +470,7 @@ SimReaction::Departure SimController::PlanSwitch(SimRole next, Millis afterMs, M
   return departure;
 }
 
-SimReaction SimController::LeaveOnFault(Millis now, std::uint16_t code, ByteSpan report, const Firing& firing) {
+SimReaction CSimController::LeaveOnFault(Millis now, std::uint16_t code, ByteSpan report, const Firing& firing) {
   Record(now, SimLogKind::Received, code, 0, report, "dropped off the bus on this request (fault)");
   m_NextRole = m_Role;
   m_ReturnIds.reset();
@@ -479,7 +479,7 @@ SimReaction SimController::LeaveOnFault(Millis now, std::uint16_t code, ByteSpan
   return reaction;
 }
 
-SimReaction SimController::HandEntry(Millis now) {
+SimReaction CSimController::HandEntry(Millis now) {
   if (m_Role != SimRole::Application) {
     Record(now, SimLogKind::Note, 0, 0, {}, "hand entry: already in the loader");
     return {};
@@ -490,9 +490,9 @@ SimReaction SimController::HandEntry(Millis now) {
   return reaction;
 }
 
-void SimController::NoteLeft(Millis now, const std::string& why) { Record(now, SimLogKind::Left, 0, 0, {}, why); }
+void CSimController::NoteLeft(Millis now, const std::string& why) { Record(now, SimLogKind::Left, 0, 0, {}, why); }
 
-void SimController::NoteArrived(Millis now) {
+void CSimController::NoteArrived(Millis now) {
   if (m_NextRole != m_Role && m_Family == SimFamily::A && m_NextRole == SimRole::Loader) {
     m_HeadSaved = false;
     m_UfwHead.fill(0);
@@ -506,32 +506,32 @@ void SimController::NoteArrived(Millis now) {
   Record(now, SimLogKind::Arrived, 0, 0, {}, text);
 }
 
-void SimController::NoteUnplugged(Millis now) {
+void CSimController::NoteUnplugged(Millis now) {
   m_NextRole = m_Role;
   m_ReturnIds.reset();
   NoteLeft(now, "unplugged");
 }
 
-void SimController::NoteLostInFlight(Millis now, ByteSpan report) {
+void CSimController::NoteLostInFlight(Millis now, ByteSpan report) {
   Record(now, SimLogKind::Note, 0, 0, report, "report lost: the controller had left");
 }
 
-void SimController::Reject(Millis now, ByteSpan report, std::string why) {
+void CSimController::Reject(Millis now, ByteSpan report, std::string why) {
   Record(now, SimLogKind::Rejected, 0, 0, report, std::move(why));
 }
 
-void SimController::Record(Millis now, SimLogKind kind, std::uint16_t command, std::uint16_t status, ByteSpan bytes,
+void CSimController::Record(Millis now, SimLogKind kind, std::uint16_t command, std::uint16_t status, ByteSpan bytes,
                            std::string text) {
   m_Log.push_back({now, kind, command, status, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::move(text)});
 }
 
-std::size_t SimController::CountReceived(std::uint16_t command) const {
+std::size_t CSimController::CountReceived(std::uint16_t command) const {
   return static_cast<std::size_t>(std::count_if(m_Log.begin(), m_Log.end(), [command](const SimLogEntry& entry) {
     return entry.kind == SimLogKind::Received && entry.command == command;
   }));
 }
 
-std::string SimController::DescribeLog() const {
+std::string CSimController::DescribeLog() const {
   std::string text;
   for (const SimLogEntry& entry : m_Log) text += FormatLogEntry(entry) + "\n";
   return text;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 #include "hid/Identity.h"
 #include "protocol/CommandFrame.h"
@@ -105,9 +105,9 @@ struct SimReaction {
   std::optional<Departure> departure;
 };
 
-class SimController {
+class CSimController {
  public:
-  explicit SimController(const SimControllerConfig& config);
+  explicit CSimController(const SimControllerConfig& config);
 
   SimFamily Family() const { return m_Family; }
   SimRole Role() const { return m_Role; }
@@ -130,8 +130,8 @@ class SimController {
   // over the flash); nullopt when any byte lies outside both.
   std::optional<std::vector<std::uint8_t>> ReadMemory(std::uint32_t address, std::size_t count) const;
   std::uint32_t VersionWord() const { return LoaderVersionWord::whole::Get(m_VersionSlot); }
-  const SimFlash& Flash() const { return m_Flash; }
-  const SimFlash& UfwArea() const { return m_UfwArea; }
+  const CSimFlash& Flash() const { return m_Flash; }
+  const CSimFlash& UfwArea() const { return m_UfwArea; }
   // Whether this UFW loader session has saved the head (command 194).
   bool HeadSaved() const { return m_HeadSaved; }
 
@@ -144,8 +144,8 @@ class SimController {
   std::string DescribeLog() const;
 
  private:
-  friend class SimBusCore;  // the bus hands over reports and carries out reactions
-  friend class SimDeviceServer;  // the same doors, for a test that is the link itself
+  friend class CSimBusCore;  // the bus hands over reports and carries out reactions
+  friend class CSimDeviceServer;  // the same doors, for a test that is the link itself
 
   struct FaultRow {
     SimFault fault;
@@ -185,7 +185,7 @@ class SimController {
   SimReaction HandleVendorReport(ByteSpan report, Millis now);
   Outcome ExecuteStandard(const Request& request);
   Outcome ExecuteUfw(const Request& request);
-  Outcome Write(const Request& request, SimFlash& memory);
+  Outcome Write(const Request& request, CSimFlash& memory);
   Outcome EraseRange(const Request& request);
   Outcome EraseBlocks(const Request& request);
   Outcome Read(const Request& request) const;
@@ -212,8 +212,8 @@ class SimController {
   std::uint16_t m_Version;
   std::uint16_t m_Beta;
   std::array<std::uint8_t, LoaderVersionWord::kSize> m_VersionSlot{};
-  SimFlash m_Flash;
-  SimFlash m_UfwArea;
+  CSimFlash m_Flash;
+  CSimFlash m_UfwArea;
   std::uint32_t m_UfwDataOffset;
   std::uint32_t m_UfwBlockSize;
   std::uint16_t m_VersionAfterUfwUpdate;

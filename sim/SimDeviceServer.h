@@ -16,12 +16,12 @@
 
 namespace zarvo {
 
-class SimDeviceServer {
+class CSimDeviceServer {
  public:
-  explicit SimDeviceServer(const SimControllerConfig& config);
+  explicit CSimDeviceServer(const SimControllerConfig& config);
 
-  SimController& Controller() { return m_Controller; }
-  const SimController& Controller() const { return m_Controller; }
+  CSimController& Controller() { return m_Controller; }
+  const CSimController& Controller() const { return m_Controller; }
 
   // The controller is on the link now, in the role it was heading for.
   // Call it at the first plug too.
@@ -34,7 +34,7 @@ class SimDeviceServer {
   void Unplugged(Millis now);
 
  private:
-  SimController m_Controller;
+  CSimController m_Controller;
 };
 
 }  // namespace zarvo

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "protocol/VendorReports.h"
 
 namespace zarvo {

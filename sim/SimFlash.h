@@ -11,11 +11,11 @@
 
 namespace zarvo {
 
-class SimFlash {
+class CSimFlash {
  public:
   static constexpr std::uint8_t kErased = 0xFF;
 
-  SimFlash(std::uint32_t base, std::uint32_t size) : m_Base(base), m_Bytes(size, kErased) {}
+  CSimFlash(std::uint32_t base, std::uint32_t size) : m_Base(base), m_Bytes(size, kErased) {}
 
   std::uint32_t Base() const { return m_Base; }
   std::uint32_t Size() const { return static_cast<std::uint32_t>(m_Bytes.size()); }

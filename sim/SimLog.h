@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 
 namespace zarvo {
 

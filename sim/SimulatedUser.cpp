@@ -11,7 +11,7 @@ SimControllerConfig ConfigFor(DeviceKind kind, Millis latencyMs) {
 
 }  // namespace
 
-CSimulatedUser::CSimulatedUser(SimBus& bus, DeviceKind kind, Millis latencyMs)
+CSimulatedUser::CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs)
     : m_Bus(bus), m_Index(bus.AddController(ConfigFor(kind, latencyMs))) {}
 
 void CSimulatedUser::AskedToEnterLoader() { m_Bus.ScheduleHandEntry(m_Index, kHandEntryDelayMs); }

@@ -4,7 +4,7 @@
 // loader by hand a little after being asked to.
 #include <cstddef>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/Identity.h"
 #include "sim/SimBus.h"
 
@@ -16,16 +16,16 @@ inline constexpr Millis kHandEntryDelayMs = 2000;
 class CSimulatedUser {
  public:
   // Plugs the controller into the bus.
-  CSimulatedUser(SimBus& bus, DeviceKind kind, Millis latencyMs = 1);
+  CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs = 1);
 
   // The dialog asks the user to enter the loader by hand (a front end calls
   // this from its listener): kHandEntryDelayMs later the controller replugs
   // into it.
   void AskedToEnterLoader();
-  SimController& Controller() { return m_Bus.Controller(m_Index); }
+  CSimController& Controller() { return m_Bus.Controller(m_Index); }
 
  private:
-  SimBus& m_Bus;
+  CSimBus& m_Bus;
   std::size_t m_Index;
 };
 

@@ -33,13 +33,13 @@ struct CUpdateEngine::UfwLayout {
 };
 
 void CUpdateEngine::GuardedBlockUpdate() {
-  if (m.state.updateBusy) return;
+  if (m_State.updateBusy) return;
   BlockUpdate();
 }
 
 void CUpdateEngine::BlockUpdate() {
-  auto& state = m.state;
-  m.window.EnableButton(Button::Update, false);
+  auto& state = m_State;
+  m_Window.EnableButton(Button::Update, false);
   if (!state.DeviceKind.KindU) return;
   state.updateBusy = 1;
   if (!state.imageOpen) {
@@ -55,10 +55,10 @@ void CUpdateEngine::BlockUpdate() {
 }
 
 bool CUpdateEngine::ReadUfwLayout(UfwLayout& layout) {
-  const std::uint32_t fileContent = m.data.imageHeader.fileContent;
+  const std::uint32_t fileContent = m_Data.imageHeader.fileContent;
   std::uint8_t answer[16] = {};
   if (const CommandOutcome answered =
-          m.protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, answer, sizeof answer, 16);
+          m_Protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, answer, sizeof answer, 16);
       !answered) {
     End(FailedExchange(answered, "the layout query"));
     return false;
@@ -82,13 +82,13 @@ bool CUpdateEngine::ReadUfwLayout(UfwLayout& layout) {
 }
 
 bool CUpdateEngine::EraseUfwBlocks(const UfwLayout& layout) {
-  m.listener.OnPhase(Phase::Erasing);
+  m_Listener.OnPhase(Phase::Erasing);
   for (std::uint32_t i = 0; i < layout.blockCount; ++i) {
     // Every block written is erased first: a block left as it was would hold
     // a mix of old and new bytes that the loader's check of the first 4096
     // bytes never sees, so a frame the channel did not take ends the run too.
     const std::uint32_t offset = i * layout.blockSize;
-    const CommandOutcome erased = m.protocol.EraseBlock(offset, layout.blockSize);
+    const CommandOutcome erased = m_Protocol.EraseBlock(offset, layout.blockSize);
     if (!erased) {
       End(FailedExchange(erased, "the erase of block " + std::to_string(i) + " at offset " + std::to_string(offset)));
       return false;
@@ -102,8 +102,8 @@ bool CUpdateEngine::EraseUfwBlocks(const UfwLayout& layout) {
 }
 
 bool CUpdateEngine::WriteUfwPayload(const UfwLayout& layout) {
-  m.data.progressBytes = 0;
-  if (!m.state.imageOpen) {
+  m_Data.progressBytes = 0;
+  if (!m_State.imageOpen) {
     End({RunEnd::NoImage, "no image is open"});
     return false;
   }
@@ -111,11 +111,11 @@ bool CUpdateEngine::WriteUfwPayload(const UfwLayout& layout) {
   // The bytes sent are the bytes shown: the CRC-32 of the file's header, of
   // the bytes the loader does not take and of every byte sent must be the
   // one "Open" showed before the loader is asked to keep the image.
-  Crc32 sent;
+  CCrc32 sent;
   std::array<std::uint8_t, 512> piece;
   for (std::uint64_t offset = 0; offset < start;) {
     const auto dest = std::span(piece).first(std::min<std::uint64_t>(piece.size(), start - offset));
-    const std::size_t got = m.imageFile.ReadAt(offset, dest);
+    const std::size_t got = m_ImageFile.ReadAt(offset, dest);
     sent.Update(dest.first(got));
     if (got != dest.size()) break;  // a file cut short: the CRC differs
     offset += got;
@@ -127,13 +127,13 @@ bool CUpdateEngine::WriteUfwPayload(const UfwLayout& layout) {
                                  .retry = kBlockUpdateRetry,
                                  .nameChunk = NameChunk};
   if (!TransferPayload(transfer, sent)) return false;
-  m.state.ufwSwitchRequested = 0;
+  m_State.ufwSwitchRequested = 0;
   return MayMakeFinal(sent);
 }
 
 bool CUpdateEngine::CheckUfwHead(const UfwLayout& layout) {
-  m.listener.OnPhase(Phase::Verifying);
-  if (const CommandOutcome saved = m.protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
+  m_Listener.OnPhase(Phase::Verifying);
+  if (const CommandOutcome saved = m_Protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
     End(FailedExchange(saved, "the save-head command"));
     return false;
   }
@@ -141,14 +141,14 @@ bool CUpdateEngine::CheckUfwHead(const UfwLayout& layout) {
   PutLe32(range, 4, kHeadSize);
   std::uint8_t checksum[2] = {};
   if (const CommandOutcome summed =
-          m.protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0);
+          m_Protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0);
       !summed) {
     End(FailedExchange(summed, "the checksum command"));
     return false;
   }
   // Bytes beyond a head shorter than 4096 count as zeros.
   std::array<std::uint8_t, kHeadSize> head{};
-  m.imageFile.ReadAt(kHeaderSize + std::uint64_t{layout.dataOffset}, head);
+  m_ImageFile.ReadAt(kHeaderSize + std::uint64_t{layout.dataOffset}, head);
   const std::uint16_t expected = Crc16(head);
   const std::uint16_t reported = GetLe16(checksum, 0);
   if (expected != reported) {
@@ -160,15 +160,15 @@ bool CUpdateEngine::CheckUfwHead(const UfwLayout& layout) {
 }
 
 void CUpdateEngine::FinishBlockUpdate() {
-  m.state.updateBusy = 0;
-  m.listener.OnPhase(Phase::Finishing);
-  m.protocol.FinishUpdate();
-  m.listener.OnPhase(Phase::Done);
-  m.window.SetProgress(0);
-  m.window.MessageBox(std::string(kBlockSuccessMessage), LoadUiText(kTextTitle));
-  m.window.ShowSuccessLabel(true);
-  m.window.EnableButton(Button::Update, true);
-  m.window.EnableButton(Button::Open, true);
+  m_State.updateBusy = 0;
+  m_Listener.OnPhase(Phase::Finishing);
+  m_Protocol.FinishUpdate();
+  m_Listener.OnPhase(Phase::Done);
+  m_Window.SetProgress(0);
+  m_Window.MessageBox(std::string(kBlockSuccessMessage), LoadUiText(kTextTitle));
+  m_Window.ShowSuccessLabel(true);
+  m_Window.EnableButton(Button::Update, true);
+  m_Window.EnableButton(Button::Open, true);
   End({RunEnd::Success, ""});
 }
 

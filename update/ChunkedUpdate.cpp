@@ -19,21 +19,21 @@ std::string NameChunk(int chunk, std::uint32_t address) {
 }  // namespace
 
 bool CUpdateEngine::ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode) {
-  m.listener.OnPhase(Phase::Checking);
-  const DeviceKind kind = m.state.DeviceKind.Current().value_or(DeviceKind::C);
-  auto refusal = PreflightCheck({kind, m.data.imageHeader, m.imageFile.Size(), loaderProductCode});
+  m_Listener.OnPhase(Phase::Checking);
+  const DeviceKind kind = m_State.DeviceKind.Current().value_or(DeviceKind::C);
+  auto refusal = PreflightCheck({kind, m_Data.imageHeader, m_ImageFile.Size(), loaderProductCode});
   if (!refusal) return true;
   End(std::move(*refusal));
   return false;
 }
 
 void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
-  auto& state = m.state;
-  auto& data = m.data;
+  auto& state = m_State;
+  auto& data = m_Data;
   if (readProductCode) {
     state.loaderProductCode = 0;
     std::uint8_t info[4];
-    const CommandOutcome read = m.protocol.ReadInfo(info, 4);
+    const CommandOutcome read = m_Protocol.ReadInfo(info, 4);
     if (read) state.loaderProductCode = GetLe32(info, 0);
     // A loader that went is gone, not one that reports no product code.
     if (read.exchange == Exchange::Gone) {
@@ -53,7 +53,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     return;
   }
   std::array<std::uint8_t, kHeaderSize> header{};  // a short file leaves zeros, not old fields
-  m.imageFile.ReadAt(0, header);
+  m_ImageFile.ReadAt(0, header);
   data.imageHeader = DecodeHeader(header);
   const std::uint32_t length = data.imageHeader.fileContent;
   data.payloadLength = length;
@@ -66,11 +66,11 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   // The bytes sent are the bytes shown: the CRC-32 of the header read here
   // and of every payload byte sent must be the one "Open" showed before the
   // image is made final.
-  Crc32 sent;
+  CCrc32 sent;
   sent.Update(header);
 
-  m.listener.OnPhase(Phase::Erasing);
-  if (const CommandOutcome erased = m.protocol.EraseRange(data.imageHeader.eraseAddress, length); !erased) {
+  m_Listener.OnPhase(Phase::Erasing);
+  if (const CommandOutcome erased = m_Protocol.EraseRange(data.imageHeader.eraseAddress, length); !erased) {
     End(FailedExchange(erased, "the erase of " + std::to_string(length) + " bytes at " +
                                     Hex(data.imageHeader.eraseAddress)));
     return;
@@ -87,18 +87,18 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
 
   state.autoUpdateOnLoader = 0;
   state.updateBusy = 0;
-  m.window.EnableButton(Button::Open, true);
-  m.window.EnableButton(Button::Update, true);
-  m.listener.OnPhase(Phase::Finishing);
-  if (const CommandOutcome word = m.protocol.WriteVersionWord(state.imageVersion, data.versionAddr); !word) {
+  m_Window.EnableButton(Button::Open, true);
+  m_Window.EnableButton(Button::Update, true);
+  m_Listener.OnPhase(Phase::Finishing);
+  if (const CommandOutcome word = m_Protocol.WriteVersionWord(state.imageVersion, data.versionAddr); !word) {
     End(FailedExchange(word, "the version word at " + Hex(data.versionAddr)));
     return;
   }
-  m.protocol.FinishUpdate();
-  m.listener.OnPhase(Phase::Done);
-  m.window.MessageBox(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), LoadUiText(kTextTitle));
-  m.window.ShowSuccessLabel(true);
-  m.window.SetProgress(0);
+  m_Protocol.FinishUpdate();
+  m_Listener.OnPhase(Phase::Done);
+  m_Window.MessageBox(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), LoadUiText(kTextTitle));
+  m_Window.ShowSuccessLabel(true);
+  m_Window.SetProgress(0);
   End({RunEnd::Success, ""});
 }
 

@@ -16,10 +16,10 @@ int Percent(std::uint32_t done, std::uint32_t total) {
 
 }  // namespace
 
-bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, Crc32& sent) {
-  auto& data = m.data;
+bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sent) {
+  auto& data = m_Data;
   const std::uint32_t length = transfer.length;
-  m.listener.OnPhase(Phase::Writing);
+  m_Listener.OnPhase(Phase::Writing);
   // A chunk never carries more than what remains of the payload, so bytes
   // beyond it (a file that grew) are never read.
   const auto chunkAt = [&](std::uint32_t done) {
@@ -27,8 +27,8 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, Crc32& sent
   };
   // The chunk read after each confirmed one is the next to go out, and its
   // size is what the bar counts; the first chunk is never counted.
-  std::size_t n = m.imageFile.ReadAt(transfer.fileOffset, chunkAt(0));
-  m.window.SetProgress(Percent(data.progressBytes, length));
+  std::size_t n = m_ImageFile.ReadAt(transfer.fileOffset, chunkAt(0));
+  m_Window.SetProgress(Percent(data.progressBytes, length));
 
   std::uint32_t acknowledged = 0;
   int chunkNumber = 0;
@@ -46,29 +46,29 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, Crc32& sent
       return false;
     }
     const std::uint32_t address = transfer.firstAddress + acknowledged;
-    const CommandOutcome written = m.protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
+    const CommandOutcome written = m_Protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
     if (written) {
       sent.Update(ByteSpan(data.chunkBuffer.data(), n));
       acknowledged += static_cast<std::uint32_t>(n);
       ++chunkNumber;
       attempts = 0;
-      n = m.imageFile.ReadAt(transfer.fileOffset + acknowledged, chunkAt(acknowledged));
+      n = m_ImageFile.ReadAt(transfer.fileOffset + acknowledged, chunkAt(acknowledged));
       data.progressBytes += static_cast<std::uint32_t>(n);
-      m.window.SetProgress(Percent(data.progressBytes, length));
+      m_Window.SetProgress(Percent(data.progressBytes, length));
       continue;
     }
-    const bool gone = written.exchange == Exchange::Gone || m.hid.DeviceGone();
+    const bool gone = written.exchange == Exchange::Gone || m_Hid.DeviceGone();
     if (gone || ++attempts >= transfer.retry.attempts) {
       End(FailedExchange(gone ? CommandOutcome{Exchange::Gone} : written, transfer.nameChunk(chunkNumber, address)));
       return false;
     }
-    m.listener.OnChunkResent(chunkNumber, address, attempts + 1);
+    m_Listener.OnChunkResent(chunkNumber, address, attempts + 1);
   }
   return true;
 }
 
-bool CUpdateEngine::MayMakeFinal(const Crc32& sent) {
-  if (sent.Value() != m.data.imageCrc32) {
+bool CUpdateEngine::MayMakeFinal(const CCrc32& sent) {
+  if (sent.Value() != m_Data.imageCrc32) {
     End({RunEnd::FileProblem, kImageChangedReason});
     return false;
   }

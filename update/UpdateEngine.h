@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/Hid.h"
 #include "image/ImageFile.h"
 #include "protocol/Protocol.h"
@@ -38,7 +38,7 @@ class CUpdateEngine {
     CHid& hid;
     CProtocol& protocol;
     IWindowOps& window;
-    ImageFile& imageFile;
+    CImageFile& imageFile;
     IUpdateListener& listener;
     const std::atomic<bool>& stopRequested;
     // A stop asked from outside the dialog (a signal to the command line);
@@ -49,7 +49,17 @@ class CUpdateEngine {
     std::function<bool()> workerRunning;
   };
 
-  explicit CUpdateEngine(Parts parts) : m(std::move(parts)) {}
+  explicit CUpdateEngine(Parts parts)
+      : m_State(parts.state),
+        m_Data(parts.data),
+        m_Hid(parts.hid),
+        m_Protocol(parts.protocol),
+        m_Window(parts.window),
+        m_ImageFile(parts.imageFile),
+        m_Listener(parts.listener),
+        m_StopRequested(parts.stopRequested),
+        m_ExternalStop(parts.externalStop),
+        m_WorkerRunning(std::move(parts.workerRunning)) {}
 
   // Version query, on the GUI thread.
   void QueryDeviceVersion();
@@ -65,7 +75,7 @@ class CUpdateEngine {
  private:
   // Asked between two exchanges only: never between a frame and its answer.
   bool Stopping() const {
-    return m.stopRequested.load() || (m.externalStop && *m.externalStop && (*m.externalStop)());
+    return m_StopRequested.load() || (m_ExternalStop && *m_ExternalStop && (*m_ExternalStop)());
   }
   void End(RunResult result);
   void ShowNoImageMessage();
@@ -74,10 +84,10 @@ class CUpdateEngine {
   bool ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode);
   // Sends the payload chunk by chunk, adding every byte sent to `sent`;
   // false when the run has ended.
-  bool TransferPayload(const PayloadTransfer& transfer, Crc32& sent);
+  bool TransferPayload(const PayloadTransfer& transfer, CCrc32& sent);
   // Before the step that makes the image final: the bytes sent must be the
   // bytes "Open" showed, and a stop asked meanwhile takes effect here.
-  bool MayMakeFinal(const Crc32& sent);
+  bool MayMakeFinal(const CCrc32& sent);
 
   // The block update's steps, in order; each but the last returns false when
   // it has ended the run.
@@ -94,7 +104,16 @@ class CUpdateEngine {
   // gone or the bound is reached; a failed read sends VersionPoll.
   void ReadVersionAnswers(const std::function<bool(const std::array<std::uint8_t, 64>&)>& take);
 
-  Parts m;
+  SharedState& m_State;
+  DialogData& m_Data;
+  CHid& m_Hid;
+  CProtocol& m_Protocol;
+  IWindowOps& m_Window;
+  CImageFile& m_ImageFile;
+  IUpdateListener& m_Listener;
+  const std::atomic<bool>& m_StopRequested;
+  const std::function<bool()>* m_ExternalStop;
+  std::function<bool()> m_WorkerRunning;
 };
 
 }  // namespace zarvo

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 #include "hid/Identity.h"
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32.h"
@@ -85,8 +85,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (const auto exitCode = ParseArguments(arguments)) return *exitCode;
   if (arguments.verbose) SetDebugEnabled(true);
 
-  RealClock clock;
-  std::unique_ptr<SimBus> bus;
+  CRealClock clock;
+  std::unique_ptr<CSimBus> bus;
   std::unique_ptr<CSimulatedUser> user;
   std::unique_ptr<CSimulatedUserListener> listener;
   CWin32HidBackend system;
@@ -98,7 +98,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       return Tell(L"Unknown controller identity '" + WideFromUtf8(*arguments.simulate) +
                       L"' (KindA ... KindG, KindU).",
                   2);
-    bus = std::make_unique<SimBus>(clock);
+    bus = std::make_unique<CSimBus>(clock);
     user = std::make_unique<CSimulatedUser>(*bus, *kind);
     backend = bus.get();
     listener = std::make_unique<CSimulatedUserListener>(*user);

@@ -46,7 +46,7 @@ inline std::uint32_t Load32(const std::uint8_t* p) {
 
 }  // namespace
 
-void Crc32::Update(ByteSpan bytes) {
+void CCrc32::Update(ByteSpan bytes) {
   std::uint32_t c = m_State;
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
@@ -61,7 +61,7 @@ void Crc32::Update(ByteSpan bytes) {
 }
 
 std::uint32_t ComputeCrc32(ByteSpan bytes) {
-  Crc32 crc;
+  CCrc32 crc;
   crc.Update(bytes);
   return crc.Value();
 }

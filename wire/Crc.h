@@ -3,7 +3,7 @@
 //  - CRC-16/MODBUS (poly 0x8005 reflected = 0xA001, init 0xFFFF, no final XOR):
 //    carried in command frames and used to verify the UFW loader's head.
 //  - CRC-32 (reflected 0xEDB88320, init and final XOR 0xFFFFFFFF): shown for an
-//    image file. Crc32 streams, so a file of any size is covered block by block.
+//    image file. CCrc32 streams, so a file of any size is covered block by block.
 #include <cstdint>
 
 #include "wire/ByteOrder.h"
@@ -13,7 +13,7 @@ namespace zarvo {
 // A count of zero gives 0xFFFF, the initial value.
 std::uint16_t Crc16(ByteSpan bytes);
 
-class Crc32 {
+class CCrc32 {
  public:
   void Update(ByteSpan bytes);
   std::uint32_t Value() const { return m_State ^ 0xFFFFFFFFu; }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 
 namespace zarvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo {

@@ -10,10 +10,10 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 SimControllerConfig Config(DeviceKind kind, std::uint16_t version = 258, std::uint16_t beta = 0) {
   SimControllerConfig c = SimControllerConfig::ForKind(kind);
@@ -23,7 +23,7 @@ SimControllerConfig Config(DeviceKind kind, std::uint16_t version = 258, std::ui
 }
 
 TEST(DialogStart, NoControllerAttached) {
-  DialogRig rig;
+  CDialogRig rig;
   rig.dlg->OnInitDialog();
   EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "disable Update",
                                                          "title Zarvo v1.02"}));
@@ -33,7 +33,7 @@ TEST(DialogStart, NoControllerAttached) {
 }
 
 TEST(DialogStart, ControllerWhoseVersionIsRead) {
-  DialogRig rig({Config(DeviceKind::C, 258, 3)});
+  CDialogRig rig({Config(DeviceKind::C, 258, 3)});
   rig.dlg->OnInitDialog();
   EXPECT_EQ(rig.window.Ops(), (std::vector<std::string>{"hide label", "progress 0", "text 3 v2.58 beta3",
                                                          "enable Update", "title Zarvo v1.02"}));
@@ -43,7 +43,7 @@ TEST(DialogStart, ControllerWhoseVersionIsRead) {
 TEST(DialogStart, SilentControllerEndsTheQueryWithoutAVersion) {
   SimControllerConfig c = Config(DeviceKind::E);
   c.faults.push_back({.kind = SimFaultKind::LoseAnswer, .count = 0});
-  DialogRig rig({c});
+  CDialogRig rig({c});
   const Millis start = rig.clock.Now();
   rig.dlg->OnInitDialog();
   EXPECT_LE(rig.clock.Now() - start, 3000u);  // bounded: about ten reads
@@ -81,7 +81,7 @@ TEST(VersionQuery, EveryIdentity) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DialogRig rig({c.controller});
+    CDialogRig rig({c.controller});
     rig.dlg->OnInitDialog();
     EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::DeviceVersion)], c.text);
     EXPECT_EQ(rig.dlg->State().deviceVersion, c.deviceVersion);
@@ -91,7 +91,7 @@ TEST(VersionQuery, EveryIdentity) {
 }
 
 TEST(VersionQuery, LoaderAddressSetFollowsTheProductCode) {
-  DialogRig rig({WithCode(DeviceKind::C, 0x4108, 300)});
+  CDialogRig rig({WithCode(DeviceKind::C, 0x4108, 300)});
   rig.dlg->OnInitDialog();
   EXPECT_EQ(rig.dlg->Data().writeBase, 0x08003400u);
   EXPECT_EQ(rig.dlg->Data().versionAddr, 0x08003434u);
@@ -101,21 +101,21 @@ TEST(VersionQuery, LoaderAddressSetFollowsTheProductCode) {
 TEST(VersionQuery, StrayReportsArePassedOverForKindA) {
   SimControllerConfig c = Config(DeviceKind::A, 258);
   c.faults.push_back({.kind = SimFaultKind::StrayReport, .command = simreq::kVersion});
-  DialogRig rig({c});
+  CDialogRig rig({c});
   rig.dlg->OnInitDialog();
   EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::DeviceVersion)], "258");
   EXPECT_EQ(rig.Controller().CountReceived(simreq::kVersion), 1u);  // the request is not sent again
 }
 
 TEST(VersionQuery, KindUEnablesUpdateWithoutAnExchangeAndLoadersReadNothingWhileAutoUpdateIsSet) {
-  DialogRig rig({Config(DeviceKind::U)});
+  CDialogRig rig({Config(DeviceKind::U)});
   rig.window.updateEnabled = false;
   rig.dlg->OnInitDialog();
   EXPECT_TRUE(rig.window.updateEnabled);
   const auto& log = rig.Controller().Log();
   EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const SimLogEntry& e) { return e.kind == SimLogKind::Received; }));
 
-  DialogRig loader({Config(DeviceKind::C)});
+  CDialogRig loader({Config(DeviceKind::C)});
   loader.dlg->State().autoUpdateOnLoader = 1;
   loader.dlg->OnInitDialog();
   EXPECT_EQ(loader.dlg->State().deviceVersion, kNoVersion);
@@ -131,9 +131,9 @@ TEST(Open, ShowsPathVersionAndCrcAndKeepsTheFileOpenAtItsEnd) {
                       {LoaderHeader(0x4102, 100, 102, 0x1A), "v1.02 beta1a"},
                       {LoaderHeader(kUfwImagePid, 100, 102, 3), "102"}};
   for (const auto& row : rows) {
-    DialogRig rig;
+    CDialogRig rig;
     const auto payload = MakePayload(100);
-    TempImage image(row.header, payload);
+    CTempImage image(row.header, payload);
     rig.chooser.path = image.Path();
     rig.dlg->OnOpen();
     EXPECT_EQ(rig.chooser.lastFilter, LoadUiText(kTextFileType) + "(*.dat)|*.dat||");
@@ -141,7 +141,7 @@ TEST(Open, ShowsPathVersionAndCrcAndKeepsTheFileOpenAtItsEnd) {
     EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::FileName)], image.Path());
     EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::ImageVersion)], row.version);
     auto bytes = EncodeHeader(row.header);
-    Crc32 crc;
+    CCrc32 crc;
     crc.Update(bytes);
     crc.Update(payload);
     EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::Crc)], FormatCrc32(crc.Value()));
@@ -151,8 +151,8 @@ TEST(Open, ShowsPathVersionAndCrcAndKeepsTheFileOpenAtItsEnd) {
 }
 
 TEST(Open, CancelClosesTheOpenImageAndUpdateThenAsksForOne) {
-  DialogRig rig({Config(DeviceKind::C)});
-  TempImage image(LoaderHeader(0x4102, 10), MakePayload(10));
+  CDialogRig rig({Config(DeviceKind::C)});
+  CTempImage image(LoaderHeader(0x4102, 10), MakePayload(10));
   rig.dlg->OnInitDialog();
   rig.chooser.path = image.Path();
   rig.dlg->OnOpen();
@@ -167,8 +167,8 @@ TEST(Open, CancelClosesTheOpenImageAndUpdateThenAsksForOne) {
 }
 
 TEST(Open, OpeningTheSameFileAgainRefreshesTheEdits) {
-  DialogRig rig;
-  TempImage image(LoaderHeader(0x4102, 10, 300), MakePayload(10));
+  CDialogRig rig;
+  CTempImage image(LoaderHeader(0x4102, 10, 300), MakePayload(10));
   rig.chooser.path = image.Path();
   rig.dlg->OnOpen();
   rig.window.ClearOps();
@@ -181,9 +181,9 @@ TEST(Open, OpeningTheSameFileAgainRefreshesTheEdits) {
 }
 
 TEST(Open, ShortFileGivesItsOwnBytesFollowedByZeros) {
-  DialogRig rig;
-  TempImage full(LoaderHeader(0x4105, 46, 999, 7), MakePayload(46));
-  TempImage shortFile(std::vector<std::uint8_t>{0x66, 0x00, 0x02});
+  CDialogRig rig;
+  CTempImage full(LoaderHeader(0x4105, 46, 999, 7), MakePayload(46));
+  CTempImage shortFile(std::vector<std::uint8_t>{0x66, 0x00, 0x02});
   ASSERT_TRUE(rig.dlg->OpenImage(full.Path()));
   ASSERT_TRUE(rig.dlg->OpenImage(shortFile.Path()));
   const qv_firmware_header& h = rig.dlg->Data().imageHeader;

@@ -12,10 +12,10 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 constexpr std::uint16_t kUfwSwitch = 0x50;
 constexpr std::uint16_t kLoaderSwitch = 0x51;
@@ -56,7 +56,7 @@ struct PreflightRow {
 };
 
 // The first thing "Update" sends that changes the controller's state.
-std::size_t StateChangesReceived(SimController& controller) {
+std::size_t StateChangesReceived(CSimController& controller) {
   return controller.CountReceived(kUfwSwitch) + controller.CountReceived(kLoaderSwitch) +
          controller.CountReceived(cmd::kErase);
 }
@@ -65,9 +65,9 @@ class Preflight : public ::testing::TestWithParam<PreflightRow> {};
 
 TEST_P(Preflight, DecidesBeforeAnySwitchRequestOrErase) {
   const PreflightRow& row = GetParam();
-  DialogRig rig({SimControllerConfig::ForKind(row.kind)});
+  CDialogRig rig({SimControllerConfig::ForKind(row.kind)});
   const std::uint32_t size = row.pid == kUfwImagePid ? 6000 : 500;
-  TempImage image(LoaderHeader(row.pid, size), MakePayload(size));
+  CTempImage image(LoaderHeader(row.pid, size), MakePayload(size));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.window.ClearOps();
@@ -126,8 +126,8 @@ TEST(FailureBox, InTheUsersLanguageWithTheResetHintWhenLeftInTheLoader) {
   for (const Row& row : rows) {
     SetUiTextSource({row.language, nullptr});
     SCOPED_TRACE(row.reason);
-    DialogRig rig({SimControllerConfig::ForKind(row.kind)});
-    TempImage image(LoaderHeader(row.pid, 500), MakePayload(500));
+    CDialogRig rig({SimControllerConfig::ForKind(row.kind)});
+    CTempImage image(LoaderHeader(row.pid, 500), MakePayload(500));
     rig.dlg->OnInitDialog();
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
     rig.dlg->OnUpdate();
@@ -140,10 +140,10 @@ TEST(FailureBox, InTheUsersLanguageWithTheResetHintWhenLeftInTheLoader) {
   SetUiTextSource({});
 }
 
-// A SimBus whose controllers this user may not open.
+// A CSimBus whose controllers this user may not open.
 class CDenyingBackend final : public IHidBackend {
  public:
-  explicit CDenyingBackend(SimBus& bus) : m_Bus(bus) {}
+  explicit CDenyingBackend(CSimBus& bus) : m_Bus(bus) {}
   bool deny = true;
   std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
@@ -155,16 +155,16 @@ class CDenyingBackend final : public IHidBackend {
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
 
  private:
-  SimBus& m_Bus;
+  CSimBus& m_Bus;
 };
 
 TEST(AccessDenied, ToldOnceAtStartAndOnceMoreForEachArrival) {
-  VirtualClock clock;
-  SimBus bus(clock);
+  CVirtualClock clock;
+  CSimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
   CDenyingBackend backend(bus);
-  test::RecordingWindow window;
-  test::FixedChooser chooser;
+  test::CRecordingWindow window;
+  test::CFixedChooser chooser;
   CUpdateDlg dlg(backend, clock, window, chooser);
   dlg.OnInitDialog();
   EXPECT_TRUE(window.messages.empty());  // not before the window is shown
@@ -202,8 +202,8 @@ TEST(AccessDenied, ToldOnceAtStartAndOnceMoreForEachArrival) {
 TEST(SwitchDeadline, AUfwLoaderThatComesBackLateStillContinuesTheRun) {
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::A);
   config.faults.push_back({.kind = SimFaultKind::NeverReturn});
-  DialogRig rig({config});
-  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  CDialogRig rig({config});
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.dlg->OnUpdate();
@@ -212,7 +212,7 @@ TEST(SwitchDeadline, AUfwLoaderThatComesBackLateStillContinuesTheRun) {
   EXPECT_EQ(late->end, RunEnd::NotReturned);
   // The loader turns up after the deadline: the run goes on by itself.
   rig.window.ClearOps();
-  rig.bus.WithController(0, [](SimController& controller) { controller.ClearFaults(); });
+  rig.bus.WithController(0, [](CSimController& controller) { controller.ClearFaults(); });
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
   const auto result = rig.RunToResult();
   ASSERT_TRUE(result);
@@ -222,7 +222,7 @@ TEST(SwitchDeadline, AUfwLoaderThatComesBackLateStillContinuesTheRun) {
 TEST(VersionQuery, TheWaitCursorIsShownAroundEachVendorRequest) {
   for (DeviceKind kind : {DeviceKind::A, DeviceKind::B, DeviceKind::E}) {
     SCOPED_TRACE(IdentityOf(kind).name);
-    DialogRig rig({SimControllerConfig::ForKind(kind)});
+    CDialogRig rig({SimControllerConfig::ForKind(kind)});
     rig.dlg->OnInitDialog();
     const auto ops = rig.window.Ops();
     const auto on = std::find(ops.begin(), ops.end(), "wait cursor");
@@ -235,8 +235,8 @@ TEST(VersionQuery, TheWaitCursorIsShownAroundEachVendorRequest) {
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "wait cursor"), 1);
   }
   // And around the switch request of a KindA, on its worker.
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::A)});
-  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::A)});
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.window.ClearOps();
@@ -253,7 +253,7 @@ TEST(VersionQuery, ALoaderThatDoesNotTellItsCodeGetsTheDefaultAddressesNotAnEarl
   // ReadInfo takes its place.
   SimControllerConfig first = SimControllerConfig::ForKind(DeviceKind::C);
   first.productCode = 0x4108;
-  DialogRig rig({first});
+  CDialogRig rig({first});
   rig.dlg->OnInitDialog();
   EXPECT_EQ(rig.dlg->Data().writeBase, 0x08003400u);
   SimControllerConfig silent = SimControllerConfig::ForKind(DeviceKind::C);
@@ -271,7 +271,7 @@ TEST(VersionQuery, ALoaderThatDoesNotTellItsCodeGetsTheDefaultAddressesNotAnEarl
 // command, 4, follows the report ID and the marker).
 class CEraseRefusingBackend final : public IHidBackend {
  public:
-  explicit CEraseRefusingBackend(SimBus& bus) : m_Bus(bus) {}
+  explicit CEraseRefusingBackend(CSimBus& bus) : m_Bus(bus) {}
   std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     auto device = m_Bus.Open(path, error);
@@ -294,18 +294,18 @@ class CEraseRefusingBackend final : public IHidBackend {
    private:
     std::unique_ptr<IHidDevice> m_Inner;
   };
-  SimBus& m_Bus;
+  CSimBus& m_Bus;
 };
 
 TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {
-  VirtualClock clock;
-  SimBus bus(clock);
+  CVirtualClock clock;
+  CSimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
   CEraseRefusingBackend backend(bus);
-  test::RecordingWindow window;
-  test::FixedChooser chooser;
+  test::CRecordingWindow window;
+  test::CFixedChooser chooser;
   CUpdateDlg dlg(backend, clock, window, chooser, &window);
-  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();

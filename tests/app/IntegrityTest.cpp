@@ -14,26 +14,26 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
-bool PayloadInFlash(SimController& controller, const std::vector<std::uint8_t>& payload) {
+bool PayloadInFlash(CSimController& controller, const std::vector<std::uint8_t>& payload) {
   const auto written = controller.ReadMemory(0x08014000, payload.size());
   return written && *written == payload;
 }
 
 TEST(OneProgramPerController, ASecondDialogSendsNothingWhileTheFirstRuns) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
   const auto payload = MakePayload(8000);
-  TempImage image(LoaderHeader(0x4102, 8000), payload);
+  CTempImage image(LoaderHeader(0x4102, 8000), payload);
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
 
   // Another program on the same machine: its own dialog on the same bus.
-  test::RecordingWindow otherWindow;
-  test::FixedChooser otherChooser;
+  test::CRecordingWindow otherWindow;
+  test::CFixedChooser otherChooser;
   CUpdateDlg other(rig.bus, rig.clock, otherWindow, otherChooser, &otherWindow);
   std::size_t framesBefore = 0;
   std::size_t framesAfter = 0;
@@ -82,9 +82,9 @@ bool RewritePayload(const std::string& path, std::uint8_t value) {
 TEST(BytesShownAreBytesWritten, AnImageRewrittenDuringTheRunIsNeverMadeFinal) {
   for (DeviceKind kind : {DeviceKind::C, DeviceKind::U}) {
     SCOPED_TRACE(IdentityOf(kind).name);
-    DialogRig rig({SimControllerConfig::ForKind(kind)});
+    CDialogRig rig({SimControllerConfig::ForKind(kind)});
     const std::uint32_t pid = kind == DeviceKind::U ? kUfwImagePid : 0x4102;
-    TempImage image(LoaderHeader(pid, 8000), MakePayload(8000));
+    CTempImage image(LoaderHeader(pid, 8000), MakePayload(8000));
     rig.dlg->OnInitDialog();
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
     bool tried = false;
@@ -126,9 +126,9 @@ TEST(BytesShownAreBytesWritten, AnImageRewrittenDuringTheRunIsNeverMadeFinal) {
 }
 
 TEST(BytesShownAreBytesWritten, AFileThatGrowsDuringTheRunChangesNothing) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
   const auto payload = MakePayload(8000);
-  TempImage image(LoaderHeader(0x4102, 8000), payload);
+  CTempImage image(LoaderHeader(0x4102, 8000), payload);
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   bool grown = false;
@@ -155,10 +155,10 @@ TEST(EraseCoversWhatIsWritten, AnImageThatErasesElsewhereIsRefusedBeforeTheErase
   ufw.eraseAddress = 0;  // the block update erases by block: not its business
   EXPECT_EQ(EraseRangeProblem(ufw), "");
 
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::D)});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::D)});
   qv_firmware_header header = LoaderHeader(0x4103, 8192);
   header.eraseAddress = 0x08000000;
-  TempImage image(header, MakePayload(8192));
+  CTempImage image(header, MakePayload(8192));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.dlg->OnUpdate();

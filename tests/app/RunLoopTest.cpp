@@ -10,15 +10,15 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 // KindB after "Update": the dialog waits for the loader the user never enters.
 struct HandEntryWait {
-  DialogRig rig{{SimControllerConfig::ForKind(DeviceKind::B)}};
-  TempImage image{LoaderHeader(0x4102, 500), MakePayload(500)};
+  CDialogRig rig{{SimControllerConfig::ForKind(DeviceKind::B)}};
+  CTempImage image{LoaderHeader(0x4102, 500), MakePayload(500)};
   Millis deadline = 0;
 
   HandEntryWait() {
@@ -60,7 +60,7 @@ TEST(RunLoop, PumpingEventsLeavesTheTimerToTheLoop) {
 }
 
 TEST(RunLoop, WithNothingToWaitForOnlyABoundKeepsItTurning) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
   rig.dlg->OnInitDialog();
   CRunLoop loop = rig.Loop();
   const Millis start = rig.clock.Now();
@@ -74,8 +74,8 @@ TEST(RunLoop, WithNothingToWaitForOnlyABoundKeepsItTurning) {
 TEST(RunLoop, TheConditionIsAskedOnlyWhileNoWorkerRuns) {
   // The worker moves the clock while it runs: the loop must not move it too.
   // (A long image, so that a loop that did not wait would be caught asking.)
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
-  TempImage image(LoaderHeader(0x4102, 40000), MakePayload(40000));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  CTempImage image(LoaderHeader(0x4102, 40000), MakePayload(40000));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.dlg->OnUpdate();
@@ -98,7 +98,7 @@ TEST(RunLoop, TheConditionIsAskedOnlyWhileNoWorkerRuns) {
 // A bus whose backend gives no notifications: the loop asks instead.
 class CUnwatchedBackend final : public IHidBackend {
  public:
-  explicit CUnwatchedBackend(SimBus& bus) : m_Bus(bus) {}
+  explicit CUnwatchedBackend(CSimBus& bus) : m_Bus(bus) {}
   std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     return m_Bus.Open(path, error);
@@ -107,16 +107,16 @@ class CUnwatchedBackend final : public IHidBackend {
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
 
  private:
-  SimBus& m_Bus;
+  CSimBus& m_Bus;
 };
 
 TEST(RunLoop, ABackendWithoutNotificationsIsAskedAfterEachWait) {
-  VirtualClock clock;
-  SimBus bus(clock);
+  CVirtualClock clock;
+  CSimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
   CUnwatchedBackend backend(bus);
-  test::RecordingWindow window;
-  test::FixedChooser chooser;
+  test::CRecordingWindow window;
+  test::CFixedChooser chooser;
   CUpdateDlg dlg(backend, clock, window, chooser, &window);
   dlg.OnInitDialog();
   ASSERT_EQ(dlg.Channel().Notifications(), nullptr);
@@ -137,7 +137,7 @@ TEST(RunLoop, ABackendWithoutNotificationsIsAskedAfterEachWait) {
 // hand when asked to.
 class CFollowingUser final : public CForwardingListener {
  public:
-  CFollowingUser(CSimulatedUser& user, test::RecordingWindow& window)
+  CFollowingUser(CSimulatedUser& user, test::CRecordingWindow& window)
       : CForwardingListener(&window), m_User(user), m_Window(window) {}
   void OnAskedToEnterLoader() override {
     boxesBefore.push_back(m_Window.messages.size());
@@ -148,7 +148,7 @@ class CFollowingUser final : public CForwardingListener {
 
  private:
   CSimulatedUser& m_User;
-  test::RecordingWindow& m_Window;
+  test::CRecordingWindow& m_Window;
 };
 
 TEST(HandEntryEvent, OnlyAControllerThatNoRequestSwitchesAsksTheUserAndTheUserFollows) {
@@ -166,11 +166,11 @@ TEST(HandEntryEvent, OnlyAControllerThatNoRequestSwitchesAsksTheUserAndTheUserFo
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(IdentityOf(row.kind).name);
-    DialogRig rig;
+    CDialogRig rig;
     CSimulatedUser user(rig.bus, row.kind);
     CFollowingUser listener(user, rig.window);
     rig.dlg = std::make_unique<CUpdateDlg>(rig.bus, rig.clock, rig.window, rig.chooser, &listener);
-    TempImage image(LoaderHeader(row.imagePid, row.payload), MakePayload(row.payload));
+    CTempImage image(LoaderHeader(row.imagePid, row.payload), MakePayload(row.payload));
     rig.dlg->OnInitDialog();
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
     rig.dlg->OnUpdate();

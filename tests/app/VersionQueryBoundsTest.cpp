@@ -33,12 +33,12 @@ TEST(VersionQueryBounds, EndsWithAVersionOrWithinItsBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock clock;
-    test::FakeBackend backend(clock);
+    CVirtualClock clock;
+    test::CFakeBackend backend(clock);
     backend.interfaces = {{"fake:0", static_cast<std::uint16_t>(c.productId == 0x4101 ? 0x7A01 : 0x7A04), c.productId}};
     backend.state->reads.assign(c.reads.begin(), c.reads.end());
-    test::RecordingWindow window;
-    test::FixedChooser chooser;
+    test::CRecordingWindow window;
+    test::CFixedChooser chooser;
     CUpdateDlg dlg(backend, clock, window, chooser);
     dlg.OnInitDialog();
     EXPECT_EQ(dlg.State().deviceVersion, c.deviceVersion);

@@ -17,7 +17,7 @@ namespace {
 
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 struct CliRun {
   int exitCode;
@@ -44,8 +44,8 @@ class CommandLine : public ::testing::Test {
                        .clock = &clock,
                        .configureSimulation = configure,
                        .inspectSimulation =
-                           [this](SimSession& session) {
-                             SimController& c = session.Controller();
+                           [this](CSimSession& session) {
+                             CSimController& c = session.Controller();
                              for (std::uint16_t code : {std::uint16_t{4}, std::uint16_t{0x50}, std::uint16_t{0x51}})
                                received[code] = c.CountReceived(code);
                              flash = c.Flash().Bytes();
@@ -57,8 +57,8 @@ class CommandLine : public ::testing::Test {
     return {code, out.str(), err.str()};
   }
 
-  VirtualClock clock;
-  std::function<void(SimSession&)> configure;
+  CVirtualClock clock;
+  std::function<void(CSimSession&)> configure;
   // What the simulated controller took and holds at the end of a run.
   std::map<std::uint16_t, std::size_t> received;
   std::vector<std::uint8_t> flash, ufwArea;
@@ -75,9 +75,9 @@ TEST_F(CommandLine, VersionNamesBothVersions) {
 }
 
 TEST_F(CommandLine, InspectGoodTruncatedEmptyAndMissing) {
-  TempImage good(LoaderHeader(0x4102, 100, 102, 0x1A), MakePayload(100));
-  TempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);
-  TempImage empty(std::vector<std::uint8_t>{});
+  CTempImage good(LoaderHeader(0x4102, 100, 102, 0x1A), MakePayload(100));
+  CTempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);
+  CTempImage empty(std::vector<std::uint8_t>{});
   struct Row {
     std::string path;
     int exitCode;
@@ -99,7 +99,7 @@ TEST_F(CommandLine, InspectGoodTruncatedEmptyAndMissing) {
 }
 
 TEST_F(CommandLine, PackWritesAnImageThatInspectAccepts) {
-  TempImage payloadFile(std::vector<std::uint8_t>(300, 0x5A));
+  CTempImage payloadFile(std::vector<std::uint8_t>(300, 0x5A));
   const std::string out = payloadFile.Path() + ".dat";
   EXPECT_EQ(Invoke({"pack", payloadFile.Path(), "-o", out, "--pid", "0x4107", "--version", "102", "--beta", "3"}).exitCode,
             0);
@@ -118,7 +118,7 @@ TEST_F(CommandLine, PackWritesAnImageThatInspectAccepts) {
 // which the tool always turns into valid UTF-8): every JSON line of every
 // subcommand that names the file still parses, with U+FFFD for the byte.
 TEST_F(CommandLine, JsonOutputNamesFilesWhoseNamesAreNotUtf8) {
-  TempImage image(LoaderHeader(0x4102, 700), MakePayload(700));
+  CTempImage image(LoaderHeader(0x4102, 700), MakePayload(700));
   const std::string path = image.Path() + "-\xFF.dat";
   std::filesystem::copy_file(image.Path(), path);
   const std::string packed = path + ".packed";
@@ -166,7 +166,7 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " " + std::to_string(row.pid));
     const std::size_t size = row.pid == kUfwImagePid ? 6000 : 700;
-    TempImage image(LoaderHeader(row.pid, static_cast<std::uint32_t>(size)), MakePayload(size));
+    CTempImage image(LoaderHeader(row.pid, static_cast<std::uint32_t>(size)), MakePayload(size));
     const CliRun run = Invoke({"--json", "--simulate", row.kind, "update", image.Path()});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
     const auto lines = run.Lines();
@@ -178,7 +178,7 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
     EXPECT_EQ(lines.back()["exitCode"], row.exitCode);
     const auto kind = ParseDeviceKind(row.kind);
     ASSERT_TRUE(kind);
-    const SimController pristine(SimControllerConfig::ForKind(*kind));
+    const CSimController pristine(SimControllerConfig::ForKind(*kind));
     if (row.exitCode != 0) {
       // Refused before anything was sent that changes the controller: no
       // switch request, and its memory as it was.
@@ -199,10 +199,10 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
 }
 
 TEST_F(CommandLine, ControllerThatNeverReturnsEndsWith75WithinTheDeadline) {
-  configure = [](SimSession& session) {
+  configure = [](CSimSession& session) {
     session.Controller().AddFault({.kind = SimFaultKind::NeverReturn});
   };
-  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  CTempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
   const CliRun run = Invoke({"--json", "--simulate", "KindE", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 75);
   EXPECT_LE(clock.Now(), 12000u);
@@ -212,7 +212,7 @@ TEST_F(CommandLine, ControllerThatNeverReturnsEndsWith75WithinTheDeadline) {
 // Machine fields are stable English whatever the language: the phases in
 // order, and the result's code.
 TEST_F(CommandLine, JsonPhasesOfARunThroughTheLoaderSwitch) {
-  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  CTempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
   const CliRun run = Invoke({"--json", "--simulate", "KindE", "update", image.Path()});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   std::vector<std::string> phases;
@@ -226,12 +226,12 @@ TEST_F(CommandLine, JsonPhasesOfARunThroughTheLoaderSwitch) {
 TEST_F(CommandLine, ForceLetsAnImageForAnotherLoaderCodeThroughTheSwitch) {
   // The loader of this KindE reports 0x4106: an image for it is refused
   // before the switch unless the user says the loader is known to report it.
-  SimBus bus(clock);
+  CSimBus bus(clock);
   backend = &bus;
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
   config.productCode = 0x4106;
   bus.AddController(config);
-  TempImage image(LoaderHeader(0x4106, 700), MakePayload(700));
+  CTempImage image(LoaderHeader(0x4106, 700), MakePayload(700));
   const CliRun refused = Invoke({"update", image.Path()});
   EXPECT_EQ(refused.exitCode, 65);
   EXPECT_EQ(bus.Controller(0).CountReceived(0x51), 0u);
@@ -245,11 +245,11 @@ TEST_F(CommandLine, ForceLetsAnImageForAnotherLoaderCodeThroughTheSwitch) {
 }
 
 TEST_F(CommandLine, SeveralControllersWithoutADeviceAreListedAndNoneIsTouched) {
-  SimBus bus(clock);
+  CSimBus bus(clock);
   backend = &bus;
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::G));
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
-  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  CTempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
   const CliRun run = Invoke({"update", image.Path()});
   EXPECT_EQ(run.exitCode, 64);
   EXPECT_NE(run.err.find("KindG at " + bus.PathOf(0)), std::string::npos) << run.err;
@@ -264,10 +264,10 @@ TEST_F(CommandLine, SeveralControllersWithoutADeviceAreListedAndNoneIsTouched) {
 }
 
 TEST_F(CommandLine, FailureSaysWhatFailedAndWhere) {
-  configure = [](SimSession& session) {
+  configure = [](CSimSession& session) {
     session.Controller().AddFault({.kind = SimFaultKind::LoseAnswer, .nth = 13, .command = 3, .count = 0});
   };
-  TempImage image(LoaderHeader(0x4102, 1000), MakePayload(1000));
+  CTempImage image(LoaderHeader(0x4102, 1000), MakePayload(1000));
   const CliRun run = Invoke({"--simulate", "KindC", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 74);
   // Diagnostics on standard error, results and progress on standard output.
@@ -278,9 +278,9 @@ TEST_F(CommandLine, FailureSaysWhatFailedAndWhere) {
 }
 
 TEST_F(CommandLine, NoControllerAndList) {
-  SimBus bus(clock);
+  CSimBus bus(clock);
   backend = &bus;
-  TempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
+  CTempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
   EXPECT_EQ(Invoke({"update", image.Path()}).exitCode, 69);
   EXPECT_EQ(Invoke({"--json", "list"}).out, "[]\n");
 
@@ -301,11 +301,11 @@ TEST_F(CommandLine, NoControllerAndList) {
 }
 
 TEST_F(CommandLine, UpdateFollowsTheChosenControllerThroughItsSwitch) {
-  SimBus bus(clock);
+  CSimBus bus(clock);
   backend = &bus;
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::G));
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
-  TempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  CTempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
   const CliRun run = Invoke({"--device", bus.PathOf(1), "update", image.Path()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(bus.Controller(1).CountReceived(cmd::kFinish), 1u);
@@ -313,11 +313,11 @@ TEST_F(CommandLine, UpdateFollowsTheChosenControllerThroughItsSwitch) {
 }
 
 TEST_F(CommandLine, AControllerThatCannotBeOpenedIsNamedWithTheReason) {
-  test::FakeBackend fake(clock);
+  test::CFakeBackend fake(clock);
   fake.interfaces = {{"/dev/hidraw3", 0x7A03, 0x4102}};
   fake.unopenable = {"/dev/hidraw3"};
   backend = &fake;
-  TempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
+  CTempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
   const CliRun run = Invoke({"--json", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 69);
   EXPECT_EQ(run.Lines().back()["reason"], "cannot open KindC at /dev/hidraw3: no permission to open /dev/hidraw3");
@@ -325,7 +325,7 @@ TEST_F(CommandLine, AControllerThatCannotBeOpenedIsNamedWithTheReason) {
 }
 
 TEST_F(CommandLine, PackTakesDecimalOrHexNumbersOnly) {
-  TempImage payloadFile(std::vector<std::uint8_t>(10, 1));
+  CTempImage payloadFile(std::vector<std::uint8_t>(10, 1));
   const std::string out = payloadFile.Path() + ".dat";
   struct Row {
     const char* pid;
@@ -350,7 +350,7 @@ TEST_F(CommandLine, PackTakesDecimalOrHexNumbersOnly) {
 }
 
 TEST_F(CommandLine, ProgressOnlyGrowsAndEndsAtHundred) {
-  TempImage image(LoaderHeader(0x4102, 2000), MakePayload(2000));
+  CTempImage image(LoaderHeader(0x4102, 2000), MakePayload(2000));
   const CliRun json = Invoke({"--json", "--simulate", "KindC", "update", image.Path()});
   ASSERT_EQ(json.exitCode, 0);
   std::vector<int> percents;

@@ -35,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 struct CliRun {
   int exitCode;
@@ -44,7 +44,7 @@ struct CliRun {
 };
 
 // Takes nothing: every write fails, as on a full disk.
-class FullStreamBuf final : public std::streambuf {
+class CFullStreamBuf final : public std::streambuf {
  protected:
   int_type overflow(int_type) override { return traits_type::eof(); }
 };
@@ -83,7 +83,7 @@ class FileInput : public ::testing::Test {
     fs::remove_all(folder, ignored);
   }
 
-  VirtualClock clock;
+  CVirtualClock clock;
   IHidBackend* backend = nullptr;
   fs::path folder;
 };
@@ -112,9 +112,9 @@ TEST(TextEscape, ControlCharactersAndBrokenUtf8AreShownAsEscapes) {
 // Whatever inspect or pack wrote, a standard output that took none of it
 // must not end in success, nor in the image's own verdict.
 TEST_F(FileInput, OutputThatCannotBeWrittenFailsTheCommand) {
-  TempImage good(LoaderHeader(0x4102, 100), MakePayload(100));
-  TempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);
-  TempImage payload(MakePayload(300));
+  CTempImage good(LoaderHeader(0x4102, 100), MakePayload(100));
+  CTempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);
+  CTempImage payload(MakePayload(300));
   const std::string packed = (folder / "packed.dat").string();
   const std::vector<std::string> rows[] = {
       {"inspect", good.Path()},
@@ -124,7 +124,7 @@ TEST_F(FileInput, OutputThatCannotBeWrittenFailsTheCommand) {
   };
   for (const auto& args : rows) {
     SCOPED_TRACE(args[0] + " " + args[1]);
-    FullStreamBuf full;
+    CFullStreamBuf full;
     std::ostream out(&full);
     const CliRun run = Invoke(args, &out);
     EXPECT_EQ(run.exitCode, 74);
@@ -144,14 +144,14 @@ std::size_t LineCount(const std::string& text) {
 }
 
 // Root reads any file: the unreadable file is read as nobody then.
-class AsNobody {
+class CAsNobody {
  public:
-  AsNobody() {
+  CAsNobody() {
     if (::geteuid() != 0) return;
     m_Changed = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
     if (!m_Changed) Restore();
   }
-  ~AsNobody() {
+  ~CAsNobody() {
     if (m_Changed) Restore();
   }
   bool CanTell() const { return ::geteuid() != 0; }
@@ -193,7 +193,7 @@ TEST_F(FileInput, WhatIsNotARegularFileIsRefusedWithItsReason) {
   fs::create_symlink("loop.dat", folder / "loop2.dat");
   const std::string unreadable = (folder / "unreadable.dat").string();
   {
-    TempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
+    CTempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
     fs::copy_file(image.Path(), unreadable);
   }
   fs::permissions(unreadable, fs::perms::none);
@@ -211,11 +211,11 @@ TEST_F(FileInput, WhatIsNotARegularFileIsRefusedWithItsReason) {
       {"unreadable file", unreadable, "cannot read " + unreadable + ": Permission denied", 73,
        "cannot write " + unreadable + ": Permission denied", true},
   };
-  TempImage payload(MakePayload(300));
+  CTempImage payload(MakePayload(300));
   const std::string packed = (folder / "packed.dat").string();
   for (const OddFile& row : rows) {
     SCOPED_TRACE(row.name);
-    std::optional<AsNobody> nobody;
+    std::optional<CAsNobody> nobody;
     if (row.unreadable) {
       nobody.emplace();
       if (!nobody->CanTell()) continue;
@@ -318,7 +318,7 @@ TEST_F(FileInput, PackReplacesTheOutputOnlyWhenTheImageIsComplete) {
 // Text output shows a name's line breaks and escapes as text; JSON keeps
 // the name as it is.
 TEST_F(FileInput, NamesCannotForgeALineOfTheTextOutput) {
-  TempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
+  CTempImage image(LoaderHeader(0x4102, 100), MakePayload(100));
   const std::string name = "a\nimage:  forged\x1b[31m.dat";
   const std::string shown = "a\\nimage:  forged\\x1b[31m.dat";
   const fs::path path = folder / name;
@@ -340,7 +340,7 @@ TEST_F(FileInput, NamesCannotForgeALineOfTheTextOutput) {
   EXPECT_EQ(pack.out, "wrote " + (folder / shown).string() + ".packed (128 payload bytes)\n");
 
   // A controller the system names oddly, listed with the reason it cannot be opened.
-  test::FakeBackend fake(clock);
+  test::CFakeBackend fake(clock);
   fake.interfaces = {{"/dev/hid\nraw\x1b" "3", 0x7A03, 0x4102}};
   fake.unopenable = {fake.interfaces[0].path};
   backend = &fake;

@@ -20,13 +20,13 @@ namespace {
 
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 // The command line's clock: raises the interrupt once the run's time passes
 // a mark, as a user's Ctrl-C at that moment would.
 class CInterruptingClock final : public IClock {
  public:
-  CInterruptingClock(VirtualClock& inner, std::atomic<int>& signal) : m_Inner(inner), m_Signal(signal) {}
+  CInterruptingClock(CVirtualClock& inner, std::atomic<int>& signal) : m_Inner(inner), m_Signal(signal) {}
   std::atomic<Millis> interruptAt{std::numeric_limits<Millis>::max()};
 
   Millis Now() override {
@@ -44,7 +44,7 @@ class CInterruptingClock final : public IClock {
   }
 
  private:
-  VirtualClock& m_Inner;
+  CVirtualClock& m_Inner;
   std::atomic<int>& m_Signal;
 };
 
@@ -85,10 +85,10 @@ class Interrupt : public ::testing::Test {
     clock.interruptAt = std::numeric_limits<Millis>::max();
   }
 
-  VirtualClock virtualClock;
+  CVirtualClock virtualClock;
   std::atomic<int> signal{0};
   CInterruptingClock clock{virtualClock, signal};
-  SimBus bus{clock};  // its waits, too, are where the time passes
+  CSimBus bus{clock};  // its waits, too, are where the time passes
 };
 
 struct InterruptRow {
@@ -105,7 +105,7 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoAndTheNextRunRecovers) {
   const InterruptRow& row = GetParam();
   bus.AddController(SimControllerConfig::ForKind(row.kind));
   const auto payload = MakePayload(8000);
-  TempImage image(LoaderHeader(row.pid, 8000), payload);
+  CTempImage image(LoaderHeader(row.pid, 8000), payload);
   const std::uint32_t versionBefore = bus.Controller(0).VersionWord();
 
   InterruptAfter(row.after);
@@ -116,7 +116,7 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoAndTheNextRunRecovers) {
   EXPECT_EQ(result["exitCode"], 130);
   EXPECT_FALSE(result["ok"].get<bool>());
   EXPECT_NE(result["reason"].get<std::string>().find(row.state), std::string::npos) << result["reason"];
-  bus.WithController(0, [&](SimController& controller) {
+  bus.WithController(0, [&](CSimController& controller) {
     EXPECT_EQ(controller.CountReceived(cmd::kWriteData), 0u) << "no version word";
     EXPECT_EQ(controller.CountReceived(cmd::kFinish), 0u);
     EXPECT_EQ(controller.VersionWord(), versionBefore);
@@ -128,7 +128,7 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoAndTheNextRunRecovers) {
   bus.RunFor(2000);
   const CliOutcome again = Invoke({"update", image.Path()});
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-  bus.WithController(0, [&](SimController& controller) {
+  bus.WithController(0, [&](CSimController& controller) {
     const auto flash = controller.ReadMemory(0x08014000, payload.size());
     EXPECT_TRUE(flash && *flash == payload);
   });
@@ -146,7 +146,7 @@ TEST_F(Interrupt, ASecondProgramOnABusyControllerSendsNothingAndExits75) {
   HidInterfaceInfo controller = bus.Enumerate().front();
   const auto held = bus.TryLock(controller);  // the other program's run
   ASSERT_TRUE(held);
-  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   const CliOutcome run = Invoke({"--json", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 75);
   EXPECT_EQ(run.Result()["code"], "busy");
@@ -161,7 +161,7 @@ TEST_F(Interrupt, ASecondProgramOnABusyControllerSendsNothingAndExits75) {
 
 TEST_F(Interrupt, StandardOutputThatTakesNothingStopsTheRunWithANonZeroExit) {
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
-  TempImage image(LoaderHeader(0x4102, 8000), MakePayload(8000));
+  CTempImage image(LoaderHeader(0x4102, 8000), MakePayload(8000));
   std::ostringstream full;
   full.setstate(std::ios::badbit);  // as /dev/full or a closed pipe
   const CliOutcome run = Invoke({"update", image.Path()}, &full);

@@ -42,7 +42,7 @@ struct Footprint {
   std::size_t heap = HeapInUse();
 };
 
-int Update(VirtualClock& clock, const std::string& kind, const std::string& image) {
+int Update(CVirtualClock& clock, const std::string& kind, const std::string& image) {
   const std::vector<std::string> args{"zarvo-update", "--simulate", kind, "update", std::string(ZARVO_SAMPLES_DIR "/") + image};
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -56,7 +56,7 @@ TEST(Soak, HundredsOfUpdatesLeaveNoDescriptorThreadOrMemoryBehind) {
   // loader, one UFW image: the three ways an update runs.
   const std::pair<const char*, const char*> runs[] = {
       {"KindE", "loader-4104.dat"}, {"KindC", "loader-4102.dat"}, {"KindA", "ufw.dat"}};
-  VirtualClock clock;
+  CVirtualClock clock;
   const auto round = [&] {
     for (const auto& [kind, image] : runs) ASSERT_EQ(Update(clock, kind, image), kExitOk) << kind;
   };

@@ -107,8 +107,8 @@ struct SeenBox {
 
 // The window on a simulated bus; the window goes before the bus and the clock.
 struct Rig {
-  VirtualClock clock;
-  SimBus bus{clock};
+  CVirtualClock clock;
+  CSimBus bus{clock};
   CRecordingListener listener;
   std::unique_ptr<CUpdateWindow> window;
 
@@ -121,7 +121,7 @@ struct Rig {
   }
   std::vector<std::uint8_t> Memory(std::uint32_t address, std::size_t count) {
     std::vector<std::uint8_t> bytes;
-    bus.WithController(0, [&](SimController& controller) {
+    bus.WithController(0, [&](CSimController& controller) {
       if (auto memory = controller.ReadMemory(address, count)) bytes = *memory;
     });
     return bytes;
@@ -130,7 +130,7 @@ struct Rig {
   // commands it took, and its version word.
   std::pair<std::size_t, std::uint32_t> FinishState() {
     std::pair<std::size_t, std::uint32_t> state;
-    bus.WithController(0, [&](SimController& controller) {
+    bus.WithController(0, [&](CSimController& controller) {
       state = {controller.CountReceived(cmd::kFinish), controller.VersionWord()};
     });
     return state;
@@ -223,7 +223,7 @@ class CPipeMonitor final : public IDeviceMonitor {
 
 class CDescriptorBackend final : public IHidBackend {
  public:
-  explicit CDescriptorBackend(SimBus& bus) : m_Bus(bus) {}
+  explicit CDescriptorBackend(CSimBus& bus) : m_Bus(bus) {}
   std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     return m_Bus.Open(path, error);
@@ -237,7 +237,7 @@ class CDescriptorBackend final : public IHidBackend {
   CPipeMonitor* Monitor() const { return m_Monitor; }
 
  private:
-  SimBus& m_Bus;
+  CSimBus& m_Bus;
   CPipeMonitor* m_Monitor = nullptr;
 };
 
@@ -448,7 +448,7 @@ class UpdateWindowTest : public QObject {
     rig.bus.AddController(SimControllerConfig::ForKind(kind));
     CUpdateWindow& window = rig.Open();
     const auto payload = test::MakePayload(46 * 40 + 7);
-    const test::TempImage image(test::LoaderHeader(pid, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    const test::CTempImage image(test::LoaderHeader(pid, static_cast<std::uint32_t>(payload.size()), 205), payload);
     const QString path = QString::fromStdString(image.Path());
 
     QStringList filters;
@@ -502,7 +502,7 @@ class UpdateWindowTest : public QObject {
     CSimulatedController controller(rig.bus, DeviceKind::B, &rig.listener);
     CUpdateWindow& window = rig.Open(nullptr, &controller);
     const auto payload = test::MakePayload(46 * 20 + 3);
-    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
     QVERIFY(window.Dialog().OpenImage(image.Path()));
 
     std::vector<SeenBox> boxes;
@@ -626,7 +626,7 @@ class UpdateWindowTest : public QObject {
     rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     CUpdateWindow& window = rig.Open();
     const auto payload = test::MakePayload(46 * 400);
-    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
     QVERIFY(window.Dialog().OpenImage(image.Path()));
     const auto finishBefore = rig.FinishState();
     QSignalSpy finished(&window, &QDialog::finished);
@@ -684,7 +684,7 @@ class UpdateWindowTest : public QObject {
     rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     CUpdateWindow& window = rig.Open();
     const auto payload = test::MakePayload(46 * 100);
-    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
     QVERIFY(window.Dialog().OpenImage(image.Path()));
     QSignalSpy finished(&window, &QDialog::finished);
 
@@ -901,7 +901,7 @@ class UpdateWindowTest : public QObject {
     QFETCH(int, how);
     QFETCH(bool, switching);
     Rig rig;
-    std::optional<test::TempImage> image;
+    std::optional<test::CTempImage> image;
     if (switching) {
       rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
       image.emplace(test::LoaderHeader(0x4104, 46 * 4), test::MakePayload(46 * 4));
@@ -971,8 +971,8 @@ class UpdateWindowTest : public QObject {
   // stands for that one question only: the next "Open" asks the user.
   void fileArgumentOpensAsOpenDoes() {
     const auto payload = test::MakePayload(300);
-    const test::TempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
-    const test::TempImage other(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 103), payload);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    const test::CTempImage other(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 103), payload);
     CCountingChooser chooser(other.Path());
     Rig rig;
     rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));

@@ -8,7 +8,7 @@
 namespace zarvo {
 namespace {
 
-using test::FakeBackend;
+using test::CFakeBackend;
 
 class ChannelTest : public ::testing::Test {
  protected:
@@ -18,8 +18,8 @@ class ChannelTest : public ::testing::Test {
   }
   std::vector<std::uint8_t>& LastWrite() { return backend.state->writes.back(); }
 
-  VirtualClock clock;
-  FakeBackend backend;
+  CVirtualClock clock;
+  CFakeBackend backend;
   DeviceKindFlags kinds;
   CHid hid;
 };
@@ -151,8 +151,8 @@ TEST(Discovery, IdentityTableAndOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock clock;
-    FakeBackend backend(clock);
+    CVirtualClock clock;
+    CFakeBackend backend(clock);
     backend.interfaces = c.interfaces;
     backend.unopenable = c.unopenable;
     DeviceKindFlags kinds;
@@ -190,8 +190,8 @@ TEST(Discovery, ResultNamesTheFoundAndThePassedOver) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock clock;
-    FakeBackend backend(clock);
+    CVirtualClock clock;
+    CFakeBackend backend(clock);
     backend.interfaces = {{"a", 0x7A05, 0x4107}, {"b", 0x1234, 0x4107}, {"c", 0x7A03, 0x4102}, {"d", 0x7A04, 0x4106}};
     backend.unopenable = {"a"};
     std::unique_ptr<IHidDevice> handle;
@@ -211,8 +211,8 @@ TEST(Discovery, ResultNamesTheFoundAndThePassedOver) {
 // The notification source is asked for once per channel, even when refused:
 // asking again would replace the source a window is watching.
 TEST(Discovery, NotificationsAreAskedForOnce) {
-  VirtualClock clock;
-  FakeBackend backend(clock);
+  CVirtualClock clock;
+  CFakeBackend backend(clock);
   DeviceKindFlags kinds;
   CHid hid(backend, kinds);
   EXPECT_FALSE(hid.NotifyRegistered());

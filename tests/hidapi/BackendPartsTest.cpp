@@ -58,7 +58,7 @@ class PollingMonitorTest : public ::testing::Test {
 
   std::vector<HidInterfaceInfo> present = {{"/dev/hidraw0", 0x7A03, 0x4102}};
   int scans = 0;
-  VirtualClock clock;
+  CVirtualClock clock;
   CPollingMonitor monitor;
 };
 
@@ -101,7 +101,7 @@ TEST(PollingMonitorChangeTest, ReportsAChangeOnceAsRemovalThenArrivalThenTreeCha
        {E::Removal, E::Arrival, E::TreeChanged}},
   };
   for (const Row& row : rows) {
-    VirtualClock clock;
+    CVirtualClock clock;
     std::vector<HidInterfaceInfo> present = row.before;
     int arrivals = 0;
     CPollingMonitor monitor([&] { return present; }, clock, [&] { ++arrivals; });

@@ -66,7 +66,7 @@ class BackendTest : public ::testing::Test {
   };
 
   test::CUmockdevHidraw bed;  // first in, last out: the tool's handles close before it goes
-  VirtualClock clock;
+  CVirtualClock clock;
   std::map<std::string, Refusal> refusals;
   CHidapiBackend backend{clock, [this](const char* path, int flags) { return OpenNode(path, flags); }};
   DeviceKindFlags kinds;

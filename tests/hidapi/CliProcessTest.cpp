@@ -55,9 +55,9 @@ HidReport ApplicationReportDescriptor() { return test::VendorReportDescriptor(tr
 // clock: its answers are queued to the node when they are due, and a
 // departure unplugs the node and, when it returns, plugs a new one under the
 // identity the controller presents then.
-class NodeLink {
+class CNodeLink {
  public:
-  NodeLink(test::CUmockdevHidraw& bed, const SimControllerConfig& config)
+  CNodeLink(test::CUmockdevHidraw& bed, const SimControllerConfig& config)
       : m_Bed(bed), m_Server(config), m_Start(SteadyClock::now()) {}
 
   void PlugIn() { Arrive(Now()); }
@@ -89,7 +89,7 @@ class NodeLink {
     TakeWaiting();
   }
 
-  SimController& Controller() { return m_Server.Controller(); }
+  CSimController& Controller() { return m_Server.Controller(); }
   const std::vector<std::string>& Nodes() const { return m_Plugged; }
 
  private:
@@ -154,7 +154,7 @@ class NodeLink {
   // write to the node as soon as it is announced.
   void Arrive(Millis now) {
     m_Server.Arrived(now);
-    SimController& controller = m_Server.Controller();
+    CSimController& controller = m_Server.Controller();
     test::HidrawController presented;
     presented.vendorId = controller.VendorId();
     presented.productId = controller.ProductId();
@@ -176,7 +176,7 @@ class NodeLink {
   }
 
   test::CUmockdevHidraw& m_Bed;
-  SimDeviceServer m_Server;
+  CSimDeviceServer m_Server;
   SteadyClock::time_point m_Start;
   std::multimap<Millis, Happening> m_Agenda;  // equal times keep their order
   std::deque<HidReport> m_Waiting;
@@ -187,9 +187,9 @@ class NodeLink {
 
 // The program under test, started with the test's environment (the preload
 // and UMOCKDEV_DIR included) and its output going to two files.
-class ChildProcess {
+class CChildProcess {
  public:
-  ChildProcess(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+  CChildProcess(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -213,13 +213,13 @@ class ChildProcess {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
   }
-  ~ChildProcess() {
+  ~CChildProcess() {
     if (!Started() || m_Ended) return;
     kill(m_Pid, SIGKILL);
     waitpid(m_Pid, &m_Status, 0);
   }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  CChildProcess(const CChildProcess&) = delete;
+  CChildProcess& operator=(const CChildProcess&) = delete;
 
   bool Started() const { return m_Error == 0; }
   int SpawnError() const { return m_Error; }
@@ -263,19 +263,19 @@ class CliProcessTest : public ::testing::Test {
 TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
   const std::vector<std::uint8_t> payload = test::MakePayload(300, 7);
   const qv_firmware_header header = test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231);
-  const test::TempImage image(header, payload);
+  const test::CTempImage image(header, payload);
 
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
   config.version = 117;
   config.timing.reenumerationMs = kReenumerationMs;
-  NodeLink link(bed, config);
+  CNodeLink link(bed, config);
   link.PlugIn();
 
   const std::string stem =
       (std::filesystem::temp_directory_path() / ("zarvo-update-" + std::to_string(::getpid()))).string();
   const std::string outPath = stem + ".out";
   const std::string errPath = stem + ".err";
-  ChildProcess child({ZARVO_UPDATE_BINARY, "--json", "update", image.Path()}, outPath, errPath);
+  CChildProcess child({ZARVO_UPDATE_BINARY, "--json", "update", image.Path()}, outPath, errPath);
   ASSERT_TRUE(child.Started()) << "cannot start " << ZARVO_UPDATE_BINARY << ": " << std::strerror(child.SpawnError());
 
   const auto limit = SteadyClock::now() + kRunLimit;
@@ -329,7 +329,7 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
   // finish that the controller restarted on.
   ASSERT_GE(link.Nodes().size(), 2u);
   EXPECT_EQ(link.Nodes()[1], "/dev/hidraw1");
-  SimController& sim = link.Controller();
+  CSimController& sim = link.Controller();
   EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
   EXPECT_EQ(sim.VersionWord(), header.version);
   EXPECT_EQ(sim.CountReceived(7), 1u);

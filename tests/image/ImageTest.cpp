@@ -75,14 +75,14 @@ std::filesystem::path UniqueTempPath(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("zarvo-image-" + std::to_string(::getpid()) + "-" + name);
 }
 
-class TempFile {
+class CTempFile {
  public:
-  explicit TempFile(const std::vector<std::uint8_t>& bytes)
+  explicit CTempFile(const std::vector<std::uint8_t>& bytes)
       : m_Path(UniqueTempPath(std::to_string(++s_Count) + ".dat")) {
     std::ofstream(m_Path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                   static_cast<std::streamsize>(bytes.size()));
   }
-  ~TempFile() { std::filesystem::remove(m_Path); }
+  ~CTempFile() { std::filesystem::remove(m_Path); }
   std::string Path() const { return m_Path.string(); }
 
  private:
@@ -93,8 +93,8 @@ class TempFile {
 TEST(ImageFile, StreamedCrcCoversTheWholeFileAndLeavesPositionAtEnd) {
   std::vector<std::uint8_t> bytes(200 * 1024 + 7);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
-  TempFile file(bytes);
-  ImageFile image;
+  CTempFile file(bytes);
+  CImageFile image;
   ASSERT_TRUE(image.Open(file.Path()));
   EXPECT_EQ(image.Crc32OfWholeFile(), ComputeCrc32(bytes));
   EXPECT_EQ(image.Position(), bytes.size());
@@ -107,7 +107,7 @@ TEST(ImageFile, StreamedCrcCoversTheWholeFileAndLeavesPositionAtEnd) {
 // The window's "Open" and the command line see the same refusals: at once,
 // with the reason, and with no image left open from before.
 TEST(ImageFile, RefusesWhatIsNotARegularFileAndSaysWhy) {
-  TempFile good(std::vector<std::uint8_t>(100, 7));
+  CTempFile good(std::vector<std::uint8_t>(100, 7));
   const std::filesystem::path folder = UniqueTempPath("folder.dat");
   std::filesystem::create_directories(folder);
   struct Row {
@@ -125,7 +125,7 @@ TEST(ImageFile, RefusesWhatIsNotARegularFileAndSaysWhy) {
 #endif
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    ImageFile image;
+    CImageFile image;
     ASSERT_TRUE(image.Open(good.Path()));
     std::string error;
     EXPECT_FALSE(image.Open(row.path, &error));
@@ -142,12 +142,12 @@ TEST(ImageFile, RefusesWhatIsNotARegularFileAndSaysWhy) {
 }
 
 TEST(ImageFile, KnowsItsOwnFileUnderOtherNames) {
-  TempFile file(std::vector<std::uint8_t>(10, 1));
-  TempFile twin(std::vector<std::uint8_t>(10, 1));
+  CTempFile file(std::vector<std::uint8_t>(10, 1));
+  CTempFile twin(std::vector<std::uint8_t>(10, 1));
   const std::filesystem::path path(file.Path());
   const std::filesystem::path link = path.string() + ".link";
   std::filesystem::create_hard_link(path, link);
-  ImageFile image;
+  CImageFile image;
   ASSERT_TRUE(image.Open(file.Path()));
   EXPECT_TRUE(image.IsSameFile(file.Path()));
   EXPECT_TRUE(image.IsSameFile((path.parent_path() / "." / path.filename()).string()));
@@ -162,8 +162,8 @@ TEST(ImageFile, KnowsItsOwnFileUnderOtherNames) {
 // The update reads the image while it writes the controller: nobody may
 // rewrite it meanwhile, though others may read it.
 TEST(ImageFile, NobodyWritesTheImageWhileItIsOpen) {
-  TempFile file(std::vector<std::uint8_t>(10, 1));
-  ImageFile image;
+  CTempFile file(std::vector<std::uint8_t>(10, 1));
+  CImageFile image;
   ASSERT_TRUE(image.Open(file.Path()));
   EXPECT_FALSE(std::ofstream(file.Path(), std::ios::binary | std::ios::app).is_open());
   EXPECT_TRUE(std::ifstream(file.Path(), std::ios::binary).is_open());

@@ -31,8 +31,8 @@ class FrameTest : public ::testing::Test {
   }
   const Bytes& Written(std::size_t i) { return backend.state->writes.at(i); }
 
-  VirtualClock clock;
-  test::FakeBackend backend;
+  CVirtualClock clock;
+  test::CFakeBackend backend;
   DeviceKindFlags kinds;
   CHid hid;
   CProtocol protocol;

@@ -24,8 +24,8 @@ class OperationsTest : public ::testing::Test {
   std::size_t Frames() const { return backend.state->writes.size(); }
   std::size_t Reads() const { return backend.state->readTimeouts.size(); }
 
-  VirtualClock clock;
-  test::FakeBackend backend;
+  CVirtualClock clock;
+  test::CFakeBackend backend;
   DeviceKindFlags kinds;
   CHid hid;
   CProtocol protocol;

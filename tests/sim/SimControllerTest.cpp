@@ -29,7 +29,7 @@ Bytes Pattern(std::size_t size, std::uint32_t variant) {
   return bytes;
 }
 
-Bytes Slice(const SimFlash& memory, std::uint32_t address, std::size_t count) {
+Bytes Slice(const CSimFlash& memory, std::uint32_t address, std::size_t count) {
   const ByteSpan view = memory.View(address, count);
   return Bytes(view.begin(), view.end());
 }
@@ -86,10 +86,10 @@ class SimTest : public ::testing::Test {
     }
   }
 
-  SimController& Sim(std::size_t index = 0) { return bus.Controller(index); }
+  CSimController& Sim(std::size_t index = 0) { return bus.Controller(index); }
 
-  VirtualClock clock;
-  SimBus bus{clock};
+  CVirtualClock clock;
+  CSimBus bus{clock};
   DeviceKindFlags kinds;
   CHid hid;
   CProtocol protocol;
@@ -252,7 +252,7 @@ TEST(SimMemoryMap, AgreesWithTheToolsAddressTableOnEveryProductCode) {
   for (const SimFamily family : {SimFamily::B, SimFamily::D, SimFamily::E, SimFamily::F}) {
     SimControllerConfig config;
     config.family = family;
-    const SimController controller(config);
+    const CSimController controller(config);
     ASSERT_TRUE(controller.ProductCode());
     EXPECT_EQ(controller.Addresses().writeBase, AddressesForProductCode(controller.ProductCode()).writeBase);
     EXPECT_EQ(controller.Addresses().versionAddr, AddressesForProductCode(controller.ProductCode()).versionAddr);
@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
 // value it already holds.
 TEST_F(SimTest, ChunkResentAfterALostAnswer) {
   for (const bool sameValueRewrite : {true, false}) {
-    SimBus localBus(clock);
+    CSimBus localBus(clock);
     CHid channel(localBus, kinds);
     CProtocol operations(channel, clock);
     auto config = SimControllerConfig::ForKind(DeviceKind::C);

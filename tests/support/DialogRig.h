@@ -12,15 +12,15 @@
 
 namespace zarvo::test {
 
-class DialogRig {
+class CDialogRig {
  public:
-  explicit DialogRig(std::vector<SimControllerConfig> controllers = {}) {
+  explicit CDialogRig(std::vector<SimControllerConfig> controllers = {}) {
     for (const auto& c : controllers) bus.AddController(c);
     dlg = std::make_unique<CUpdateDlg>(bus, clock, window, chooser, &window);
   }
-  ~DialogRig() { dlg->Close(); }
+  ~CDialogRig() { dlg->Close(); }
 
-  SimController& Controller(std::size_t index = 0) { return bus.Controller(index); }
+  CSimController& Controller(std::size_t index = 0) { return bus.Controller(index); }
   CRunLoop Loop() { return CRunLoop(*dlg, clock); }
 
   // Runs the headless loop (device events and the timer, a running worker
@@ -39,10 +39,10 @@ class DialogRig {
     RunUntil([&] { return clock.Now() >= end; }, ms + 1000);
   }
 
-  VirtualClock clock;
-  SimBus bus{clock};
-  RecordingWindow window;
-  FixedChooser chooser;
+  CVirtualClock clock;
+  CSimBus bus{clock};
+  CRecordingWindow window;
+  CFixedChooser chooser;
   std::unique_ptr<CUpdateDlg> dlg;
 };
 

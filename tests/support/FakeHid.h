@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "hid/Clock.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo::test {
@@ -47,9 +47,9 @@ struct FakeDeviceState {
   std::function<void(FakeDeviceState&, ByteSpan)> onWrite;
 };
 
-class FakeDevice : public IHidDevice {
+class CFakeDevice : public IHidDevice {
  public:
-  FakeDevice(std::shared_ptr<FakeDeviceState> state, IClock& clock) : m_State(std::move(state)), m_Clock(clock) {}
+  CFakeDevice(std::shared_ptr<FakeDeviceState> state, IClock& clock) : m_State(std::move(state)), m_Clock(clock) {}
   bool Write(ByteSpan report) override {
     if (m_State->refuseWrites || m_State->gone) return false;
     m_State->writes.emplace_back(report.begin(), report.end());
@@ -74,7 +74,7 @@ class FakeDevice : public IHidDevice {
 
  private:
   // A read time-out is a wait, not a pause: it moves the clock without counting
-  // in VirtualClock::TotalSlept.
+  // in CVirtualClock::TotalSlept.
   void WaitOut(std::uint32_t timeoutMs) {
     std::mutex mutex;
     std::condition_variable cv;
@@ -86,9 +86,9 @@ class FakeDevice : public IHidDevice {
   IClock& m_Clock;
 };
 
-class FakeBackend final : public IHidBackend {
+class CFakeBackend final : public IHidBackend {
  public:
-  explicit FakeBackend(IClock& clock) : m_Clock(clock) {}
+  explicit CFakeBackend(IClock& clock) : m_Clock(clock) {}
   std::vector<HidInterfaceInfo> interfaces;
   std::vector<std::string> unopenable;  // paths that refuse read/write access
   std::shared_ptr<FakeDeviceState> state = std::make_shared<FakeDeviceState>();
@@ -121,13 +121,13 @@ class FakeBackend final : public IHidBackend {
   }
 
  private:
-  struct CountedDevice final : FakeDevice {
-    CountedDevice(FakeBackend& owner, std::shared_ptr<FakeDeviceState> s, IClock& clock)
-        : FakeDevice(std::move(s), clock), m_Owner(owner) {
+  struct CountedDevice final : CFakeDevice {
+    CountedDevice(CFakeBackend& owner, std::shared_ptr<FakeDeviceState> s, IClock& clock)
+        : CFakeDevice(std::move(s), clock), m_Owner(owner) {
       ++m_Owner.liveHandles;
     }
     ~CountedDevice() override { --m_Owner.liveHandles; }
-    FakeBackend& m_Owner;
+    CFakeBackend& m_Owner;
   };
   IClock& m_Clock;
 };

@@ -21,9 +21,9 @@ inline std::vector<std::uint8_t> MakePayload(std::size_t size, std::uint8_t vari
   return payload;
 }
 
-class TempImage {
+class CTempImage {
  public:
-  TempImage(const qv_firmware_header& header, const std::vector<std::uint8_t>& payload, std::ptrdiff_t sizeChange = 0) {
+  CTempImage(const qv_firmware_header& header, const std::vector<std::uint8_t>& payload, std::ptrdiff_t sizeChange = 0) {
     static int count = 0;
     m_Path = std::filesystem::temp_directory_path() /
              ("zarvo-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".dat");
@@ -35,18 +35,18 @@ class TempImage {
     std::ofstream(m_Path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  explicit TempImage(const std::vector<std::uint8_t>& rawBytes) : TempImage(qv_firmware_header{}, {}, 0) {
+  explicit CTempImage(const std::vector<std::uint8_t>& rawBytes) : CTempImage(qv_firmware_header{}, {}, 0) {
     std::ofstream(m_Path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(rawBytes.data()), static_cast<std::streamsize>(rawBytes.size()));
   }
-  ~TempImage() {
+  ~CTempImage() {
     // Windows keeps a file that a dialog still holds open; it stays in the
     // temporary folder then.
     std::error_code ignored;
     std::filesystem::remove(m_Path, ignored);
   }
-  TempImage(const TempImage&) = delete;
-  TempImage& operator=(const TempImage&) = delete;
+  CTempImage(const CTempImage&) = delete;
+  CTempImage& operator=(const CTempImage&) = delete;
   std::string Path() const { return m_Path.string(); }
 
  private:

@@ -11,7 +11,7 @@
 
 namespace zarvo::test {
 
-class RecordingWindow final : public IWindowOps, public IUpdateListener {
+class CRecordingWindow final : public IWindowOps, public IUpdateListener {
  public:
   void SetProgress(int position) override {
     Note("progress " + std::to_string(position), [&] { progress = position; });
@@ -94,7 +94,7 @@ class RecordingWindow final : public IWindowOps, public IUpdateListener {
   std::vector<RunResult> results;
 };
 
-class FixedChooser final : public IFileChooser {
+class CFixedChooser final : public IFileChooser {
  public:
   std::string path;
   std::string lastFilter;

@@ -79,9 +79,9 @@ struct ScriptDialog {
   std::vector<std::string> texts;  // the controls' texts own their storage here
 };
 
-class ResourceScript {
+class CResourceScript {
  public:
-  ResourceScript() {
+  CResourceScript() {
     std::istringstream ids(ReadFile(ZARVO_SOURCE_DIR "/ui/ResourceIds.h"));
     for (std::string line; std::getline(ids, line);) {
       std::istringstream words(line);
@@ -163,7 +163,7 @@ class ResourceScript {
 };
 
 TEST(DialogTemplate, TableAndResourceScriptAgree) {
-  const ResourceScript script;
+  const CResourceScript script;
   const auto dialog = script.Dialog("IDD_UPDATE_DIALOG");
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->id, kDialogTemplateId);
@@ -187,7 +187,7 @@ TEST(DialogTemplate, TableAndResourceScriptAgree) {
 
 // The reader's own rules: names to numbers, escapes, commas inside quotes.
 TEST(DialogTemplate, ReaderSeesTheScriptsNumbers) {
-  const ResourceScript script;
+  const CResourceScript script;
   EXPECT_EQ(script.Id("IDC_UPDATE"), 1007);
   EXPECT_EQ(script.Id("-1"), -1);
   EXPECT_EQ(Unquote(R"("Click ""USB Update"" button\r\n")"), "Click \"USB Update\" button\r\n");

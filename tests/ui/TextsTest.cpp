@@ -14,9 +14,9 @@ int unsetenv(const char* name) { return _putenv_s(name, ""); }
 #endif
 
 // Sets the locale variables for one test and restores them afterwards.
-class LocaleScope {
+class CLocaleScope {
  public:
-  explicit LocaleScope(const char* lang) {
+  explicit CLocaleScope(const char* lang) {
     for (const char* name : kNames) {
       const char* v = std::getenv(name);
       m_Saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -24,7 +24,7 @@ class LocaleScope {
     }
     if (lang) setenv("LANG", lang, 1);
   }
-  ~LocaleScope() {
+  ~CLocaleScope() {
     for (const auto& [name, value] : m_Saved) {
       if (value)
         setenv(name, value->c_str(), 1);
@@ -52,7 +52,7 @@ TEST(Texts, TextsInBothLanguages) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.locale ? r.locale : "(unset)");
-    LocaleScope scope(r.locale);
+    CLocaleScope scope(r.locale);
     EXPECT_EQ(LoadUiText(kTextFileType), r.fileType);
     EXPECT_EQ(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), std::string("\n ") + r.success + " \n");
     EXPECT_EQ(LoadUiText(kTextTitle), "Zarvo v1.02");
@@ -63,7 +63,7 @@ TEST(Texts, TextsInBothLanguages) {
 }
 
 TEST(Texts, LanguageIsReadAfreshAndTheFirstVariableThatNamesOneDecides) {
-  LocaleScope scope("en_GB.UTF-8");
+  CLocaleScope scope("en_GB.UTF-8");
   EXPECT_EQ(UserUiLanguage(), 1033u);
   setenv("LC_MESSAGES", "zh_CN.GB18030", 1);
   EXPECT_EQ(UserUiLanguage(), kLanguageChinesePrc);

@@ -9,10 +9,10 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 SimFault Lose(int nth, int count) {
   return {.kind = SimFaultKind::LoseAnswer, .nth = nth, .command = cmd::kWriteImage, .count = count};
@@ -35,12 +35,12 @@ TEST_P(ChunkRetry, SendsEachChunkAsOftenAsItsSequenceAllows) {
   const RetryRow& row = GetParam();
   SimControllerConfig config = SimControllerConfig::ForKind(row.kind);
   config.faults = row.faults;
-  DialogRig rig({config});
+  CDialogRig rig({config});
   const bool ufw = row.kind == DeviceKind::U;
   // 500 bytes: 11 chunks at 0x08014000. 6000 bytes: 120 chunks after the
   // UFW loader's data offset of 0x200.
   const auto payload = MakePayload(ufw ? 6000 : 500);
-  TempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+  CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4102, static_cast<std::uint32_t>(payload.size())), payload);
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.dlg->OnUpdate();

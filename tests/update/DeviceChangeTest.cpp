@@ -12,17 +12,17 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 // Holds a worker at its first step of progress, or in its first message box,
 // until the test lets it go.
-class BlockingWindow final : public IWindowOps {
+class CBlockingWindow final : public IWindowOps {
  public:
   enum class HoldAt { Progress, Message };
-  BlockingWindow(test::RecordingWindow& inner, HoldAt at) : m_Inner(inner), m_At(at) {}
+  CBlockingWindow(test::CRecordingWindow& inner, HoldAt at) : m_Inner(inner), m_At(at) {}
   void SetProgress(int p) override {
     m_Inner.SetProgress(p);
     if (p > 0 && m_At == HoldAt::Progress) Hold();
@@ -52,7 +52,7 @@ class BlockingWindow final : public IWindowOps {
   }
 
  private:
-  test::RecordingWindow& m_Inner;
+  test::CRecordingWindow& m_Inner;
   HoldAt m_At;
   std::mutex m_Mutex;
   std::condition_variable m_Cv;
@@ -61,14 +61,14 @@ class BlockingWindow final : public IWindowOps {
 };
 
 TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
-  VirtualClock clock;
-  SimBus bus(clock);
+  CVirtualClock clock;
+  CSimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
-  test::RecordingWindow record;
-  BlockingWindow window(record, BlockingWindow::HoldAt::Progress);
-  test::FixedChooser chooser;
+  test::CRecordingWindow record;
+  CBlockingWindow window(record, CBlockingWindow::HoldAt::Progress);
+  test::CFixedChooser chooser;
   CUpdateDlg dlg(bus, clock, window, chooser, &record);
-  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
@@ -99,14 +99,14 @@ TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
   // The worker has written the image and enabled "Update" and waits in its
   // success box when the controller goes, as it does when it restarts: the
   // tree change must not take "Update" from under the run.
-  VirtualClock clock;
-  SimBus bus(clock);
+  CVirtualClock clock;
+  CSimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
-  test::RecordingWindow record;
-  BlockingWindow window(record, BlockingWindow::HoldAt::Message);
-  test::FixedChooser chooser;
+  test::CRecordingWindow record;
+  CBlockingWindow window(record, CBlockingWindow::HoldAt::Message);
+  test::CFixedChooser chooser;
   CUpdateDlg dlg(bus, clock, window, chooser, &record);
-  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
@@ -129,8 +129,8 @@ TEST(OneWorker, ARunThatAnArrivalStartsKeepsOpenDisabledAndGivesItBack) {
   // back even when the run fails.
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::B);
   config.faults.push_back({.kind = SimFaultKind::LoseAnswer, .command = cmd::kErase, .count = 0});
-  DialogRig rig({config});
-  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  CDialogRig rig({config});
+  CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.bus.ScheduleHandEntry(0, 100);
@@ -146,8 +146,8 @@ TEST(OneWorker, ARunThatAnArrivalStartsKeepsOpenDisabledAndGivesItBack) {
 }
 
 TEST(SwitchDeadline, KindBWhoseUserNeverEntersTheLoader) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
-  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
+  CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   const Millis start = rig.clock.Now();
@@ -166,7 +166,7 @@ TEST(SwitchDeadline, KindBWhoseUserNeverEntersTheLoader) {
 }
 
 TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.window.updateEnabled);
   rig.bus.Unplug(0);
@@ -189,14 +189,14 @@ TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
 TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNewVersionAfterwards) {
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
   config.version = 101;
-  VirtualClock clock;
-  SimBus bus(clock);
+  CVirtualClock clock;
+  CSimBus bus(clock);
   bus.AddController(config);
-  test::RecordingWindow record;
-  BlockingWindow window(record, BlockingWindow::HoldAt::Message);
-  test::FixedChooser chooser;
+  test::CRecordingWindow record;
+  CBlockingWindow window(record, CBlockingWindow::HoldAt::Message);
+  test::CFixedChooser chooser;
   CUpdateDlg dlg(bus, clock, window, chooser, &record);
-  TempImage image(LoaderHeader(0x4102, 500, 205), MakePayload(500));
+  CTempImage image(LoaderHeader(0x4102, 500, 205), MakePayload(500));
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
@@ -213,9 +213,9 @@ TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNew
 }
 
 TEST(DeferredArrival, ALoaderArrivingWhileTheFileDialogIsOpenIsUpdatedWithTheImageChosen) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
-  TempImage first(LoaderHeader(0x4102, 500), MakePayload(500, 1));
-  TempImage second(LoaderHeader(0x4102, 600), MakePayload(600, 2));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
+  CTempImage first(LoaderHeader(0x4102, 500), MakePayload(500, 1));
+  CTempImage second(LoaderHeader(0x4102, 600), MakePayload(600, 2));
   rig.dlg->OnInitDialog();  // arms the automatic update for the loader
   ASSERT_TRUE(rig.dlg->OpenImage(first.Path()));
   rig.chooser.path = second.Path();
@@ -237,8 +237,8 @@ TEST(DeferredArrival, ALoaderArrivingWhileTheFileDialogIsOpenIsUpdatedWithTheIma
 }
 
 TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
-  TempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::B)});
+  CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   bool entered = false;  // the hook stays set: resetting it would destroy the running closure
@@ -261,8 +261,8 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
 }
 
 TEST(GuardedBlockUpdate, StartedWhileUpdateBusyIsSetItDoesNothing) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::U)});
-  TempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::U)});
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.dlg->State().updateBusy = 1;
@@ -275,8 +275,8 @@ TEST(GuardedBlockUpdate, StartedWhileUpdateBusyIsSetItDoesNothing) {
 }
 
 TEST(ImageChangedDuringTheRun, AFileCutShortAfterTheChecksEndsTheRun) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
-  TempImage image(LoaderHeader(0x4102, 20000), MakePayload(20000));
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+  CTempImage image(LoaderHeader(0x4102, 20000), MakePayload(20000));
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   bool cut = false;

@@ -9,10 +9,10 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 struct FaultCase {
   const char* name;
@@ -44,8 +44,8 @@ std::uint32_t RightPid(DeviceKind kind) {
 }
 
 // The flash (or UFW area) still holds what it held before the run.
-bool Untouched(SimController& c, const SimControllerConfig& before) {
-  SimController fresh(before);
+bool Untouched(CSimController& c, const SimControllerConfig& before) {
+  CSimController fresh(before);
   return c.Flash().Bytes() == fresh.Flash().Bytes() && c.UfwArea().Bytes() == fresh.UfwArea().Bytes();
 }
 
@@ -65,12 +65,12 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   if (c.ufwBlockSize) config.ufwBlockSize = *c.ufwBlockSize;
   const SimControllerConfig pristine = config;
   config.faults = c.faults;
-  DialogRig rig({config});
+  CDialogRig rig({config});
   const std::uint32_t pid = c.imagePid ? c.imagePid : RightPid(c.kind);
   // UFW images carry more than the loader's data offset and a whole head.
   const std::uint32_t goodSize = RightPid(c.kind) == kUfwImagePid ? 6000 : 500;
   const std::uint32_t fileContent = c.fileContent.value_or(goodSize);
-  TempImage bad(LoaderHeader(pid, fileContent), MakePayload(fileContent), c.sizeChange);
+  CTempImage bad(LoaderHeader(pid, fileContent), MakePayload(fileContent), c.sizeChange);
 
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(bad.Path()));
@@ -99,13 +99,13 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   EXPECT_EQ(rig.dlg->State().updateBusy, 0);
 
   // A healthy controller and a good image: the same dialog now succeeds.
-  rig.bus.WithController(0, [](SimController& controller) { controller.ClearFaults(); });
+  rig.bus.WithController(0, [](CSimController& controller) { controller.ClearFaults(); });
   if (rig.bus.IsPresent(0)) rig.bus.Unplug(0);
   rig.bus.PlugIn(0);
   // A loader that comes back while autoUpdateOnLoader is set is updated at
   // once with the open image; let that run and the restart after it settle.
   rig.Settle(6000);
-  TempImage good(LoaderHeader(RightPid(c.kind), goodSize), MakePayload(goodSize, 2));
+  CTempImage good(LoaderHeader(RightPid(c.kind), goodSize), MakePayload(goodSize, 2));
   ASSERT_TRUE(rig.dlg->OpenImage(good.Path()));
   rig.window.ClearOps();
   rig.dlg->OnUpdate();

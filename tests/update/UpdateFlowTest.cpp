@@ -9,10 +9,10 @@
 namespace zarvo {
 namespace {
 
-using test::DialogRig;
+using test::CDialogRig;
 using test::LoaderHeader;
 using test::MakePayload;
-using test::TempImage;
+using test::CTempImage;
 
 struct Flow {
   const char* name;
@@ -25,11 +25,11 @@ class UpdateFlows : public ::testing::TestWithParam<Flow> {};
 
 TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
   const Flow& flow = GetParam();
-  DialogRig rig({SimControllerConfig::ForKind(flow.startAs)});
+  CDialogRig rig({SimControllerConfig::ForKind(flow.startAs)});
   const bool ufw = flow.imagePid == kUfwImagePid;
   // A UFW image carries more than the loader's data offset and a whole head.
   const auto payload = MakePayload(ufw ? 6000 : 1000);
-  TempImage image(LoaderHeader(flow.imagePid, static_cast<std::uint32_t>(payload.size()), 205, 0x1A), payload);
+  CTempImage image(LoaderHeader(flow.imagePid, static_cast<std::uint32_t>(payload.size()), 205, 0x1A), payload);
 
   rig.dlg->OnInitDialog();
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
@@ -57,7 +57,7 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
   EXPECT_EQ(rig.dlg->State().autoUpdateOnLoader, 0);
   EXPECT_EQ(rig.dlg->State().ufwSwitchRequested, 0);
 
-  SimController& controller = rig.Controller();
+  CSimController& controller = rig.Controller();
   if (ufw) {
     const std::uint32_t offset = 0x200;  // the loader's data offset
     const auto written = controller.UfwArea().View(0, payload.size() - offset);
@@ -99,9 +99,9 @@ TEST(UpdateProgress, TheBarCountsTheNextChunkAndEndsBelowHundred) {
   const Row rows[] = {{46, {0, 0, 0, 0}}, {92, {0, 0, 50, 50, 0}}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.payload);
-    DialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+    CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
     const auto payload = MakePayload(row.payload);
-    TempImage image(LoaderHeader(0x4102, static_cast<std::uint32_t>(row.payload)), payload);
+    CTempImage image(LoaderHeader(0x4102, static_cast<std::uint32_t>(row.payload)), payload);
     rig.dlg->OnInitDialog();
     rig.dlg->OpenImage(image.Path());
     rig.window.ClearOps();
@@ -118,11 +118,11 @@ TEST(UpdateProgress, TheBarCountsTheNextChunkAndEndsBelowHundred) {
 // The head check covers 4096 bytes; a shorter head counts the rest as zeros,
 // never as the bytes of an earlier run.
 TEST(UfwHeadCheck, AShortHeadAfterALongOneStillVerifies) {
-  DialogRig rig({SimControllerConfig::ForKind(DeviceKind::U)});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::U)});
   rig.dlg->OnInitDialog();
   for (const std::size_t size : {std::size_t{9000}, std::size_t{1000}}) {
     SCOPED_TRACE(size);
-    TempImage image(LoaderHeader(kUfwImagePid, static_cast<std::uint32_t>(size)), MakePayload(size, 7));
+    CTempImage image(LoaderHeader(kUfwImagePid, static_cast<std::uint32_t>(size)), MakePayload(size, 7));
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
     rig.window.ClearOps();
     rig.dlg->OnUpdate();

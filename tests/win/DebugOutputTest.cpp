@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 #include "hid/win32/Win32.h"
 
 namespace zarvo {

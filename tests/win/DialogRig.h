@@ -101,13 +101,13 @@ struct ShownBox {
   std::string text;
 };
 
-class CDialogRig {
+class CWinDialogRig {
  public:
-  VirtualClock clock;
-  SimBus bus{clock};
+  CVirtualClock clock;
+  CSimBus bus{clock};
   CRunListener listener;
 
-  ~CDialogRig() { End(); }
+  ~CWinDialogRig() { End(); }
 
   // Starts the dialog on the simulated bus, or on the machine's own HID
   // interfaces when system is given; returns once its window is up.
@@ -183,7 +183,7 @@ class CDialogRig {
   }
   std::vector<std::uint8_t> Memory(std::uint32_t address, std::size_t count) {
     std::vector<std::uint8_t> bytes;
-    bus.WithController(0, [&](SimController& controller) {
+    bus.WithController(0, [&](CSimController& controller) {
       if (auto memory = controller.ReadMemory(address, count)) bytes = *memory;
     });
     return bytes;

@@ -48,7 +48,7 @@ struct ChosenImage {
         image(LoaderHeader(pid, static_cast<std::uint32_t>(payloadSize), 205), payload),
         chooser(image.Path()) {}
   const std::vector<std::uint8_t> payload;
-  const TempImage image;
+  const CTempImage image;
   CFixedChooser chooser;
 };
 
@@ -103,7 +103,7 @@ class WinDialog : public ::testing::Test {
 };
 
 TEST_F(WinDialog, TemplateAndStartWithoutController) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   HWND dialog = rig.Start(nullptr);
   ASSERT_NE(dialog, nullptr);
 
@@ -182,7 +182,7 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
 // On the machine's own HID interfaces the notifications come to the dialog's
 // window: a removal that leaves no known controller puts the title back.
 TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   CWin32HidBackend system;
   HWND dialog = rig.Start(nullptr, &system);
   ASSERT_NE(dialog, nullptr);
@@ -203,7 +203,7 @@ TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
 // "Open", then "Update" through to the success message, all by clicks; then
 // the controller restarts with the new version.
 TEST_F(WinDialog, WholeUpdateThroughTheControls) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
   ChosenImage chosen(0x4102, 46 * 40 + 7);
   const auto& [payload, image, chooser] = chosen;
@@ -245,7 +245,7 @@ TEST_F(WinDialog, WholeUpdateThroughTheControls) {
 // KindE: "Update" asks the controller into its loader; it leaves and comes
 // back as KindG, and the dialog carries on by itself.
 TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
   ChosenImage chosen(0x4104, 46 * 12 + 5);
   rig.Start(&chosen.chooser);
@@ -267,7 +267,7 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
 // KindB: its user enters the loader by hand. The instructions close by
 // themselves once the loader has come, and the run carries on there.
 TEST_F(WinDialog, InstructionsCloseWhenTheLoaderComes) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::B));
   ChosenImage chosen(0x4102, 46 * 6 + 3);
   rig.Start(&chosen.chooser);
@@ -276,7 +276,7 @@ TEST_F(WinDialog, InstructionsCloseWhenTheLoaderComes) {
   rig.ClickLater(IDC_UPDATE);
   HWND instructions = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (instructions = rig.Box()) != nullptr; }));
-  EXPECT_EQ(CDialogRig::ReadBox(instructions).text, LoadUiText(kTextEnterLoaderByHand));
+  EXPECT_EQ(CWinDialogRig::ReadBox(instructions).text, LoadUiText(kTextEnterLoaderByHand));
 
   rig.bus.ScheduleHandEntry(0, 0);
   rig.bus.RunFor(5000);
@@ -293,7 +293,7 @@ TEST_F(WinDialog, InstructionsCloseWhenTheLoaderComes) {
 // A run that the controller refuses ends with an error box owned by the
 // dialog, with only OK; then "Open" and "Update" come back.
 TEST_F(WinDialog, FailedRunEndsWithTheFailureBox) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
   config.faults.push_back({.kind = SimFaultKind::ErrorStatus, .command = cmd::kWriteImage, .count = 0});
   rig.bus.AddController(config);
@@ -333,7 +333,7 @@ TEST_F(WinDialog, FailedRunEndsWithTheFailureBox) {
 // until the last ends, the mouse moving over the window does not take it
 // away, and the cursor from before comes back.
 TEST_F(WinDialog, WaitCursor) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   HWND dialog = rig.Start(nullptr);
   ASSERT_NE(dialog, nullptr);
   // This thread shares the dialog's input state, and with it the cursor.
@@ -366,7 +366,7 @@ TEST_F(WinDialog, WaitCursor) {
 // Ending the dialog while the worker waits on its message box: the box
 // closes, the worker ends, the dialog ends.
 TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
-  CDialogRig rig;
+  CWinDialogRig rig;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
   ChosenImage chosen(0x4102, 46 * 3);
   rig.Start(&chosen.chooser);
@@ -383,11 +383,11 @@ TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
 TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
   for (const int answer : {IDNO, IDYES}) {
     SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
-    CDialogRig rig;
+    CWinDialogRig rig;
     rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     const auto finishState = [&] {
       std::pair<std::size_t, std::uint32_t> state;
-      rig.bus.WithController(0, [&](SimController& controller) {
+      rig.bus.WithController(0, [&](CSimController& controller) {
         state = {controller.CountReceived(cmd::kFinish), controller.VersionWord()};
       });
       return state;
@@ -406,7 +406,7 @@ TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
     HWND question = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (question = rig.Question()) != nullptr; }));
     EXPECT_EQ(GetWindow(question, GW_OWNER), dialog);
-    const ShownBox shown = CDialogRig::ReadBox(question);
+    const ShownBox shown = CWinDialogRig::ReadBox(question);
     EXPECT_EQ(shown.caption, LoadUiText(kTextTitle));
     EXPECT_FALSE(shown.text.empty());
     EXPECT_EQ(shown.text, LoadUiText(kTextStopUpdate));

@@ -22,7 +22,7 @@ TEST(Crc16, ModbusCheckValues) {
 TEST(Crc32, CheckValueAndStreamingAgree) {
   EXPECT_EQ(ComputeCrc32(Ascii("123456789")), 0xCBF43926u);
   EXPECT_EQ(ComputeCrc32({}), 0u);
-  Crc32 streamed;
+  CCrc32 streamed;
   streamed.Update(Ascii("1234"));
   streamed.Update(Ascii(""));
   streamed.Update(Ascii("56789"));
@@ -53,7 +53,7 @@ TEST(Crc32, AgreesWithBitwiseReferenceForEveryLengthAlignmentAndSplit) {
       const std::uint32_t expected = BitwiseCrc32(bytes);
       ASSERT_EQ(ComputeCrc32(bytes), expected) << "start " << start << " length " << length;
       const std::size_t split = length / 3;
-      Crc32 streamed;
+      CCrc32 streamed;
       streamed.Update(bytes.first(split));
       streamed.Update(bytes.subspan(split));
       ASSERT_EQ(streamed.Value(), expected) << "start " << start << " length " << length << " split " << split;

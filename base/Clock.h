@@ -23,7 +23,7 @@ class IClock {
   virtual void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline) = 0;
 };
 
-class RealClock final : public IClock {
+class CRealClock final : public IClock {
  public:
   Millis Now() override {
     return static_cast<Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -36,9 +36,9 @@ class RealClock final : public IClock {
   }
 };
 
-class VirtualClock final : public IClock {
+class CVirtualClock final : public IClock {
  public:
-  explicit VirtualClock(Millis start = 0) : m_Now(start) {}
+  explicit CVirtualClock(Millis start = 0) : m_Now(start) {}
   Millis Now() override {
     std::lock_guard lock(m_Mutex);
     return m_Now;

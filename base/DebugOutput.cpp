@@ -1,4 +1,4 @@
-#include "hid/DebugOutput.h"
+#include "base/DebugOutput.h"
 
 #include <atomic>
 #include <cstdio>
