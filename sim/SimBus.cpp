@@ -9,6 +9,9 @@
 #include <set>
 #include <utility>
 
+#include "protocol/CommandFrame.h"
+#include "protocol/VendorReports.h"
+
 namespace zarvo {
 
 namespace {
@@ -19,10 +22,12 @@ constexpr std::size_t kHandleQueueLimit = 64;
 // The report shapes the controllers' descriptors allow, report ID first.
 bool IsDeclaredReport(ByteSpan report) {
   if (report.empty()) return false;
+  // Unnumbered reports (the command frames, VersionPoll) go out as 64 data
+  // bytes behind a 0x00; the numbered vendor requests carry their ID in their 64.
   switch (report[0]) {
-    case 0x00: return report.size() == 65;
-    case 0x01:
-    case 0x81: return report.size() == 64;
+    case VersionPollReport::reportId::kValue: return report.size() == 1 + command_frame::Layout::kSize;
+    case PadRequest::reportId::kValue: return report.size() == PadRequest::kSize;
+    case AppRequest::reportId::kValue: return report.size() == AppRequest::kSize;
     default: return false;
   }
 }

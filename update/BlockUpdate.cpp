@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "protocol/LoaderPayloads.h"
 #include "ui/Texts.h"
 #include "update/Outcomes.h"
 #include "update/PayloadTransfer.h"
@@ -25,7 +26,7 @@ std::string NameChunk(int chunk, std::uint32_t offset) {
 }  // namespace
 
 // What the UFW loader says of its area, and what follows for this image.
-struct CUpdateEngine::UfwLayout {
+struct CUpdateEngine::UfwPlan {
   std::uint32_t dataOffset = 0;  // leading payload bytes the loader does not take
   std::uint32_t blockSize = 0;   // its erase block
   std::uint32_t length = 0;      // the bytes to send: the payload from dataOffset on
@@ -48,23 +49,23 @@ void CUpdateEngine::BlockUpdate() {
   }
   if (!ImageFitForUpdate(std::nullopt)) return;
 
-  UfwLayout layout;
+  UfwPlan layout;
   if (!ReadUfwLayout(layout) || !EraseUfwBlocks(layout) || !WriteUfwPayload(layout) || !CheckUfwHead(layout))
     return;
   FinishBlockUpdate();
 }
 
-bool CUpdateEngine::ReadUfwLayout(UfwLayout& layout) {
+bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
   const std::uint32_t fileContent = m_Data.imageHeader.fileContent;
-  std::uint8_t answer[16] = {};
+  std::uint8_t answer[UfwLayout::kSize] = {};
   if (const CommandOutcome answered =
-          m_Protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, answer, sizeof answer, 16);
+          m_Protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, answer, sizeof answer, UfwLayout::kSize);
       !answered) {
     End(FailedExchange(answered, "the layout query"));
     return false;
   }
-  layout.dataOffset = GetLe32(answer, 0);
-  layout.blockSize = GetLe32(answer, 12);
+  layout.dataOffset = UfwLayout::dataOffset::Get(answer);
+  layout.blockSize = UfwLayout::blockSize::Get(answer);
   // A zero block size or an offset past the payload would divide by zero and
   // wrap the length around: nothing is erased for such an answer.
   if (layout.blockSize == 0 || layout.dataOffset >= fileContent) {
@@ -81,7 +82,7 @@ bool CUpdateEngine::ReadUfwLayout(UfwLayout& layout) {
   return true;
 }
 
-bool CUpdateEngine::EraseUfwBlocks(const UfwLayout& layout) {
+bool CUpdateEngine::EraseUfwBlocks(const UfwPlan& layout) {
   m_Listener.OnPhase(Phase::Erasing);
   for (std::uint32_t i = 0; i < layout.blockCount; ++i) {
     // Every block written is erased first: a block left as it was would hold
@@ -101,7 +102,7 @@ bool CUpdateEngine::EraseUfwBlocks(const UfwLayout& layout) {
   return true;
 }
 
-bool CUpdateEngine::WriteUfwPayload(const UfwLayout& layout) {
+bool CUpdateEngine::WriteUfwPayload(const UfwPlan& layout) {
   m_Data.progressBytes = 0;
   if (!m_State.imageOpen) {
     End({RunEnd::NoImage, "no image is open"});
@@ -131,17 +132,17 @@ bool CUpdateEngine::WriteUfwPayload(const UfwLayout& layout) {
   return MayMakeFinal(sent);
 }
 
-bool CUpdateEngine::CheckUfwHead(const UfwLayout& layout) {
+bool CUpdateEngine::CheckUfwHead(const UfwPlan& layout) {
   m_Listener.OnPhase(Phase::Verifying);
   if (const CommandOutcome saved = m_Protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
     End(FailedExchange(saved, "the save-head command"));
     return false;
   }
-  std::uint8_t range[12] = {};
-  PutLe32(range, 4, kHeadSize);
-  std::uint8_t checksum[2] = {};
-  if (const CommandOutcome summed =
-          m_Protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range, checksum, 2, 0);
+  std::uint8_t range[UfwChecksumRequest::kSize] = {};  // from offset 0
+  UfwChecksumRequest::length::Put(range, kHeadSize);
+  std::uint8_t checksum[UfwChecksumAnswer::kSize] = {};
+  if (const CommandOutcome summed = m_Protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range,
+                                                          checksum, sizeof checksum, 0);
       !summed) {
     End(FailedExchange(summed, "the checksum command"));
     return false;
@@ -150,7 +151,7 @@ bool CUpdateEngine::CheckUfwHead(const UfwLayout& layout) {
   std::array<std::uint8_t, kHeadSize> head{};
   m_ImageFile.ReadAt(kHeaderSize + std::uint64_t{layout.dataOffset}, head);
   const std::uint16_t expected = Crc16(head);
-  const std::uint16_t reported = GetLe16(checksum, 0);
+  const std::uint16_t reported = UfwChecksumAnswer::crc::Get(checksum);
   if (expected != reported) {
     End({RunEnd::VerifyFailed, "the loader's CRC-16 of the first 4096 bytes written is " + Hex(reported, 4) +
                                    ", the image's is " + Hex(expected, 4)});

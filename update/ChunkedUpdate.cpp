@@ -1,6 +1,7 @@
 // The chunked update: a loader image into a standard loader (KindC, KindD,
 // KindG), erased as one range and written in 46-byte chunks at writeBase.
 #include "protocol/AddressTable.h"
+#include "protocol/LoaderPayloads.h"
 #include "ui/Texts.h"
 #include "update/Outcomes.h"
 #include "update/PayloadTransfer.h"
@@ -34,7 +35,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     state.loaderProductCode = 0;
     std::uint8_t info[4];
     const CommandOutcome read = m_Protocol.ReadInfo(info, 4);
-    if (read) state.loaderProductCode = GetLe32(info, 0);
+    if (read) state.loaderProductCode = LoaderInfo::productCode::Get(info);
     // A loader that went is gone, not one that reports no product code.
     if (read.exchange == Exchange::Gone) {
       End(FailedExchange(read, "the query of the loader's product code"));

@@ -91,11 +91,11 @@ class CUpdateEngine {
 
   // The block update's steps, in order; each but the last returns false when
   // it has ended the run.
-  struct UfwLayout;
-  bool ReadUfwLayout(UfwLayout& layout);
-  bool EraseUfwBlocks(const UfwLayout& layout);
-  bool WriteUfwPayload(const UfwLayout& layout);
-  bool CheckUfwHead(const UfwLayout& layout);
+  struct UfwPlan;
+  bool ReadUfwLayout(UfwPlan& layout);
+  bool EraseUfwBlocks(const UfwPlan& layout);
+  bool WriteUfwPayload(const UfwPlan& layout);
+  bool CheckUfwHead(const UfwPlan& layout);
   void FinishBlockUpdate();
 
   void ReadAppVersionLoop();

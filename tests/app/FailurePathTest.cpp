@@ -4,6 +4,9 @@
 // opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "protocol/CommandFrame.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -285,7 +288,11 @@ class CEraseRefusingBackend final : public IHidBackend {
    public:
     explicit CDevice(std::unique_ptr<IHidDevice> inner) : m_Inner(std::move(inner)) {}
     bool Write(ByteSpan report) override {
-      if (report.size() > 2 && report[1] == 0x05 && report[2] == cmd::kErase) return false;
+      // A command frame goes out behind report ID 0x00.
+      const ByteSpan frame = report.subspan(std::min<std::size_t>(report.size(), 1));
+      if (frame.size() == command_frame::Layout::kSize && command_frame::Layout::marker::Holds(frame) &&
+          command_frame::Layout::command::Get(frame) == cmd::kErase)
+        return false;
       return m_Inner->Write(report);
     }
     ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override { return m_Inner->Read(data, timeoutMs); }

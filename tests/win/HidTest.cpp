@@ -171,7 +171,6 @@ class CPipeInterface {
 // only until the next write. The wait is the test's: it stands for the 5 s
 // passing, or for the far end taking the report within them.
 TEST(WinHid, CancelledWriteIsUnconfirmed) {
-  EXPECT_EQ(kWriteTimeoutMs, 5000u);
   CPipeInterface pipe;
   ASSERT_TRUE(pipe.Valid());
   enum class Reader { TakesNothing, TakesIt, TakesItAtTheLastMoment, Closes };
@@ -218,7 +217,7 @@ TEST(WinHid, CancelledWriteIsUnconfirmed) {
     if (reader == Reader::Closes) {
       EXPECT_TRUE(bounds.empty());
     } else {
-      EXPECT_EQ(bounds, std::vector<DWORD>{kWriteTimeoutMs});
+      EXPECT_EQ(bounds, std::vector<DWORD>{5000});  // the 5 s bound
     }
   }
   // A time-out is not a departure.
