@@ -24,20 +24,6 @@ class CSimSession {
   CSimulatedUser m_User;
 };
 
-// Passes the dialog's reports on, and has the simulated user enter the
-// loader by hand when the dialog asks for it.
-class CSimulatedUserListener final : public CForwardingListener {
- public:
-  CSimulatedUserListener(CSimulatedUser& user, IUpdateListener* next) : CForwardingListener(next), m_User(user) {}
-  void OnAskedToEnterLoader() override {
-    m_User.AskedToEnterLoader();
-    CForwardingListener::OnAskedToEnterLoader();
-  }
-
- private:
-  CSimulatedUser& m_User;
-};
-
 struct Session {
   ~Session() {
     if (sim && inspectSimulation) inspectSimulation(*sim);

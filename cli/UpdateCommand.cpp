@@ -118,8 +118,9 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   }
 
   CTerminalWindow window(output);
-  std::optional<CSimulatedUserListener> simulatedUser;
-  if (session->sim) simulatedUser.emplace(session->sim->User(), &window);
+  // Under --simulate the simulated user enters the loader when asked to.
+  std::optional<CHandEntryListener> simulatedUser;
+  if (session->sim) simulatedUser.emplace([&user = session->sim->User()] { user.AskedToEnterLoader(); }, &window);
   CNoFileChooser chooser;
   CUpdateDlg dlg(*session->backend, *session->clock, window, chooser,
                  simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);

@@ -32,9 +32,9 @@ GuiArguments ParseGuiArguments(const std::vector<std::string>& words) {
     if (!optionsEnded && word.size() > 1 && word[0] == '-') {
       if (word == "--") {
         optionsEnded = true;
-      } else if (word == "--help" || word == "-h") {
+      } else if (word == "--help" || word == "-h" || word == "-?" || word == "--help-all") {
         return GuiArguments{.action = GuiArguments::Action::Help};
-      } else if (word == "--version") {
+      } else if (word == "--version" || word == "-v") {
         return GuiArguments{.action = GuiArguments::Action::Version};
       } else if (word == "--verbose") {
         result.verbose = true;

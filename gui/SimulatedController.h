@@ -9,15 +9,13 @@
 namespace zarvo {
 
 // The window's listener: passes the dialog's reports on to next (or to none)
-// and has the simulated user follow the instructions.
-class CSimulatedController final : public CForwardingListener {
+// and has the simulated user follow the instructions: kHandEntryDelayMs after
+// being asked, the controller replugs into its loader.
+class CSimulatedController final : public CHandEntryListener {
  public:
   // Plugs the controller into the bus.
   CSimulatedController(CSimBus& bus, DeviceKind kind, IUpdateListener* next = nullptr)
-      : CForwardingListener(next), m_User(bus, kind) {}
-
-  // kHandEntryDelayMs later the controller replugs into its loader.
-  void OnAskedToEnterLoader() override;
+      : CHandEntryListener([this] { m_User.AskedToEnterLoader(); }, next), m_User(bus, kind) {}
 
  private:
   CSimulatedUser m_User;

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zarvo-update-gui"));
-  QApplication::setApplicationVersion(QString::fromStdString(ProgramVersionText("zarvo-update-gui")));
+  QApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("zarvo-update"));
 
   std::vector<std::string> words;

@@ -69,7 +69,8 @@ class CHid {
   void SetDiscoveryFilter(DiscoveryFilter filter) { m_Filter = std::move(filter); }
   // 1 when a known controller was found: its path becomes the one OpenDevice
   // opens, its row the only identity flag set, and the handle through which
-  // it was found goes to `handle`. 0 otherwise, and nothing changes.
+  // it was found goes to `handle`. 0 otherwise: the path and the flags keep
+  // their values. Either way LastDiscovery() says what this one met.
   int FindDevice(std::unique_ptr<IHidDevice>& handle);
   // One discovery, whose handle is closed at once; the first presence check
   // also registers for notifications when nobody has yet.

@@ -63,8 +63,6 @@ static_assert(F::payload::kWidth == R::payload::kWidth, "an answer carries as mu
 inline constexpr std::size_t kFrameSize = command_frame::Layout::kSize;
 inline constexpr std::size_t kFrameHeaderSize = command_frame::Layout::payload::kOffset;
 inline constexpr std::size_t kMaxPayload = command_frame::Layout::payload::kWidth;
-inline constexpr std::size_t kResponsePayloadOffset = command_response::payload::kOffset;
-inline constexpr std::uint8_t kFrameMarker = command_frame::Layout::marker::kValue;
 
 // Builds a frame as SendCommand does: length capped at 46, payload copied when
 // given, CRC over the carried bytes when asked for.

@@ -86,6 +86,13 @@ CommandOutcome CProtocol::ReadInfo(std::uint8_t* dest, std::size_t count) {
   return ReadOrInfo(cmd::kReadInfo, dest, count, 0);
 }
 
+CommandOutcome CProtocol::ReadProductCode(std::uint32_t& productCode) {
+  std::uint8_t info[LoaderInfo::productCode::kEnd] = {};
+  const CommandOutcome read = ReadInfo(info, sizeof info);
+  if (read) productCode = LoaderInfo::productCode::Get(info);
+  return read;
+}
+
 CommandOutcome CProtocol::ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address) {
   return ReadOrInfo(cmd::kReadMemory, dest, count, address);
 }

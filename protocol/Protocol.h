@@ -58,6 +58,9 @@ class CProtocol {
   // goes on, but it never writes after an erase that was sent and not confirmed.
   CommandOutcome EraseBlock(std::uint32_t address, std::uint32_t size);
   CommandOutcome ReadInfo(std::uint8_t* dest, std::size_t count);
+  // ReadInfo for the loader's product code alone, the first field of its
+  // answer; `productCode` is set only when the loader answered.
+  CommandOutcome ReadProductCode(std::uint32_t& productCode);
   CommandOutcome ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address);
   CommandOutcome WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count, std::uint32_t size,
                              bool imageData);

@@ -1,7 +1,6 @@
 // The chunked update: a loader image into a standard loader (KindC, KindD,
 // KindG), erased as one range and written in 46-byte chunks at writeBase.
 #include "protocol/AddressTable.h"
-#include "protocol/LoaderPayloads.h"
 #include "ui/Texts.h"
 #include "update/Outcomes.h"
 #include "update/PayloadTransfer.h"
@@ -33,9 +32,9 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   auto& data = m_Data;
   if (readProductCode) {
     state.loaderProductCode = 0;
-    std::uint8_t info[4];
-    const CommandOutcome read = m_Protocol.ReadInfo(info, 4);
-    if (read) state.loaderProductCode = LoaderInfo::productCode::Get(info);
+    std::uint32_t productCode = 0;
+    const CommandOutcome read = m_Protocol.ReadProductCode(productCode);
+    if (read) state.loaderProductCode = productCode;
     // A loader that went is gone, not one that reports no product code.
     if (read.exchange == Exchange::Gone) {
       End(FailedExchange(read, "the query of the loader's product code"));

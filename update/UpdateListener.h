@@ -5,6 +5,7 @@
 // hand, and how it ended. The window shows the end through the dialog's own
 // message boxes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,22 @@ class CForwardingListener : public IUpdateListener {
 
  private:
   IUpdateListener* m_Next;
+};
+
+// Passes every report on, and calls `asked` when the dialog asks the user to
+// enter the loader by hand: how the front ends' simulated user knows when to
+// hold the buttons.
+class CHandEntryListener : public CForwardingListener {
+ public:
+  CHandEntryListener(std::function<void()> asked, IUpdateListener* next)
+      : CForwardingListener(next), m_Asked(std::move(asked)) {}
+  void OnAskedToEnterLoader() override {
+    m_Asked();
+    CForwardingListener::OnAskedToEnterLoader();
+  }
+
+ private:
+  std::function<void()> m_Asked;
 };
 
 }  // namespace zarvo

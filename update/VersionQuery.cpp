@@ -137,9 +137,8 @@ void CUpdateEngine::ReadAppVersionLoop() {
 void CUpdateEngine::QueryLoaderVersion() {
   m_Data.writeBase = 0x08014000;
   m_Data.versionAddr = 0x08014034;
-  std::uint8_t info[LoaderInfo::productCode::kEnd];
-  if (m_Protocol.ReadInfo(info, sizeof info)) {
-    m_State.loaderProductCode = LoaderInfo::productCode::Get(info);
+  if (std::uint32_t productCode = 0; m_Protocol.ReadProductCode(productCode)) {
+    m_State.loaderProductCode = productCode;
     const LoaderAddresses addresses = AddressesForProductCode(m_State.loaderProductCode.load());
     m_Data.writeBase = addresses.writeBase;
     m_Data.versionAddr = addresses.versionAddr;

@@ -35,17 +35,6 @@ struct Arguments {
   bool verbose = false;
 };
 
-// The dialog's listener under --simulate: the simulated user enters the
-// loader by hand when the dialog asks for it.
-class CSimulatedUserListener final : public zarvo::IUpdateListener {
- public:
-  explicit CSimulatedUserListener(zarvo::CSimulatedUser& user) : m_User(user) {}
-  void OnAskedToEnterLoader() override { m_User.AskedToEnterLoader(); }
-
- private:
-  zarvo::CSimulatedUser& m_User;
-};
-
 int Tell(const std::wstring& text, int exitCode) {
   MessageBoxW(nullptr, text.c_str(), L"zarvo-update-gui", MB_OK | (exitCode ? MB_ICONERROR : MB_ICONINFORMATION));
   return exitCode;
@@ -88,7 +77,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   CRealClock clock;
   std::unique_ptr<CSimBus> bus;
   std::unique_ptr<CSimulatedUser> user;
-  std::unique_ptr<CSimulatedUserListener> listener;
+  std::unique_ptr<zarvo::CHandEntryListener> listener;
   CWin32HidBackend system;
   IHidBackend* backend = &system;
   CWin32UpdateDialog::Options options;
@@ -101,7 +90,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     bus = std::make_unique<CSimBus>(clock);
     user = std::make_unique<CSimulatedUser>(*bus, *kind);
     backend = bus.get();
-    listener = std::make_unique<CSimulatedUserListener>(*user);
+    // The simulated user enters the loader when the dialog asks for it.
+    listener = std::make_unique<zarvo::CHandEntryListener>([&user = *user] { user.AskedToEnterLoader(); }, nullptr);
     options.listener = listener.get();
   }
   CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));

@@ -950,6 +950,9 @@ class UpdateWindowTest : public QObject {
                                            << "--simulate needs a KIND";
     QTest::newRow("help after a mistake") << QStringList{"--fast", "a", "b", "-h"} << Action::Help << "" << "" << "";
     QTest::newRow("version") << QStringList{"fw.dat", "--version", "--help"} << Action::Version << "" << "" << "";
+    // The short forms Qt's own option parser took before.
+    QTest::newRow("-v") << QStringList{"-v"} << Action::Version << "" << "" << "";
+    QTest::newRow("-?") << QStringList{"-?"} << Action::Help << "" << "" << "";
   }
   void guiArguments() {
     QFETCH(QStringList, words);

@@ -598,7 +598,7 @@ TEST_F(SimTest, EveryOpenHandleGetsTheAnswersOfItsOwnController) {
   EXPECT_EQ(clock.Now(), 2u) << "one millisecond each way";
   auto late = bus.Open(present[0].path);
   ASSERT_EQ(second->Read(answer, 200), ReadStatus::Report);
-  EXPECT_EQ(GetLe32(ByteSpan(answer).subspan(kResponsePayloadOffset), 0), 0x4102u);
+  EXPECT_EQ(GetLe32(ByteSpan(answer).subspan(command_response::payload::kOffset), 0), 0x4102u);
   EXPECT_EQ(late->Read(answer, 200), ReadStatus::Timeout) << "a new handle starts with an empty queue";
   EXPECT_EQ(other->Read(answer, 0), ReadStatus::Timeout);
   EXPECT_EQ(bus.Controller(2).Log().size(), 1u) << "only its arrival";
