@@ -113,7 +113,10 @@ std::vector<HidInterfaceInfo> CReplayBackend::Enumerate() {
   // A wait that polled more often than the recorded run sees the same list again.
   if (const TraceEvent* event = Next(); event && event->kind == TraceKind::Enumerate) {
     m_LastList = event->devices;
+    m_Listed = true;
     Consume();
+  } else if (!m_Listed) {
+    FailUnexpected({}, "the tool listed the interfaces");
   }
   return m_LastList;
 }

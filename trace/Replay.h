@@ -56,6 +56,7 @@ class CReplayBackend final : public IHidBackend {
   mutable std::mutex m_Mutex;
   std::size_t m_Next = 0;
   std::vector<HidInterfaceInfo> m_LastList;
+  bool m_Listed = false;
   std::optional<ReplayDifference> m_Difference;
 };
 
