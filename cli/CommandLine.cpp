@@ -66,7 +66,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   std::string replayTrace, replayImage;
   auto* replay = app.add_subcommand("replay", "play a recorded trace back against the tool, without the controller");
   replay->add_option("TRACE", replayTrace, "trace file (from --record)")->required();
-  replay->add_option("IMAGE", replayImage, "run \"update IMAGE\" instead of the trace's own command");
+  replay->add_option("IMAGE", replayImage, "this image in place of the one the trace names");
 
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;

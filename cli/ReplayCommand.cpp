@@ -67,7 +67,7 @@ int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnv
     return kExitCannotRead;
   }
   if (!imagePath.empty()) {
-    if (command->command != "update" || !command->image) {
+    if (!command->image) {
       env.err << "zarvo-update: the trace records \"" << command->command << "\", which takes no image\n";
       return kExitUsage;
     }

@@ -1,5 +1,6 @@
 #include "trace/Replay.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace zarvo {
@@ -24,8 +25,10 @@ class CReplayDevice final : public IHidDevice {
  public:
   CReplayDevice(CReplayBackend& backend, std::string path) : m_Backend(backend), m_Path(std::move(path)) {}
   bool Write(ByteSpan report) override {
-    const bool ok = m_Backend.DeviceWrite(m_Path, report, &m_Unconfirmed);
-    if (!ok && !m_Unconfirmed) m_Gone = true;
+    bool unconfirmed = false;
+    const bool ok = m_Backend.DeviceWrite(m_Path, report, &unconfirmed);
+    m_Unconfirmed = unconfirmed;
+    if (!ok && !unconfirmed) m_Gone = true;
     return ok;
   }
   ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
@@ -39,8 +42,9 @@ class CReplayDevice final : public IHidDevice {
  private:
   CReplayBackend& m_Backend;
   std::string m_Path;
-  bool m_Gone = false;
-  bool m_Unconfirmed = false;
+  // A device may be used by the worker and asked about by the dialog's thread.
+  std::atomic<bool> m_Gone{false};
+  std::atomic<bool> m_Unconfirmed{false};
 };
 
 class CReplayMonitor final : public IDeviceMonitor {
@@ -130,6 +134,11 @@ std::unique_ptr<IHidDevice> CReplayBackend::Open(const std::string& path, OpenEr
   if (m_Difference) return refuse({"the replay has stopped", false, {}});
   SkipQuiet(false);
   const TraceEvent* event = Next();
+  // The recorded run ended here. The dialog's thread may still look at the
+  // controller once after the worker's last exchange (as when the worker
+  // finished before the dialog asked for the version): the controller has
+  // gone on restarting by then, and is not there.
+  if (!event && m_Trace.result) return refuse({"the controller is restarting", false, {}});
   if (!event || event->kind != TraceKind::Open || event->path != path) {
     FailUnexpected(path, "the tool opened " + path);
     return refuse({"the replay has stopped", false, {}});
@@ -225,6 +234,16 @@ void CReplayBackend::CheckEnd() {
   std::lock_guard lock(m_Mutex);
   if (m_Difference) return;
   SkipQuiet(false);
+  // What the recorded run did after its last exchange without a report (the
+  // dialog's last look for the controller as the worker finished first) is
+  // not asked of the replay.
+  bool exchangesLeft = false;
+  for (std::size_t i = m_Next; i < m_Trace.events.size(); ++i)
+    exchangesLeft |= m_Trace.events[i].kind == TraceKind::Write || m_Trace.events[i].kind == TraceKind::Read;
+  if (!exchangesLeft && m_Trace.result) {
+    while (Next()) Consume();
+    return;
+  }
   if (const TraceEvent* event = Next())
     Fail(event->path, "the tool stopped here; the trace goes on with " + DescribeTraceEvent(*event));
 }

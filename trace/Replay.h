@@ -6,6 +6,9 @@
 // the exchange. The virtual clock is moved on to each event's recorded time,
 // so waits the tool bounds by time end as they did.
 //
+// After the last event of a run that ended, an interface can no longer be
+// opened; a write or a read on one still open is a difference.
+//
 // The first difference stops the replay: from then on every device is gone
 // and nothing more is listed, so the run ends soon after.
 #include <mutex>

@@ -171,6 +171,7 @@ TEST(Traces, RecordedRunsReplay) {
       {"--json", "--simulate", "KindE", "update", image},
       {"--simulate", "KindD", "list"},
       {"--simulate", "KindU", "--json", "list"},
+      {"inspect", image},
   };
   for (const auto& command : commands) {
     SCOPED_TRACE(command[command.size() - 1]);
