@@ -34,6 +34,9 @@ std::optional<ReplayCommand> CommandOf(const std::vector<std::string>& commandLi
       if (i + 1 < commandLine.size()) result.args.push_back(commandLine[++i]);
       continue;
     }
+    // A trace comes from someone else: its replay writes no file, so it never
+    // runs a command that does.
+    if (arg == "pack" || arg == "replay") return std::nullopt;
     if (!arg.empty() && arg[0] == '-') continue;
     if (result.command.empty()) {
       result.command = arg;

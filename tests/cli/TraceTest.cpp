@@ -227,6 +227,9 @@ TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
        "line 2: \"n\" is not a number"},
       {"no command", R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","pack"]})" "\n", kExitCannotRead,
        "records no list, inspect or update"},
+      // A replay writes no file, whatever the trace says.
+      {"a command that writes", R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","update","x.dat","pack"]})" "\n",
+       kExitCannotRead, "records no list, inspect or update"},
       // Whole lines, but the run wants more than the trace holds.
       {"no events", head, kExitReplayDiffers,
        "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
