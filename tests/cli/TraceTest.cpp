@@ -200,6 +200,26 @@ TEST(Traces, RecordedRunsReplay) {
   }
 }
 
+// A trace that cannot be written is told; the run's own failure keeps its exit code.
+TEST(Traces, UnwritableTraceIsTold) {
+  const std::string samples = ZARVO_SAMPLES_DIR;
+  const struct {
+    std::vector<std::string> command;
+    int exitCode;
+  } rows[] = {
+      {{"--simulate", "KindC", "update", samples + "/loader-4102.dat"}, kExitCannotCreate},
+      {{"--simulate", "KindC", "update", samples + "/ufw.dat"}, kExitImageRefused},
+  };
+  for (const auto& row : rows) {
+    auto command = row.command;
+    command.insert(command.begin(), {"--record", "/nonexistent/trace.jsonl"});
+    const CliRun run = Invoke(command);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    EXPECT_NE(run.err.find("zarvo-update: cannot write the trace /nonexistent/trace.jsonl"), std::string::npos)
+        << run.err;
+  }
+}
+
 // A file that is not a whole trace ends the replay with exit 66 and the line
 // that is wrong; a trace that ends before the run does is a difference.
 TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
