@@ -10,6 +10,10 @@
 #include "base/Clock.h"
 #include "hid/HidBackend.h"
 
+namespace zarvo {
+class CTraceWriter;
+}
+
 namespace zarvo::cli {
 
 // Exit codes, as scripts see them.
@@ -21,6 +25,8 @@ inline constexpr int kExitNoController = 69;
 inline constexpr int kExitCannotCreate = 73;
 inline constexpr int kExitControllerFailed = 74;
 inline constexpr int kExitNotReturned = 75;
+// A replay found the tool doing other than the trace holds.
+inline constexpr int kExitReplayDiffers = 70;
 
 struct CommonOptions {
   std::string simulate;  // KindA ... KindU, or empty for real hardware
@@ -46,6 +52,8 @@ struct CliEnvironment {
   IHidBackend* backend = nullptr;
   // The signal that asks a run to stop (0: none yet); null when nothing can.
   const std::atomic<int>* interrupt = nullptr;
+  // Where every report of the run goes when it is recorded (--record).
+  CTraceWriter* trace = nullptr;
 };
 
 }  // namespace zarvo::cli

@@ -1,10 +1,12 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 #include "cli/Commands.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
+#include "trace/Trace.h"
 #include "ui/ProgramVersion.h"
 
 namespace zarvo::cli {
@@ -47,6 +49,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   app.add_option("--device", common.devicePath, "use this HID interface instead of the first known one");
   app.add_flag("--json", common.json, "print JSON only on standard output");
   app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
+  std::string recordPath;
+  app.add_option("--record", recordPath, "write every report exchanged to this trace file (list, inspect, update)");
 
   auto* list = app.add_subcommand("list", "list the known controllers that are attached");
   std::string inspectPath;
@@ -58,6 +62,11 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   UpdateOptions updateOptions;
   update->add_flag("--force", updateOptions.force,
                    "take an image for another product code than the controller's loader usually reports");
+
+  std::string replayTrace, replayImage;
+  auto* replay = app.add_subcommand("replay", "play a recorded trace back against the tool, without the controller");
+  replay->add_option("TRACE", replayTrace, "trace file (from --record)")->required();
+  replay->add_option("IMAGE", replayImage, "this image in place of the one the trace names");
 
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;
@@ -83,9 +92,34 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (common.verbose) SetDebugEnabled(true);
   COutput output(env.out, env.err, common.json, env.outIsTerminal);
 
-  if (*list) return RunList(common, env, output);
-  if (*inspect) return RunInspect(inspectPath, output);
-  if (*update) return RunUpdate(updatePath, updateOptions, common, env, output);
+  if (!recordPath.empty() && !*list && !*inspect && !*update) {
+    env.err << "zarvo-update: --record goes with list, inspect and update\n";
+    return kExitUsage;
+  }
+  if (*replay) return RunReplay(replayTrace, replayImage, env);
+  std::optional<CTraceWriter> trace;
+  if (!recordPath.empty()) {
+    trace.emplace(std::vector<std::string>(argv, argv + argc));
+    env.trace = &*trace;
+    output.onImage = [&trace](const nlohmann::json& facts) { trace->Add({{"ev", "image"}, {"image", facts}}); };
+  }
+  const auto recorded = [&](int exitCode) {
+    if (!trace) return exitCode;
+    env.trace = nullptr;
+    const std::string code = !output.ResultCode().empty() ? output.ResultCode()
+                             : exitCode == kExitOk       ? std::string("ok")
+                                                         : "exit-" + std::to_string(exitCode);
+    trace->Finish(code, exitCode, output.ResultReason());
+    std::string error;
+    if (!trace->Save(recordPath, &error)) {
+      env.err << "zarvo-update: " << error << '\n';
+      return exitCode == kExitOk ? kExitCannotCreate : exitCode;
+    }
+    return exitCode;
+  };
+  if (*list) return recorded(RunList(common, env, output));
+  if (*inspect) return recorded(RunInspect(inspectPath, output));
+  if (*update) return recorded(RunUpdate(updatePath, updateOptions, common, env, output));
   try {
     pack.pid = ParseNumber(pid, 0xFFFFFFFF);
     pack.version = static_cast<std::uint16_t>(ParseNumber(version, 0xFFFF));

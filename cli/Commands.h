@@ -33,6 +33,10 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
               CliEnvironment& env, COutput& output);
 
 // Parses the arguments and runs the subcommand.
+// Plays a recorded trace back against the tool: its own command, with
+// imagePath in place of the recorded image when one is given.
+int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnvironment& env);
+
 int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env);
 
 }  // namespace zarvo::cli

@@ -9,8 +9,11 @@ int RunInspect(const std::string& imagePath, COutput& output) {
   const auto report = InspectImageFile(imagePath, &error);
   if (!report) {
     output.Err() << "zarvo-update: " << Escaped(error) << '\n';
+    output.NoteResult("file-problem", error);
     return kExitCannotRead;
   }
+  output.NoteImage(report->ToJson());
+  if (!report->problems.empty()) output.NoteResult("image-refused", "image refused: " + report->problems.front());
   if (output.Json())
     output.Out() << JsonText(report->ToJson()) << '\n';
   else

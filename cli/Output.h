@@ -1,5 +1,6 @@
 #pragma once
 // Plain text or one JSON object per line: every subcommand reports through this.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -25,6 +26,19 @@ class COutput {
   // nothing but JSON reaches standard output.
   std::ostream& Text() { return m_Json ? m_Err : m_Out; }
   std::ostream& Err() { return m_Err; }
+  // The run's result as the JSON output names it, for a trace's last line.
+  void NoteResult(std::string code, std::string reason) {
+    m_ResultCode = std::move(code);
+    m_ResultReason = std::move(reason);
+  }
+  const std::string& ResultCode() const { return m_ResultCode; }
+  const std::string& ResultReason() const { return m_ResultReason; }
+  // What the image file holds, for a trace; called by the commands that read one.
+  std::function<void(const nlohmann::json&)> onImage;
+  void NoteImage(const nlohmann::json& facts) {
+    if (onImage) onImage(facts);
+  }
+
   void Event(const std::string& name, nlohmann::json fields) {
     fields["event"] = name;
     m_Out << JsonText(fields) << '\n' << std::flush;
@@ -35,6 +49,8 @@ class COutput {
   std::ostream& m_Err;
   bool m_Json;
   bool m_Terminal;
+  std::string m_ResultCode;
+  std::string m_ResultReason;
 };
 
 }  // namespace zarvo::cli

@@ -1,6 +1,7 @@
 #include "cli/Session.h"
 
 #include "hid/SystemBackend.h"
+#include "trace/Recording.h"
 
 namespace zarvo::cli {
 
@@ -23,6 +24,12 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
   } else {
     session->hardware = MakeSystemBackend(*session->clock);
     session->backend = session->hardware.get();
+  }
+  if (env.trace) {
+    env.trace->StartClock(*session->clock);
+    session->trace = env.trace;
+    session->recording = std::make_unique<CRecordingBackend>(*session->backend, *env.trace);
+    session->backend = session->recording.get();
   }
   return session;
 }

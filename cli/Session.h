@@ -5,6 +5,7 @@
 
 #include "cli/CliContext.h"
 #include "hid/Identity.h"
+#include "trace/Trace.h"
 #include "sim/SimulatedUser.h"
 #include "update/UpdateListener.h"
 
@@ -26,13 +27,18 @@ class CSimSession {
 
 struct Session {
   ~Session() {
+    recording.reset();
+    if (trace) trace->StopClock();
     if (sim && inspectSimulation) inspectSimulation(*sim);
   }
+  CTraceWriter* trace = nullptr;
   std::function<void(CSimSession&)> inspectSimulation;
   std::unique_ptr<CRealClock> realClock;
   IClock* clock = nullptr;
   std::unique_ptr<CSimSession> sim;
   std::unique_ptr<IHidBackend> hardware;
+  // Goes before the backend it wraps.
+  std::unique_ptr<IHidBackend> recording;
   IHidBackend* backend = nullptr;
 };
 

@@ -60,6 +60,8 @@ int Finish(COutput& output, RunResult result, const std::string& summary = {}, i
     result.reason += " (the controller stays in its loader: run the same command again)";
   const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
   const int exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
+  output.NoteResult(std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end)),
+                    result.Ok() ? std::string() : result.reason);
   if (output.Json()) {
     nlohmann::json event{{"ok", result.Ok()},
                          {"code", interrupted ? std::string_view("interrupted") : RunEndCode(result.end)},
@@ -81,6 +83,7 @@ int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
   for (const HidInterfaceInfo& info : known)
     list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
             Escaped(info.path) + "\n";
+  output.NoteResult("usage", "several controllers are attached; choose one with --device");
   if (output.Json()) {
     nlohmann::json paths = nlohmann::json::array();
     for (const HidInterfaceInfo& info : known) paths.push_back(info.path);
@@ -102,6 +105,7 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   std::string unreadable;
   const auto image = InspectImageFile(imagePath, &unreadable);
   if (!image) return Finish(output, {RunEnd::FileProblem, unreadable});
+  output.NoteImage(image->ToJson());
   if (output.Json())
     output.Event("image", image->ToJson());
   else

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rm -rf fuzz/corpus
-mkdir -p fuzz/corpus/{header,inspect,answers,sim,descriptor}
+mkdir -p fuzz/corpus/{header,inspect,answers,sim,descriptor,trace} fuzz/regressions/trace
 
 # Image files as they are, and cut short. An inspect seed starts with the
 # length of a part of the file's name and that part (none, or UTF-8 "bildä").
@@ -123,4 +123,9 @@ write("descriptor", "vendor-numbered", b"\x10" + vendor_descriptor(True))
 write("descriptor", "long-item-then-report-id", bytes([4, 0xFE, 0x01, 0x10, 0x00, 0x85, 0x02]))
 write("descriptor", "report-id-byte-as-data", bytes([3, 0x27, 0x85, 0x85, 0x85, 0x85, 0xC0]))
 PY
+
+# Traces as the tests hold them, one cut inside a line, and one cut after a whole line.
+cp tests/traces/c-image-refused.jsonl tests/traces/c-unplugged.jsonl fuzz/corpus/trace/
+head -c 1500 tests/traces/c-unplugged.jsonl >fuzz/corpus/trace/cut-in-a-line.jsonl
+head -n 12 tests/traces/e-to-g.jsonl >fuzz/corpus/trace/cut-after-a-line.jsonl
 echo "seeds: $(find fuzz/corpus -type f | wc -l) files in fuzz/corpus"

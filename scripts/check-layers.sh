@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The house drawn from the includes: every project include of a source file
 # must point to its own folder or to a lower layer, and the core never
-# includes the simulated controller. Prints each arrow that breaks this and
+# includes the simulated controller or the traces. Prints each arrow that breaks this and
 # fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ layers=(
   "base"
   "wire"
   "image hid"
-  "protocol ui"
+  "protocol ui trace"
   "update sim"
   "app"
   "gui cli win web"
@@ -38,6 +38,9 @@ while read -r file to; do
     bad=1
   elif [ "$to" = sim ] && (( rank[$from] <= core_top )); then
     echo "$file includes sim/: the core never includes the simulated controller"
+    bad=1
+  elif [ "$to" = trace ] && (( rank[$from] <= core_top )); then
+    echo "$file includes trace/: the core never includes the traces; the front ends wrap its backend"
     bad=1
   fi
 done < <(files | xargs grep -oE '^\s*#\s*include\s+"[a-z0-9_]+/' | sed -E 's/:.*"/ /; s#/$##' | sort -u)

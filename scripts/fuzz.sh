@@ -7,7 +7,7 @@
 # or a time-out, and prints where the input that did it was saved.
 #
 #   ZARVO_FUZZ_SECONDS  time per target, default 60
-#   ZARVO_FUZZ_TARGETS  the targets to run, default "header inspect answers sim descriptor"
+#   ZARVO_FUZZ_TARGETS  the targets to run, default "header inspect answers sim descriptor trace"
 #   ZARVO_FUZZ_WORK     the scratch folder (kept); by default a new one under
 #                       /tmp, removed again when nothing was found
 set -euo pipefail
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 seconds=${ZARVO_FUZZ_SECONDS:-60}
-targets=${ZARVO_FUZZ_TARGETS:-"header inspect answers sim descriptor"}
+targets=${ZARVO_FUZZ_TARGETS:-"header inspect answers sim descriptor trace"}
 work=${ZARVO_FUZZ_WORK:-}
 keep_work=1
 if [ -z "$work" ]; then

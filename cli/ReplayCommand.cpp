@@ -1,0 +1,108 @@
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/Commands.h"
+#include "cli/TextEscape.h"
+#include "trace/Replay.h"
+
+namespace zarvo::cli {
+namespace {
+
+// The options that take a value, wherever they stand.
+bool TakesValue(const std::string& arg) {
+  return arg == "--simulate" || arg == "--sim-latency" || arg == "--device" || arg == "--record";
+}
+
+struct ReplayCommand {
+  std::vector<std::string> args;     // without the program's name and --record
+  std::string command;               // list, inspect or update
+  std::optional<std::size_t> image;  // where the image path stands in args
+};
+
+std::optional<ReplayCommand> CommandOf(const std::vector<std::string>& commandLine) {
+  ReplayCommand result;
+  for (std::size_t i = 1; i < commandLine.size(); ++i) {
+    const std::string& arg = commandLine[i];
+    if (arg == "--record") {
+      ++i;
+      continue;
+    }
+    if (arg.rfind("--record=", 0) == 0) continue;
+    result.args.push_back(arg);
+    if (TakesValue(arg)) {
+      if (i + 1 < commandLine.size()) result.args.push_back(commandLine[++i]);
+      continue;
+    }
+    // A trace comes from someone else: its replay writes no file, so it never
+    // runs a command that does.
+    if (arg == "pack" || arg == "replay") return std::nullopt;
+    if (!arg.empty() && arg[0] == '-') continue;
+    if (result.command.empty()) {
+      result.command = arg;
+    } else if (!result.image) {
+      result.image = result.args.size() - 1;
+    }
+  }
+  if (result.command != "list" && result.command != "inspect" && result.command != "update") return std::nullopt;
+  return result;
+}
+
+}  // namespace
+
+int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnvironment& env) {
+  std::ifstream file(tracePath, std::ios::binary);
+  std::ostringstream text;
+  if (file) text << file.rdbuf();
+  if (!file) {
+    env.err << "zarvo-update: cannot read the trace " << Escaped(tracePath) << '\n';
+    return kExitCannotRead;
+  }
+  std::string error;
+  const auto trace = ParseTrace(text.str(), &error);
+  if (!trace) {
+    env.err << "zarvo-update: " << Escaped(tracePath) << " is not a whole trace: " << Escaped(error) << '\n';
+    return kExitCannotRead;
+  }
+  auto command = CommandOf(trace->commandLine);
+  if (!command) {
+    env.err << "zarvo-update: " << Escaped(tracePath) << " records no list, inspect or update to replay\n";
+    return kExitCannotRead;
+  }
+  if (!imagePath.empty()) {
+    if (!command->image) {
+      env.err << "zarvo-update: the trace records \"" << command->command << "\", which takes no image\n";
+      return kExitUsage;
+    }
+    command->args[*command->image] = imagePath;
+  } else if (command->image && !std::filesystem::exists(command->args[*command->image])) {
+    env.err << "zarvo-update: the trace's image " << Escaped(command->args[*command->image])
+            << " is not here: give the image after the trace\n";
+    return kExitCannotRead;
+  }
+
+  CVirtualClock clock;
+  CReplayBackend backend(*trace, clock);
+  CliEnvironment inner{.out = env.out, .err = env.err, .outIsTerminal = false, .clock = &clock,
+                       .configureSimulation = {}, .inspectSimulation = {}, .backend = &backend,
+                       .interrupt = env.interrupt, .trace = nullptr};
+  std::vector<const char*> argv{"zarvo-update"};
+  for (const auto& arg : command->args) argv.push_back(arg.c_str());
+  const int exitCode = RunCommandLine(static_cast<int>(argv.size()), argv.data(), inner);
+  backend.CheckEnd();
+
+  if (const auto difference = backend.Difference()) {
+    env.err << "replay differs at " << Escaped(difference->text) << '\n';
+    return kExitReplayDiffers;
+  }
+  if (trace->result && trace->result->exitCode != exitCode) {
+    env.err << "replay differs at the end: the run exits with " << exitCode << ", the recorded run exited with "
+            << trace->result->exitCode << '\n';
+    return kExitReplayDiffers;
+  }
+  env.err << "replay matched " << backend.Matched() << " events"
+          << (trace->result ? "" : " (the trace holds no result: the recorded run did not end)") << '\n';
+  return exitCode;
+}
+
+}  // namespace zarvo::cli

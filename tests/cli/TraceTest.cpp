@@ -1,0 +1,274 @@
+// Traces: recorded from the simulated controller, replayed without it.
+//
+// tests/traces/ holds one trace per identity's update and per important
+// failure. With ZARVO_RECORD_TRACES=1 the fixture test records them again
+// instead of replaying them (scripts/record-traces.sh).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/Commands.h"
+#include "cli/Session.h"
+#include "sim/SimFaults.h"
+#include "support/ImageFiles.h"
+
+namespace zarvo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+CliRun Invoke(std::vector<std::string> args, std::function<void(CSimSession&)> configure = {}) {
+  args.insert(args.begin(), "zarvo-update");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  CVirtualClock clock;
+  CliEnvironment env{.out = out, .err = err, .clock = &clock, .configureSimulation = std::move(configure)};
+  const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
+  return {code, out.str(), err.str()};
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// A file under the temporary folder, removed after the test.
+class CTempFile {
+ public:
+  explicit CTempFile(const std::string& name, const std::string& text = {}) {
+    m_Path = fs::temp_directory_path() / ("zarvo-trace-" + std::to_string(::getpid()) + "-" + name);
+    if (!text.empty()) std::ofstream(m_Path, std::ios::binary) << text;
+  }
+  ~CTempFile() {
+    std::error_code ignored;
+    fs::remove(m_Path, ignored);
+  }
+  std::string Path() const { return m_Path.string(); }
+
+ private:
+  fs::path m_Path;
+};
+
+struct Fixture {
+  const char* trace;
+  const char* kind;
+  const char* image;  // in samples/
+  int exitCode;
+  std::vector<SimFault> faults;
+};
+
+const std::vector<Fixture>& Fixtures() {
+  static const std::vector<Fixture> fixtures = {
+      {"a-to-u.jsonl", "KindA", "ufw.dat", 0, {}},
+      {"b-to-c.jsonl", "KindB", "loader-4102.dat", 0, {}},
+      {"c.jsonl", "KindC", "loader-4102.dat", 0, {}},
+      {"d.jsonl", "KindD", "loader-4103.dat", 0, {}},
+      {"e-to-g.jsonl", "KindE", "loader-4104.dat", 0, {}},
+      {"f-to-g.jsonl", "KindF", "loader-4105.dat", 0, {}},
+      {"g.jsonl", "KindG", "loader-4104.dat", 0, {}},
+      {"u.jsonl", "KindU", "ufw.dat", 0, {}},
+      // The image is for another loader: refused before anything is sent that changes the controller.
+      {"c-image-refused.jsonl", "KindC", "ufw.dat", 65, {}},
+      // The loader refuses a chunk.
+      {"c-chunk-refused.jsonl", "KindC", "loader-4102.dat", 74,
+       {{.kind = SimFaultKind::ErrorStatus, .nth = 6, .command = 3, .count = 0}}},
+      // The loader stops answering mid-transfer.
+      {"c-silent-loader.jsonl", "KindC", "loader-4102.dat", 74,
+       {{.kind = SimFaultKind::LoseAnswer, .nth = 13, .command = 3, .count = 0}}},
+      // The controller is unplugged mid-transfer and does not come back.
+      {"c-unplugged.jsonl", "KindC", "loader-4102.dat", 74,
+       {{.kind = SimFaultKind::LeaveBus, .nth = 20, .command = 3}}},
+  };
+  return fixtures;
+}
+
+fs::path TracePath(const Fixture& fixture) { return fs::path(ZARVO_TRACES_DIR) / fixture.trace; }
+std::string ImagePath(const Fixture& fixture) { return std::string(ZARVO_SAMPLES_DIR) + "/" + fixture.image; }
+
+void RecordFixture(const Fixture& fixture) {
+  // From the samples folder, so that the trace names the image without this machine's paths.
+  const fs::path before = fs::current_path();
+  fs::current_path(ZARVO_SAMPLES_DIR);
+  const auto faults = fixture.faults;
+  const CliRun run = Invoke({"--simulate", fixture.kind, "--record", "../tests/traces/" + std::string(fixture.trace),
+                             "update", fixture.image},
+                         [faults](CSimSession& session) {
+                           for (const SimFault& fault : faults) session.Controller().AddFault(fault);
+                         });
+  fs::current_path(before);
+  EXPECT_EQ(run.exitCode, fixture.exitCode) << run.err;
+}
+
+// The bytes every identity's update puts on the wire, and the failures, held
+// against every later change of the tool.
+TEST(Traces, EveryFixtureReplaysToItsEnd) {
+  const bool record = std::getenv("ZARVO_RECORD_TRACES") != nullptr;
+  for (const Fixture& fixture : Fixtures()) {
+    SCOPED_TRACE(fixture.trace);
+    if (record) RecordFixture(fixture);
+    const CliRun run = Invoke({"replay", TracePath(fixture).string(), ImagePath(fixture)});
+    EXPECT_EQ(run.exitCode, fixture.exitCode) << run.err;
+    EXPECT_NE(run.err.find("replay matched "), std::string::npos) << run.err;
+  }
+}
+
+// Each fixture's 40th write (or its last) gets one byte changed: the replay
+// names that event, the interface, the offset and both values.
+TEST(Traces, OneChangedByteOnTheWireStopsTheReplayThere) {
+  for (const Fixture& fixture : Fixtures()) {
+    SCOPED_TRACE(fixture.trace);
+    std::istringstream in(ReadText(TracePath(fixture)));
+    std::vector<nlohmann::json> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    std::size_t chosen = 0, writes = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].value("ev", "") == "write" && ++writes <= 40) chosen = i;
+    ASSERT_GT(writes, 0u);
+    auto& write = lines[chosen];
+    std::string hex = write["hex"];
+    const std::size_t offset = 5;
+    const std::string recorded = hex.substr(offset * 2, 2);
+    const std::string changed = recorded == "a5" ? "5a" : "a5";
+    hex.replace(offset * 2, 2, changed);
+    write["hex"] = hex;
+    std::string text;
+    for (const auto& line : lines) text += line.dump() + "\n";
+    CTempFile trace(fixture.trace, text);
+
+    const CliRun run = Invoke({"replay", trace.Path(), ImagePath(fixture)});
+    EXPECT_EQ(run.exitCode, kExitReplayDiffers) << run.err;
+    const auto upper = [](std::string s) {
+      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return s;
+    };
+    // The trace holds the changed byte; the tool still writes the one it wrote.
+    const std::string expected = "replay differs at event " + std::to_string(write["n"].get<int>()) + " (" +
+                                 write["path"].get<std::string>() + "): byte 5 of the write: the tool wrote 0x" +
+                                 upper(recorded) + ", the trace has 0x" + upper(changed) + "\n";
+    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+  }
+}
+
+// Recording changes nothing of the run, and the recorded run replays: an
+// update (with the arrival of the loader) and a list, as text and as JSON.
+TEST(Traces, RecordedRunsReplay) {
+  const std::string image = std::string(ZARVO_SAMPLES_DIR) + "/loader-4104.dat";
+  const std::vector<std::vector<std::string>> commands = {
+      {"--simulate", "KindE", "update", image},
+      {"--json", "--simulate", "KindE", "update", image},
+      {"--simulate", "KindD", "list"},
+      {"--simulate", "KindU", "--json", "list"},
+      {"inspect", image},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[command.size() - 1]);
+    CTempFile trace("round-trip.jsonl");
+    const CliRun plain = Invoke(command);
+    auto recordedCommand = command;
+    recordedCommand.insert(recordedCommand.begin(), {"--record", trace.Path()});
+    const CliRun recorded = Invoke(recordedCommand);
+    EXPECT_EQ(recorded.exitCode, plain.exitCode);
+    EXPECT_EQ(recorded.out, plain.out);
+
+    const std::string text = ReadText(trace.Path());
+    std::string error;
+    const auto parsed = ParseTrace(text, &error);
+    ASSERT_TRUE(parsed) << error;
+    ASSERT_TRUE(parsed->result);
+    EXPECT_EQ(parsed->result->exitCode, plain.exitCode);
+
+    const CliRun replay = Invoke({"replay", trace.Path()});
+    EXPECT_EQ(replay.exitCode, plain.exitCode) << replay.err;
+    // Every event of the trace but the result line was passed.
+    EXPECT_NE(replay.err.find("replay matched " + std::to_string(parsed->events.size()) + " events\n"),
+              std::string::npos)
+        << replay.err;
+    EXPECT_EQ(replay.out, plain.out);
+  }
+}
+
+// A trace that cannot be written is told; the run's own failure keeps its exit code.
+TEST(Traces, UnwritableTraceIsTold) {
+  const std::string samples = ZARVO_SAMPLES_DIR;
+  const struct {
+    std::vector<std::string> command;
+    int exitCode;
+  } rows[] = {
+      {{"--simulate", "KindC", "update", samples + "/loader-4102.dat"}, kExitCannotCreate},
+      {{"--simulate", "KindC", "update", samples + "/ufw.dat"}, kExitImageRefused},
+  };
+  for (const auto& row : rows) {
+    auto command = row.command;
+    command.insert(command.begin(), {"--record", "/nonexistent/trace.jsonl"});
+    const CliRun run = Invoke(command);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    EXPECT_NE(run.err.find("zarvo-update: cannot write the trace /nonexistent/trace.jsonl"), std::string::npos)
+        << run.err;
+  }
+}
+
+// A file that is not a whole trace ends the replay with exit 66 and the line
+// that is wrong; a trace that ends before the run does is a difference.
+TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
+  const std::string head =
+      R"({"format":"zarvo-trace","version":1,"tool":"zarvo-update","system":"linux","start":"","args":["zarvo-update","list"]})"
+      "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    int exitCode;
+    const char* says;
+  } rows[] = {
+      {"empty", "", kExitCannotRead, "line 0: the trace is empty"},
+      {"not JSON", "PK\x03\x04 zip\n", kExitCannotRead, "line 1: not a JSON object"},
+      {"another format", "{\"format\":\"other\"}\n", kExitCannotRead, "line 1: not a zarvo-trace head line"},
+      {"newer version", R"({"format":"zarvo-trace","version":9,"args":[]})" "\n", kExitCannotRead,
+       "line 1: trace format version 9 is newer"},
+      {"cut mid-line", head + R"({"n":1,"t":0,"ev":"enumerate","devi)", kExitCannotRead,
+       "line 2: not a JSON object (the trace is cut short)"},
+      {"bad hex", head + R"({"n":1,"t":0,"ev":"write","path":"p","hex":"0g","ok":true})" "\n", kExitCannotRead,
+       "line 2: \"hex\" is not hex bytes"},
+      {"short read", head + R"({"n":1,"t":0,"ev":"read","path":"p","hex":"00"})" "\n", kExitCannotRead,
+       "line 2: a read holds 1 bytes, not 64"},
+      {"wrong type", head + R"({"n":"1","t":0,"ev":"close"})" "\n", kExitCannotRead,
+       "line 2: \"n\" is not a number"},
+      {"no command", R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","pack"]})" "\n", kExitCannotRead,
+       "records no list, inspect or update"},
+      // A replay writes no file, whatever the trace says.
+      {"a command that writes", R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","update","x.dat","pack"]})" "\n",
+       kExitCannotRead, "records no list, inspect or update"},
+      // Whole lines, but the run wants more than the trace holds.
+      {"no events", head, kExitReplayDiffers,
+       "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
+      {"ends early",
+       head + R"({"n":1,"t":0,"ev":"enumerate","devices":[{"path":"sim:0","vid":31235,"pid":16642}]})" "\n",
+       kExitReplayDiffers, "replay differs at the end (sim:0): the tool opened sim:0, where the trace has no more events"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CTempFile trace("damaged.jsonl", row.text);
+    if (row.text.empty()) std::ofstream(trace.Path(), std::ios::binary);
+    const CliRun run = Invoke({"replay", trace.Path()});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    EXPECT_NE(run.err.find(row.says), std::string::npos) << run.err;
+  }
+  const CliRun missing = Invoke({"replay", "/nonexistent/trace.jsonl"});
+  EXPECT_EQ(missing.exitCode, kExitCannotRead);
+  EXPECT_NE(missing.err.find("cannot read the trace /nonexistent/trace.jsonl"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarvo::cli
