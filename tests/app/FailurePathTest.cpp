@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "protocol/CommandFrame.h"
+#include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -144,21 +145,15 @@ TEST(FailureBox, InTheUsersLanguageWithTheResetHintWhenLeftInTheLoader) {
 }
 
 // A CSimBus whose controllers this user may not open.
-class CDenyingBackend final : public IHidBackend {
+class CDenyingBackend final : public test::CBusBackend {
  public:
-  explicit CDenyingBackend(CSimBus& bus) : m_Bus(bus) {}
+  using CBusBackend::CBusBackend;
   bool deny = true;
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     if (!deny) return m_Bus.Open(path, error);
     if (error) *error = {"no permission to open " + path, true, "70-zarvo-controllers.rules"};
     return nullptr;
   }
-  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return m_Bus.CreateMonitor(); }
-  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
-
- private:
-  CSimBus& m_Bus;
 };
 
 TEST(AccessDenied, ToldOnceAtStartAndOnceMoreForEachArrival) {
@@ -272,16 +267,13 @@ TEST(VersionQuery, ALoaderThatDoesNotTellItsCodeGetsTheDefaultAddressesNotAnEarl
 
 // A channel that does not take the UFW loader's erase frames (the frame's
 // command, 4, follows the report ID and the marker).
-class CEraseRefusingBackend final : public IHidBackend {
+class CEraseRefusingBackend final : public test::CBusBackend {
  public:
-  explicit CEraseRefusingBackend(CSimBus& bus) : m_Bus(bus) {}
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
+  using CBusBackend::CBusBackend;
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
     auto device = m_Bus.Open(path, error);
     return device ? std::make_unique<CDevice>(std::move(device)) : nullptr;
   }
-  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return m_Bus.CreateMonitor(); }
-  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
 
  private:
   class CDevice final : public IHidDevice {
@@ -301,7 +293,6 @@ class CEraseRefusingBackend final : public IHidBackend {
    private:
     std::unique_ptr<IHidDevice> m_Inner;
   };
-  CSimBus& m_Bus;
 };
 
 TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {

@@ -4,6 +4,7 @@
 
 #include "app/RunLoop.h"
 #include "sim/SimulatedUser.h"
+#include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 
@@ -96,18 +97,10 @@ TEST(RunLoop, TheConditionIsAskedOnlyWhileNoWorkerRuns) {
 }
 
 // A bus whose backend gives no notifications: the loop asks instead.
-class CUnwatchedBackend final : public IHidBackend {
+class CUnwatchedBackend final : public test::CBusBackend {
  public:
-  explicit CUnwatchedBackend(CSimBus& bus) : m_Bus(bus) {}
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
-  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
-    return m_Bus.Open(path, error);
-  }
+  using CBusBackend::CBusBackend;
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return nullptr; }
-  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
-
- private:
-  CSimBus& m_Bus;
 };
 
 TEST(RunLoop, ABackendWithoutNotificationsIsAskedAfterEachWait) {

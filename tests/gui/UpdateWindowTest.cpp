@@ -40,6 +40,7 @@
 #include "gui/UpdateWindow.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
+#include "support/BusBackend.h"
 #include "support/ImageFiles.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
@@ -221,14 +222,9 @@ class CPipeMonitor final : public IDeviceMonitor {
   int m_Fds[2] = {-1, -1};
 };
 
-class CDescriptorBackend final : public IHidBackend {
+class CDescriptorBackend final : public test::CBusBackend {
  public:
-  explicit CDescriptorBackend(CSimBus& bus) : m_Bus(bus) {}
-  std::vector<HidInterfaceInfo> Enumerate() override { return m_Bus.Enumerate(); }
-  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
-    return m_Bus.Open(path, error);
-  }
-  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override { return m_Bus.TryLock(device); }
+  using CBusBackend::CBusBackend;
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
     auto monitor = std::make_unique<CPipeMonitor>(m_Bus.CreateMonitor());
     m_Monitor = monitor.get();
@@ -237,7 +233,6 @@ class CDescriptorBackend final : public IHidBackend {
   CPipeMonitor* Monitor() const { return m_Monitor; }
 
  private:
-  CSimBus& m_Bus;
   CPipeMonitor* m_Monitor = nullptr;
 };
 
