@@ -237,6 +237,30 @@ int Main(int argc, char** argv) {
                 " exchanges",
             1.03, true);
 
+  // The same update recorded to a trace (--record), against the plain one:
+  // rounds taken in turn so that both see the machine alike, the whole run's
+  // wall time (saving the trace included) compared by medians.
+  const fs::path trace = workdir / "update-trace.jsonl";
+  constexpr int kRecordRounds = 5;
+  std::vector<InProcessRun> plainRuns, recordedRuns;
+  for (int i = 0; i < kRecordRounds; ++i) {
+    plainRuns.push_back(runUpdate());
+    recordedRuns.push_back(RunInProcess({sim, latency, "--record", trace.string(), "update", loader.string()}));
+  }
+  const InProcessRun plain = Median(plainRuns, &InProcessRun::wallSeconds);
+  const InProcessRun recorded = Median(recordedRuns, &InProcessRun::wallSeconds);
+  if (plain.exitCode != 0 || recorded.exitCode != 0) {
+    std::cerr << "the update failed (exit " << plain.exitCode << ", " << recorded.exitCode << " with --record)\n";
+    return 2;
+  }
+  const auto traceBytes = fs::file_size(trace);
+  fs::remove(trace);
+  table.Add("64 KiB update with --record / without", recorded.wallSeconds / plain.wallSeconds, "x",
+            Fixed(recorded.wallSeconds, 3) + " s over " + Fixed(plain.wallSeconds, 3) + " s, medians of " +
+                std::to_string(kRecordRounds) + " rounds each; trace of " + std::to_string(traceBytes / 1024) +
+                " KiB",
+            1.01, true);
+
   // The same update as a process of its own: its CPU time against its wall time.
   const ChildRun child =
       Median(Repeat(3, [&] { return RunChild({sim, latency, "update", loader.string()}); }), &ChildRun::cpuShare);

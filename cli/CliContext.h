@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -31,6 +32,8 @@ inline constexpr int kExitReplayDiffers = 70;
 struct CommonOptions {
   std::string simulate;  // KindA ... KindU, or empty for real hardware
   unsigned simLatencyMs = 1;
+  // What the simulated controller's loader reports as its product code; unset: its own.
+  std::optional<std::uint32_t> simProductCode;
   std::string devicePath;
   bool json = false;
   bool verbose = false;

@@ -46,6 +46,17 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       });
   app.add_option("--sim-latency", common.simLatencyMs, "latency of the simulated link per report, in ms")
       ->check(CLI::Range(0u, 1000u));
+  std::string simProductCode;
+  app.add_option("--sim-product-code", simProductCode,
+                 "with --simulate: the product code its loader reports (e.g. 0x4108), instead of its own")
+      ->check([](const std::string& value) {
+        try {
+          ParseNumber(value, 0xFFFFFFFF);
+          return std::string();
+        } catch (const std::exception&) {
+          return "not a product code: " + value + " (decimal or 0x hex)";
+        }
+      });
   app.add_option("--device", common.devicePath, "use this HID interface instead of the first known one");
   app.add_flag("--json", common.json, "print JSON only on standard output");
   app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
@@ -90,6 +101,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
     return kExitUsage;
   }
   if (common.verbose) SetDebugEnabled(true);
+  if (!simProductCode.empty()) common.simProductCode = ParseNumber(simProductCode, 0xFFFFFFFF);
   COutput output(env.out, env.err, common.json, env.outIsTerminal);
 
   if (!recordPath.empty() && !*list && !*inspect && !*update) {

@@ -11,7 +11,8 @@ namespace {
 
 // The options that take a value, wherever they stand.
 bool TakesValue(const std::string& arg) {
-  return arg == "--simulate" || arg == "--sim-latency" || arg == "--device" || arg == "--record";
+  return arg == "--simulate" || arg == "--sim-latency" || arg == "--sim-product-code" || arg == "--device" ||
+         arg == "--record";
 }
 
 struct ReplayCommand {

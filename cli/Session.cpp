@@ -17,7 +17,8 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
     session->backend = env.backend;
   } else if (!common.simulate.empty()) {
     const auto kind = ParseDeviceKind(common.simulate);  // checked by the parser
-    session->sim = std::make_unique<CSimSession>(*session->clock, kind.value_or(DeviceKind::C), common.simLatencyMs);
+    session->sim = std::make_unique<CSimSession>(*session->clock, kind.value_or(DeviceKind::C), common.simLatencyMs,
+                                                common.simProductCode);
     if (env.configureSimulation) env.configureSimulation(*session->sim);
     session->inspectSimulation = env.inspectSimulation;
     session->backend = &session->sim->Backend();

@@ -14,7 +14,9 @@ namespace zarvo::cli {
 // One simulated controller on a simulated bus, and its user.
 class CSimSession {
  public:
-  CSimSession(IClock& clock, DeviceKind kind, unsigned latencyMs) : m_Bus(clock), m_User(m_Bus, kind, latencyMs) {}
+  CSimSession(IClock& clock, DeviceKind kind, unsigned latencyMs,
+              std::optional<std::uint32_t> productCode = std::nullopt)
+      : m_Bus(clock), m_User(m_Bus, kind, latencyMs, productCode) {}
   IHidBackend& Backend() { return m_Bus; }
   CSimBus& Bus() { return m_Bus; }
   CSimController& Controller() { return m_User.Controller(); }

@@ -5,7 +5,7 @@
 namespace zarvo {
 
 const char* GuiUsage() {
-  return "Usage: zarvo-update-gui [--simulate KIND] [--verbose] [FILE]\n"
+  return "Usage: zarvo-update-gui [--simulate KIND] [--record TRACE] [--verbose] [FILE]\n"
          "Updates the firmware of a USB game controller.\n"
          "\n"
          "With FILE, the window opens that firmware image as \"Open\" would, once it is shown.\n"
@@ -13,6 +13,8 @@ const char* GuiUsage() {
          "Options:\n"
          "  --simulate KIND  work on one simulated controller of identity KIND\n"
          "                   (KindA ... KindG, KindU, or A ... U)\n"
+         "  --record TRACE   write every report exchanged to this trace file when the\n"
+         "                   window closes\n"
          "  --verbose        write the diagnostic lines to standard error\n"
          "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n";
@@ -45,6 +47,16 @@ GuiArguments ParseGuiArguments(const std::vector<std::string>& words) {
           mistake("--simulate needs a KIND");
       } else if (word.rfind("--simulate=", 0) == 0) {
         result.simulate = word.substr(std::string_view("--simulate=").size());
+      } else if (word == "--record") {
+        if (i + 1 < words.size())
+          result.record = words[++i];
+        else
+          mistake("--record needs a TRACE file");
+      } else if (word.rfind("--record=", 0) == 0) {
+        if (word.size() > std::string_view("--record=").size())
+          result.record = word.substr(std::string_view("--record=").size());
+        else
+          mistake("--record needs a TRACE file");
       } else {
         mistake("unknown option '" + word + "'");
       }

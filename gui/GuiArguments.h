@@ -1,6 +1,6 @@
 #pragma once
 // The window program's arguments: zarvo-update-gui [--simulate KIND]
-// [--verbose] [FILE], and --help and --version, which need no display and so
+// [--record TRACE] [--verbose] [FILE], and --help and --version, which need no display and so
 // are answered before the application object is made.
 #include <optional>
 #include <string>
@@ -12,6 +12,7 @@ struct GuiArguments {
   enum class Action { Run, Help, Version, Mistake };
   Action action = Action::Run;
   std::optional<std::string> simulate;
+  std::optional<std::string> record;  // the trace file to write when the window closes
   bool verbose = false;
   std::optional<std::string> file;  // as given; the program makes it absolute
   std::string mistake;              // what is wrong, for Action::Mistake

@@ -1,7 +1,8 @@
 // zarvo-update-gui: the one-window firmware updater. Without options it works
 // on the controllers attached to this machine; --simulate KIND puts one
 // simulated controller of that identity on a simulated bus instead. With FILE
-// the window opens that image once it is shown.
+// the window opens that image once it is shown. --record TRACE writes every
+// report of the session to a trace when the window has closed.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
+#include "gui/WindowRecording.h"
 #include "base/DebugOutput.h"
 #include "hid/hidapi/HidapiBackend.h"
 #include "ui/ProgramVersion.h"
@@ -42,6 +44,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The command line as given, for a trace's head line: the application
+  // object takes Qt's own options out of argv.
+  const std::vector<std::string> commandLine(argv, argv + argc);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zarvo-update-gui"));
   QApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
@@ -79,16 +84,35 @@ int main(int argc, char** argv) {
     system = std::make_unique<CHidapiBackend>(clock);
     backend = system.get();
   }
-
-  CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = simulated.get()});
-  QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
-  window.show();
-  if (options.file) {
-    // The whole path, as the file dialog gives it, once the window is up.
-    const std::string path =
-        QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(*options.file))).absoluteFilePath())
-            .toStdString();
-    QTimer::singleShot(0, &window, [&window, path] { window.OpenImageFile(path); });
+  IUpdateListener* listener = simulated.get();
+  std::unique_ptr<CWindowRecording> recording;
+  if (options.record) {
+    recording = std::make_unique<CWindowRecording>(*backend, clock, commandLine, listener);
+    backend = &recording->Backend();
+    listener = recording.get();
   }
-  return app.exec();
+
+  int exitCode = 0;
+  {
+    CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener});
+    QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
+    window.show();
+    if (options.file) {
+      // The whole path, as the file dialog gives it, once the window is up.
+      const std::string path =
+          QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(*options.file))).absoluteFilePath())
+              .toStdString();
+      QTimer::singleShot(0, &window, [&window, path] { window.OpenImageFile(path); });
+    }
+    exitCode = app.exec();
+  }
+  // The window and the interfaces it held are gone: the trace is whole.
+  if (recording) {
+    std::string error;
+    if (!recording->Finish(*options.record, exitCode, &error)) {
+      std::fprintf(stderr, "zarvo-update-gui: %s\n", error.c_str());
+      if (exitCode == 0) exitCode = kExitTraceNotWritten;
+    }
+  }
+  return exitCode;
 }

@@ -3,6 +3,8 @@
 // on a link of the given latency, and the user in front of it, who enters the
 // loader by hand a little after being asked to.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 #include "base/Clock.h"
 #include "hid/Identity.h"
@@ -15,8 +17,10 @@ inline constexpr Millis kHandEntryDelayMs = 2000;
 
 class CSimulatedUser {
  public:
-  // Plugs the controller into the bus.
-  CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs = 1);
+  // Plugs the controller into the bus. productCode: what its loader reports
+  // (unset: its family's own).
+  CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs = 1,
+                 std::optional<std::uint32_t> productCode = std::nullopt);
 
   // The dialog asks the user to enter the loader by hand (a front end calls
   // this from its listener): kHandEntryDelayMs later the controller replugs

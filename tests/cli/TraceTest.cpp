@@ -68,6 +68,7 @@ struct Fixture {
   const char* image;  // in samples/
   int exitCode;
   std::vector<SimFault> faults;
+  const char* productCode = nullptr;  // what the loader reports, when not its own
 };
 
 const std::vector<Fixture>& Fixtures() {
@@ -76,6 +77,8 @@ const std::vector<Fixture>& Fixtures() {
       {"b-to-c.jsonl", "KindB", "loader-4102.dat", 0, {}},
       {"c.jsonl", "KindC", "loader-4102.dat", 0, {}},
       {"d.jsonl", "KindD", "loader-4103.dat", 0, {}},
+      // A loader that reports 0x4108 keeps its firmware and version word elsewhere.
+      {"d-4108.jsonl", "KindD", "loader-4108.dat", 0, {}, "0x4108"},
       {"e-to-g.jsonl", "KindE", "loader-4104.dat", 0, {}},
       {"f-to-g.jsonl", "KindF", "loader-4105.dat", 0, {}},
       {"g.jsonl", "KindG", "loader-4104.dat", 0, {}},
@@ -103,8 +106,10 @@ void RecordFixture(const Fixture& fixture) {
   const fs::path before = fs::current_path();
   fs::current_path(ZARVO_SAMPLES_DIR);
   const auto faults = fixture.faults;
-  const CliRun run = Invoke({"--simulate", fixture.kind, "--record", "../tests/traces/" + std::string(fixture.trace),
-                             "update", fixture.image},
+  std::vector<std::string> args{"--simulate", fixture.kind};
+  if (fixture.productCode) args.insert(args.end(), {"--sim-product-code", fixture.productCode});
+  args.insert(args.end(), {"--record", "../tests/traces/" + std::string(fixture.trace), "update", fixture.image});
+  const CliRun run = Invoke(args,
                          [faults](CSimSession& session) {
                            for (const SimFault& fault : faults) session.Controller().AddFault(fault);
                          });

@@ -9,7 +9,7 @@ fail() { echo "$*" >&2; exit 1; }
 [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || fail "a display is set"
 
 help=$("$program" --help) || fail "--help exited $?"
-[[ $help == "Usage: zarvo-update-gui [--simulate KIND] [--verbose] [FILE]"* ]] || fail "--help said: $help"
+[[ $help == "Usage: zarvo-update-gui [--simulate KIND] [--record TRACE] [--verbose] [FILE]"* ]] || fail "--help said: $help"
 text=$("$program" --version) || fail "--version exited $?"
 [ "$text" = "zarvo-update-gui $version (window title \"Zarvo v1.02\")" ] || fail "--version said: $text"
 

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -38,10 +39,12 @@
 #include "gui/QtTranslations.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
+#include "gui/WindowRecording.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
 #include "support/BusBackend.h"
 #include "support/ImageFiles.h"
+#include "trace/Replay.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "wire/Crc.h"
@@ -192,6 +195,21 @@ bool WaitUntil(const std::function<bool()>& condition, int boundMs = 30000) {
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// "Update" on an image opened already, every message box accepted, until
+// the run has ended and its last box is closed.
+bool UpdateByClick(CUpdateWindow& window, const std::string& imagePath) {
+  if (!window.Dialog().OpenImage(imagePath)) return false;
+  std::size_t boxes = 0;
+  CModalResponder responder([&](QWidget* modal) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      ++boxes;
+      box->accept();
+    }
+  });
+  QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+  return WaitUntil([&] { return boxes > 0 && !window.Dialog().WorkerRunning(); });
 }
 
 // A notification source with a descriptor, as the udev monitor has one: the
@@ -518,6 +536,87 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(boxes[1].text, QStringLiteral("\n Updated successful! \n"));
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
+  }
+
+  // --record: the window's session goes to a trace with the update's writes
+  // and the run's result; a window driven the same way against the trace
+  // matches it to the end, and one that sends another image differs at a
+  // write.
+  void recordedUpdateReplays() {
+    const auto payload = test::MakePayload(46 * 12 + 5);
+    const auto size = static_cast<std::uint32_t>(payload.size());
+    const test::CTempImage image(test::LoaderHeader(0x4102, size, 205), payload);
+    const test::CTempImage otherBytes(test::LoaderHeader(0x4102, size, 205), test::MakePayload(payload.size(), 2));
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const std::string tracePath = directory.filePath(QStringLiteral("window.jsonl")).toStdString();
+    {
+      Rig rig;
+      rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+      CWindowRecording recording(rig.bus, rig.clock, {"zarvo-update-gui", "--record", tracePath}, &rig.listener);
+      QVERIFY(UpdateByClick(rig.Open(&recording.Backend(), &recording), image.Path()));
+      QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+      rig.window.reset();
+      std::string error;
+      QVERIFY2(recording.Finish(tracePath, 0, &error), error.c_str());
+    }
+    std::ifstream file(tracePath, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::string error;
+    const auto trace = ParseTrace(text, &error);
+    QVERIFY2(trace, error.c_str());
+    QCOMPARE(trace->commandLine, (std::vector<std::string>{"zarvo-update-gui", "--record", tracePath}));
+    QVERIFY(trace->result);
+    QCOMPARE(trace->result->code, std::string("ok"));
+    QCOMPARE(trace->result->exitCode, 0);
+    // Every byte of the payload went out in the recorded writes.
+    std::string written;
+    for (const TraceEvent& event : trace->events)
+      if (event.kind == TraceKind::Write) written += HexText(event.bytes);
+    QVERIFY(written.find(HexText(std::vector<std::uint8_t>(payload.begin(), payload.begin() + 40))) !=
+            std::string::npos);
+    QVERIFY(written.find(HexText(std::vector<std::uint8_t>(payload.end() - 5, payload.end()))) != std::string::npos);
+
+    for (const bool same : {true, false}) {
+      CVirtualClock clock;
+      CReplayBackend replay(*trace, clock);
+      {
+        CUpdateWindow window(replay, clock, CUpdateWindow::Options{});
+        window.show();
+        QVERIFY(UpdateByClick(window, same ? image.Path() : otherBytes.Path()));
+      }
+      replay.CheckEnd();
+      const auto difference = replay.Difference();
+      if (same) {
+        QVERIFY2(!difference, difference ? difference->text.c_str() : "");
+        QCOMPARE(replay.Matched(), trace->events.size());
+      } else {
+        QVERIFY(difference);
+        QVERIFY2(difference->text.find("of the write") != std::string::npos, difference->text.c_str());
+      }
+    }
+  }
+
+  // A window session with no run that ended says so in the last line.
+  void recordedSessionWithoutRun() {
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CWindowRecording recording(rig.bus, rig.clock, {"zarvo-update-gui"}, &rig.listener);
+    rig.Open(&recording.Backend(), &recording);
+    rig.window.reset();
+    QTemporaryDir directory;
+    const std::string tracePath = directory.filePath(QStringLiteral("t.jsonl")).toStdString();
+    std::string error;
+    QVERIFY(recording.Finish(tracePath, 0, &error));
+    const auto trace = ParseTrace(recording.Text(), &error);
+    QVERIFY2(trace, error.c_str());
+    QVERIFY(trace->result);
+    QCOMPARE(trace->result->code, std::string(kNoRunCode));
+    // The window's look for a controller and its version query are there.
+    QVERIFY(std::any_of(trace->events.begin(), trace->events.end(),
+                        [](const TraceEvent& event) { return event.kind == TraceKind::Read; }));
+    QVERIFY(!recording.Finish(directory.filePath(QStringLiteral("no/such/dir/t.jsonl")).toStdString(), 0, &error));
+    QVERIFY(!error.empty());
   }
 
   // A window operation from a worker returns only once the GUI thread has
@@ -943,6 +1042,12 @@ class UpdateWindowTest : public QObject {
                                     << "unknown option '--fast'";
     QTest::newRow("simulate without kind") << QStringList{"--simulate"} << Action::Mistake << "" << ""
                                            << "--simulate needs a KIND";
+    QTest::newRow("record") << QStringList{"--record", "t.jsonl", "fw.dat"} << Action::Run << "" << "fw.dat" << "";
+    QTest::newRow("record=") << QStringList{"--record=t.jsonl"} << Action::Run << "" << "" << "";
+    QTest::newRow("record without file") << QStringList{"--record"} << Action::Mistake << "" << ""
+                                         << "--record needs a TRACE file";
+    QTest::newRow("record= without file") << QStringList{"--record="} << Action::Mistake << "" << ""
+                                          << "--record needs a TRACE file";
     QTest::newRow("help after a mistake") << QStringList{"--fast", "a", "b", "-h"} << Action::Help << "" << "" << "";
     QTest::newRow("version") << QStringList{"fw.dat", "--version", "--help"} << Action::Version << "" << "" << "";
     // The short forms Qt's own option parser took before.
@@ -963,6 +1068,8 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(QString::fromStdString(parsed.file.value_or("")), file);
     QCOMPARE(QString::fromStdString(parsed.mistake), mistake);
     QCOMPARE(parsed.verbose, words.contains("--verbose"));
+    const bool recorded = words.contains("--record=t.jsonl") || words.contains("t.jsonl");
+    QCOMPARE(QString::fromStdString(parsed.record.value_or("")), recorded ? QStringLiteral("t.jsonl") : QString());
   }
 
   // A FILE given to the program shows as "Open" shows the file it chose, and

@@ -338,5 +338,74 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
   for (const SimLogEntry& entry : sim.Log()) EXPECT_NE(entry.kind, SimLogKind::Rejected) << FormatLogEntry(entry);
 }
 
+// What a trace says of the devices, without the times, the numbers and the
+// paths: one line per event, cut after the tool's last write, the restart
+// request. What follows races the restart: on the fake nodes the answer
+// queued just before the node goes may be lost with it, and the tool's look
+// for the restarting controller depends on which of its threads comes first.
+std::vector<std::string> DeviceEvents(const std::string& tracePath) {
+  std::vector<std::string> events;
+  std::size_t lastWrite = 0;
+  std::istringstream lines(ReadFile(tracePath));
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_discarded() || !event.contains("ev")) continue;  // the head line
+    nlohmann::json kept = event;
+    for (const char* field : {"n", "t", "path", "image"}) kept.erase(field);
+    if (kept.contains("devices"))
+      for (auto& device : kept["devices"]) device = {device["vid"], device["pid"]};
+    if (kept["ev"] == "write") lastWrite = events.size() + 1;
+    events.push_back(kept.dump());
+  }
+  events.resize(lastWrite);
+  return events;
+}
+
+// The same update recorded through the real backend on the fake nodes and
+// through the simulated bus gives the same events: the same lists, opens and
+// reports, byte for byte.
+TEST_F(CliProcessTest, RecordingOnTheSystemBackendMatchesTheSimulatedBus) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 3);
+  const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 207), payload);
+  const std::string stem =
+      (std::filesystem::temp_directory_path() / ("zarvo-record-" + std::to_string(::getpid()))).string();
+  const std::string systemTrace = stem + "-system.jsonl", simulatedTrace = stem + "-sim.jsonl";
+  const std::string outPath = stem + ".out", errPath = stem + ".err";
+
+  CNodeLink link(bed, SimControllerConfig::ForKind(DeviceKind::C));
+  link.PlugIn();
+  {
+    CChildProcess child({ZARVO_UPDATE_BINARY, "--record", systemTrace, "update", image.Path()}, outPath, errPath);
+    ASSERT_TRUE(child.Started()) << std::strerror(child.SpawnError());
+    const auto limit = SteadyClock::now() + kRunLimit;
+    while (!child.Ended() && SteadyClock::now() < limit) link.Serve(10ms);
+    if (!child.Ended()) child.Kill();
+    link.Drain();
+    ASSERT_TRUE(WIFEXITED(child.Status()) && WEXITSTATUS(child.Status()) == 0)
+        << Describe(child.Status()) << "\n" << ReadFile(errPath);
+  }
+  {
+    CChildProcess child({ZARVO_UPDATE_BINARY, "--simulate", "KindC", "--record", simulatedTrace, "update",
+                         image.Path()},
+                        outPath, errPath);
+    ASSERT_TRUE(child.Started()) << std::strerror(child.SpawnError());
+    const auto limit = SteadyClock::now() + kRunLimit;
+    while (!child.Ended() && SteadyClock::now() < limit) std::this_thread::sleep_for(10ms);
+    if (!child.Ended()) child.Kill();
+    ASSERT_TRUE(WIFEXITED(child.Status()) && WEXITSTATUS(child.Status()) == 0)
+        << Describe(child.Status()) << "\n" << ReadFile(errPath);
+  }
+  const auto system = DeviceEvents(systemTrace);
+  const auto simulated = DeviceEvents(simulatedTrace);
+  for (const std::string& path : {systemTrace, simulatedTrace, outPath, errPath}) std::filesystem::remove(path);
+
+  // The payload went out in the reports compared.
+  const auto writes = std::count_if(system.begin(), system.end(),
+                                    [](const std::string& e) { return e.find("\"ev\":\"write\"") != std::string::npos; });
+  EXPECT_GE(writes, 7) << "the update's chunks are missing";
+  ASSERT_EQ(system.size(), simulated.size());
+  for (std::size_t i = 0; i < system.size(); ++i) EXPECT_EQ(system[i], simulated[i]) << "event " << i + 1;
+}
+
 }  // namespace
 }  // namespace zarvo
