@@ -1,0 +1,468 @@
+// The Qt window's figures, each printed beside its target:
+// - how long its event loop is kept from running while a simulated update
+//   goes on, and while the arrival of a loader starts one: the lateness of a
+//   timer that ticks every few milliseconds on the window's thread, real
+//   clock, simulated controller at 1 ms per report each way. The time that
+//   the window's thread spends waiting on the controller (the version query,
+//   which runs there by design) is taken out of each late tick and reported
+//   on its own;
+// - the window's start to its first paint: a real start of the built
+//   zarvo-update-gui, which a probe loaded as a Qt generic plugin
+//   (FirstPaintProbe.cpp) ends at its first paint event.
+//
+//   zarvo_window_figures [--workdir DIR]   (exit 1 when a figure misses its target)
+//
+// Needs a display or QT_QPA_PLATFORM=offscreen.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/UpdateDlg.h"
+#include "bench/BenchImage.h"
+#include "gui/SimulatedController.h"
+#include "gui/UpdateWindow.h"
+#include "sim/SimBus.h"
+
+extern char** environ;
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+constexpr const char* kGuiProgram = ZARVO_GUI_PROGRAM;    // the built zarvo-update-gui
+constexpr const char* kProbeDir = ZARVO_FIRST_PAINT_DIR;  // holds generic/<the probe plugin>
+constexpr int kSampleMs = 4;                              // the sampling timer's interval
+constexpr double kLoopTargetMs = 16;                      // one frame at 60 Hz
+constexpr double kFirstPaintTargetMs = 500;
+
+double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Span {
+  Steady::time_point begin, end;
+};
+
+// The stretches in which the window's thread waited on the controller: its
+// reads, its writes and the protocol's pauses. Only the version query talks
+// to the controller from that thread. Written and read on that thread only.
+class CWindowThreadWaits {
+ public:
+  CWindowThreadWaits() : m_Thread(std::this_thread::get_id()) {}
+  bool OnWindowThread() const { return std::this_thread::get_id() == m_Thread; }
+
+  template <typename Call>
+  auto Timed(const Call& call) {
+    if (!OnWindowThread()) return call();
+    const auto begin = Steady::now();
+    auto result = call();
+    m_Spans.push_back({begin, Steady::now()});
+    return result;
+  }
+  void TimedVoid(const std::function<void()>& call) {
+    Timed([&] {
+      call();
+      return 0;
+    });
+  }
+
+  // How much of [from, to) went into these waits.
+  Steady::duration Within(Steady::time_point from, Steady::time_point to) const {
+    Steady::duration total{};
+    for (const Span& s : m_Spans) {
+      const auto b = std::max(s.begin, from), e = std::min(s.end, to);
+      if (e > b) total += e - b;
+    }
+    return total;
+  }
+  std::size_t Count() const { return m_Spans.size(); }
+  std::optional<Steady::time_point> LastEnd() const {
+    if (m_Spans.empty()) return std::nullopt;
+    return m_Spans.back().end;
+  }
+
+ private:
+  std::thread::id m_Thread;
+  std::vector<Span> m_Spans;
+};
+
+// The real clock; its pauses on the window's thread are counted as waits.
+class CTimedClock final : public IClock {
+ public:
+  explicit CTimedClock(CWindowThreadWaits& waits) : m_Waits(waits) {}
+  Millis Now() override { return m_Real.Now(); }
+  void SleepFor(Millis ms) override {
+    m_Waits.TimedVoid([&] { m_Real.SleepFor(ms); });
+  }
+  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline) override {
+    m_Real.WaitUntil(lock, cv, deadline);
+  }
+
+ private:
+  CRealClock m_Real;
+  CWindowThreadWaits& m_Waits;
+};
+
+class CTimedDevice final : public IHidDevice {
+ public:
+  CTimedDevice(std::unique_ptr<IHidDevice> inner, CWindowThreadWaits& waits)
+      : m_Inner(std::move(inner)), m_Waits(waits) {}
+  bool Write(ByteSpan report) override {
+    return m_Waits.Timed([&] { return m_Inner->Write(report); });
+  }
+  ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
+    return m_Waits.Timed([&] { return m_Inner->Read(data, timeoutMs); });
+  }
+  bool IsGone() const override { return m_Inner->IsGone(); }
+  bool LastWriteUnconfirmed() const override { return m_Inner->LastWriteUnconfirmed(); }
+
+ private:
+  std::unique_ptr<IHidDevice> m_Inner;
+  CWindowThreadWaits& m_Waits;
+};
+
+// The simulated bus, with every report on the window's thread timed.
+class CTimedBackend final : public IHidBackend {
+ public:
+  CTimedBackend(IHidBackend& inner, CWindowThreadWaits& waits) : m_Inner(inner), m_Waits(waits) {}
+  std::vector<HidInterfaceInfo> Enumerate() override { return m_Inner.Enumerate(); }
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    auto device = m_Inner.Open(path, error);
+    if (!device) return nullptr;
+    return std::make_unique<CTimedDevice>(std::move(device), m_Waits);
+  }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return m_Inner.CreateMonitor(); }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override {
+    return m_Inner.TryLock(device);
+  }
+
+ private:
+  IHidBackend& m_Inner;
+  CWindowThreadWaits& m_Waits;
+};
+
+// Records how the run ended and when the run's phases began (from the worker).
+class CRunRecorder final : public IUpdateListener {
+ public:
+  void OnPhase(Phase phase) override {
+    std::lock_guard lock(m_Mutex);
+    m_Phases.push_back({phase, Steady::now()});
+  }
+  void OnRunEnded(const RunResult& result) override {
+    std::lock_guard lock(m_Mutex);
+    m_Result = result;
+    m_EndedAt = Steady::now();
+  }
+  std::optional<RunResult> Result() {
+    std::lock_guard lock(m_Mutex);
+    return m_Result;
+  }
+  Steady::time_point EndedAt() {
+    std::lock_guard lock(m_Mutex);
+    return m_EndedAt;
+  }
+  // The phase that the run was in at t ("before the run" when none yet).
+  std::string PhaseAt(Steady::time_point t) {
+    std::lock_guard lock(m_Mutex);
+    std::string name = "before the run";
+    for (const auto& [phase, at] : m_Phases)
+      if (at <= t) name = std::string(PhaseCode(phase));
+    if (m_Result && m_EndedAt <= t) name = "after the run";
+    return name;
+  }
+
+ private:
+  std::mutex m_Mutex;
+  std::vector<std::pair<Phase, Steady::time_point>> m_Phases;
+  std::optional<RunResult> m_Result;
+  Steady::time_point m_EndedAt{};
+};
+
+// Ticks every kSampleMs on the window's thread. A tick's lateness: how much
+// later than one interval after the previous tick it came.
+class CLatenessSampler {
+ public:
+  CLatenessSampler() {
+    m_Timer.setTimerType(Qt::PreciseTimer);
+    m_Timer.setInterval(kSampleMs);
+    QObject::connect(&m_Timer, &QTimer::timeout, [this] {
+      const auto now = Steady::now();
+      m_Gaps.push_back({m_Last, now});
+      m_Last = now;
+    });
+  }
+  void Start() {
+    m_Last = Steady::now();
+    m_Timer.start();
+  }
+  void Stop() { m_Timer.stop(); }
+  const std::vector<Span>& Gaps() const { return m_Gaps; }
+
+ private:
+  QTimer m_Timer;
+  Steady::time_point m_Last;
+  std::vector<Span> m_Gaps;
+};
+
+// Runs the window's event loop until done() holds or timeoutMs has passed.
+bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer elapsed;
+  elapsed.start();
+  while (!done()) {
+    if (elapsed.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(1, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+struct WindowRun {
+  bool ok = false;
+  std::string failure;
+  double seconds = 0;          // from "Update" to the controller's version shown again
+  std::size_t ticks = 0;
+  double worstOutsideMs = 0;   // the longest lateness less the waits on the controller in it
+  std::string worstWhere;      // the phase it came in
+  double worstQueryMs = 0;     // the longest wait on the controller within one late tick
+  double worstQueryTickMs = 0; // that tick's whole lateness
+  std::size_t queryWaits = 0;  // reads, writes and pauses on the window's thread
+};
+
+// One window on one simulated controller of `kind`: the image is opened,
+// "Update" pressed, and the window sampled until the run has ended and the
+// controller's version has been read again after its restart. Message boxes
+// that a worker shows (the success) are closed as they come; the instructions
+// to enter the loader by hand stay until the loader arrives and closes them.
+WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
+  WindowRun run;
+  CWindowThreadWaits waits;
+  CTimedClock clock(waits);
+  CSimBus bus(clock);
+  CRunRecorder recorder;
+  CSimulatedController simulated(bus, kind, &recorder);
+  CTimedBackend backend(bus, waits);
+  CUpdateWindow window(backend, clock, {.chooser = nullptr, .listener = &simulated});
+  window.show();
+  RunLoopUntil([] { return false; }, 200);  // shown and painted
+  window.OpenImageFile(image.string());
+  if (!window.UpdateButton()->isEnabled()) {
+    run.failure = "\"Update\" is not enabled";
+    return run;
+  }
+
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&window] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      if (window.Dialog().WorkerRunning()) box->done(QMessageBox::Ok);
+  });
+  closer.start(5);
+
+  CLatenessSampler sampler;
+  const std::size_t waitsBefore = waits.Count();
+  sampler.Start();
+  const auto start = Steady::now();
+  // From the loop, as a click comes: the instructions' box runs its own loop inside.
+  QTimer::singleShot(0, &window, [&window] { window.UpdateButton()->click(); });
+  const bool ended = RunLoopUntil(
+      [&] {
+        // The restart's arrival is followed by the version query.
+        const auto last = waits.LastEnd();
+        return recorder.Result() && !window.Dialog().WorkerRunning() && last && *last > recorder.EndedAt();
+      },
+      30000);
+  sampler.Stop();
+  closer.stop();
+  run.seconds = std::chrono::duration<double>(Steady::now() - start).count();
+  const auto result = recorder.Result();
+  if (!ended || !result || !result->Ok()) {
+    run.failure = !result ? "the run did not end" : !result->Ok() ? "the run failed: " + result->reason
+                                                                   : "no version query after the run";
+    window.Shutdown();
+    return run;
+  }
+
+  run.ticks = sampler.Gaps().size();
+  run.queryWaits = waits.Count() - waitsBefore;
+  for (const Span& gap : sampler.Gaps()) {
+    const double late = Ms(gap.end - gap.begin) - kSampleMs;
+    const double query = Ms(waits.Within(gap.begin, gap.end));
+    const double outside = std::max(0.0, late - query);
+    if (outside > run.worstOutsideMs) {
+      run.worstOutsideMs = outside;
+      run.worstWhere = recorder.PhaseAt(gap.begin);
+    }
+    if (query > run.worstQueryMs) {
+      run.worstQueryMs = query;
+      run.worstQueryTickMs = std::max(0.0, late);
+    }
+  }
+  run.ok = true;
+  window.Shutdown();
+  return run;
+}
+
+struct PaintRun {
+  bool ok = false;
+  double firstPaintMs = 0;  // from the spawn to the first paint event
+  int exitCode = -1;
+};
+
+// Starts the built window program on one simulated KindC; the probe plugin
+// writes the monotonic time of its first paint event and ends the program.
+PaintRun MeasureFirstPaint(const fs::path& workdir) {
+  const fs::path stamp = workdir / "first-paint";
+  fs::remove(stamp);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string("QT_PLUGIN_PATH=") + kProbeDir);
+  env.push_back("QT_QPA_GENERIC_PLUGINS=zarvofirstpaint");
+  env.push_back("ZARVO_FIRST_PAINT_FILE=" + stamp.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args{kGuiProgram, "--simulate", "KindC"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  PaintRun run;
+  pid_t pid = 0;
+  const auto start = Steady::now();
+  const int spawned = posix_spawn(&pid, kGuiProgram, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(stamp);
+  long long paintNs = 0;
+  if (!(in >> paintNs)) return run;
+  const Steady::time_point paint{std::chrono::nanoseconds(paintNs)};
+  run.firstPaintMs = Ms(paint - start);
+  run.ok = run.exitCode == 0;
+  return run;
+}
+
+class CTable {
+ public:
+  void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis,
+           std::optional<double> target) {
+    const bool met = !target || value <= *target;
+    m_AllMet = m_AllMet && met;
+    char line[512];
+    if (target)
+      std::snprintf(line, sizeof line, "%-46s %9.3f %-5s <= %-6g %-6s %s", figure.c_str(), value, unit.c_str(),
+                    *target, met ? "met" : "MISSED", basis.c_str());
+    else
+      std::snprintf(line, sizeof line, "%-46s %9.3f %-5s    %-6s %-6s %s", figure.c_str(), value, unit.c_str(), "-",
+                    "info", basis.c_str());
+    std::cout << line << '\n' << std::flush;
+  }
+  bool AllMet() const { return m_AllMet; }
+
+ private:
+  bool m_AllMet = true;
+};
+
+std::string Fixed(double v, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+int Main(int argc, char** argv) {
+  fs::path workdir = fs::temp_directory_path() / "zarvo-window-figures";
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::string(argv[i]) == "--workdir") workdir = argv[i + 1];
+  fs::create_directories(workdir);
+  const fs::path loader = workdir / "loader-64k.dat";
+  bench::WriteLoaderImage(loader, 64 * 1024);
+
+  std::cout << "figure                                             value        target    verdict basis\n";
+  CTable table;
+
+  // Start to first paint first, before this process's own window work.
+  std::vector<PaintRun> paints;
+  for (int i = 0; i < 5; ++i) paints.push_back(MeasureFirstPaint(workdir));
+  if (!std::all_of(paints.begin(), paints.end(), [](const PaintRun& p) { return p.ok; })) {
+    std::cerr << "the window program did not paint and end (exit " << paints.back().exitCode << ")\n";
+    return 2;
+  }
+  std::sort(paints.begin(), paints.end(),
+            [](const PaintRun& a, const PaintRun& b) { return a.firstPaintMs < b.firstPaintMs; });
+  table.Add("window: process start to first paint", paints[2].firstPaintMs, "ms",
+            "zarvo-update-gui --simulate KindC, median of 5 (" + Fixed(paints.front().firstPaintMs, 0) + " to " +
+                Fixed(paints.back().firstPaintMs, 0) + " ms), version query at start included",
+            kFirstPaintTargetMs);
+
+  // KindC: "Update" starts the chunked update at once. KindB: "Update" asks
+  // the user to enter the loader by hand; the simulated user does so 2 s
+  // later, and the loader's arrival starts the update.
+  struct Case {
+    DeviceKind kind;
+    const char* figure;
+  };
+  const Case cases[] = {{DeviceKind::C, "window: event loop held, KindC update"},
+                        {DeviceKind::B, "window: event loop held, KindB arrival+update"}};
+  double worstQuery = 0, worstQueryTick = 0;
+  std::size_t queryWaits = 0;
+  for (const Case& c : cases) {
+    const WindowRun run = MeasureWindow(c.kind, loader);
+    if (!run.ok) {
+      std::cerr << c.figure << ": " << run.failure << '\n';
+      return 2;
+    }
+    table.Add(c.figure, run.worstOutsideMs, "ms",
+              "longest timer lateness beyond the version query, in " + run.worstWhere + "; " +
+                  std::to_string(run.ticks) + " ticks of " + std::to_string(kSampleMs) + " ms over " +
+                  Fixed(run.seconds, 2) + " s",
+              kLoopTargetMs);
+    if (run.worstQueryMs >= worstQuery) {
+      worstQuery = run.worstQueryMs;
+      worstQueryTick = run.worstQueryTickMs;
+    }
+    queryWaits += run.queryWaits;
+  }
+  table.Add("window: version query on the window's thread", worstQuery, "ms",
+            "longest wait on a responsive controller (1 ms per report) within one tick, whose lateness was " +
+                Fixed(worstQueryTick, 1) + " ms; " + std::to_string(queryWaits) + " reads, writes and pauses",
+            std::nullopt);
+
+  fs::remove(loader);
+  std::cout << (table.AllMet() ? "all window figures meet their targets\n" : "some window figures MISS their targets\n");
+  return table.AllMet() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  return zarvo::Main(argc, argv);
+}
