@@ -41,6 +41,7 @@
 #include "app/UpdateDlg.h"
 #include "bench/BenchImage.h"
 #include "gui/SimulatedController.h"
+#include "image/FirmwareHeader.h"
 #include "gui/UpdateWindow.h"
 #include "sim/SimBus.h"
 
@@ -142,7 +143,27 @@ class CTimedDevice final : public IHidDevice {
   CWindowThreadWaits& m_Waits;
 };
 
-// The simulated bus, with every report on the window's thread timed.
+// Notes when the window takes an arrival from its notification source: the
+// window hands it to the dialog straight after, in the same turn of its loop.
+class CArrivalMarkingMonitor final : public IDeviceMonitor {
+ public:
+  CArrivalMarkingMonitor(std::unique_ptr<IDeviceMonitor> inner, std::vector<Steady::time_point>& arrivals)
+      : m_Inner(std::move(inner)), m_Arrivals(arrivals) {}
+  int FileDescriptor() const override { return m_Inner->FileDescriptor(); }
+  std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override {
+    auto events = m_Inner->TakeEvents(timeoutMs);
+    if (std::find(events.begin(), events.end(), DeviceEvent::Arrival) != events.end())
+      m_Arrivals.push_back(Steady::now());
+    return events;
+  }
+
+ private:
+  std::unique_ptr<IDeviceMonitor> m_Inner;
+  std::vector<Steady::time_point>& m_Arrivals;
+};
+
+// The simulated bus, with every report on the window's thread timed and
+// every arrival the window takes noted.
 class CTimedBackend final : public IHidBackend {
  public:
   CTimedBackend(IHidBackend& inner, CWindowThreadWaits& waits) : m_Inner(inner), m_Waits(waits) {}
@@ -152,10 +173,15 @@ class CTimedBackend final : public IHidBackend {
     if (!device) return nullptr;
     return std::make_unique<CTimedDevice>(std::move(device), m_Waits);
   }
-  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return m_Inner.CreateMonitor(); }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
+    auto monitor = m_Inner.CreateMonitor();
+    if (!monitor) return nullptr;
+    return std::make_unique<CArrivalMarkingMonitor>(std::move(monitor), arrivals);
+  }
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override {
     return m_Inner.TryLock(device);
   }
+  std::vector<Steady::time_point> arrivals;  // window thread only
 
  private:
   IHidBackend& m_Inner;
@@ -199,6 +225,36 @@ class CRunRecorder final : public IUpdateListener {
   Steady::time_point m_EndedAt{};
 };
 
+// The time this thread has spent waiting for a CPU while it could run, from
+// the scheduler's statistics: what tells another program's load from the
+// window's own holding up of its loop. Zero where the system does not say.
+class CRunQueueDelay {
+ public:
+  CRunQueueDelay() : m_Fd(open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~CRunQueueDelay() {
+    if (m_Fd >= 0) close(m_Fd);
+  }
+  CRunQueueDelay(const CRunQueueDelay&) = delete;
+  CRunQueueDelay& operator=(const CRunQueueDelay&) = delete;
+  std::chrono::nanoseconds Now() const {
+    char text[128];
+    const ssize_t n = m_Fd >= 0 ? pread(m_Fd, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return {};
+    text[n] = 0;
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return {};
+    return std::chrono::nanoseconds(waiting);
+  }
+
+ private:
+  int m_Fd;
+};
+
+struct Tick {
+  Steady::time_point begin, end;  // the previous tick and this one
+  double runQueueMs = 0;          // of the time between, spent waiting for a CPU
+};
+
 // Ticks every kSampleMs on the window's thread. A tick's lateness: how much
 // later than one interval after the previous tick it came.
 class CLatenessSampler {
@@ -208,21 +264,26 @@ class CLatenessSampler {
     m_Timer.setInterval(kSampleMs);
     QObject::connect(&m_Timer, &QTimer::timeout, [this] {
       const auto now = Steady::now();
-      m_Gaps.push_back({m_Last, now});
+      const auto delay = m_RunQueue.Now();
+      m_Ticks.push_back({m_Last, now, Ms(delay - m_LastDelay)});
       m_Last = now;
+      m_LastDelay = delay;
     });
   }
   void Start() {
     m_Last = Steady::now();
+    m_LastDelay = m_RunQueue.Now();
     m_Timer.start();
   }
   void Stop() { m_Timer.stop(); }
-  const std::vector<Span>& Gaps() const { return m_Gaps; }
+  const std::vector<Tick>& Ticks() const { return m_Ticks; }
 
  private:
   QTimer m_Timer;
+  CRunQueueDelay m_RunQueue;
   Steady::time_point m_Last;
-  std::vector<Span> m_Gaps;
+  std::chrono::nanoseconds m_LastDelay{};
+  std::vector<Tick> m_Ticks;
 };
 
 // Runs the window's event loop until done() holds or timeoutMs has passed.
@@ -242,13 +303,17 @@ bool RunLoopUntil(const std::function<bool()>& done, int timeoutMs) {
 struct WindowRun {
   bool ok = false;
   std::string failure;
-  double seconds = 0;          // from "Update" to the controller's version shown again
+  double seconds = 0;  // from "Update" to the controller's version read again after the run
   std::size_t ticks = 0;
-  double worstOutsideMs = 0;   // the longest lateness less the waits on the controller in it
-  std::string worstWhere;      // the phase it came in
-  double worstQueryMs = 0;     // the longest wait on the controller within one late tick
-  double worstQueryTickMs = 0; // that tick's whole lateness
-  std::size_t queryWaits = 0;  // reads, writes and pauses on the window's thread
+  // The latest tick, less the window thread's waits on the controller in it.
+  double worstOutsideMs = 0;
+  double worstRunQueueMs = 0;  // of that tick's time, spent waiting for a CPU
+  std::string worstWhere;      // the run's phase as that tick's wait began
+  // The tick in which the window took the first arrival after "Update".
+  std::optional<double> arrivalTickMs;
+  double worstQueryMs = 0;      // the longest wait on the controller within one tick
+  double worstQueryTickMs = 0;  // that tick's whole lateness
+  std::size_t queryWaits = 0;   // reads, writes and pauses on the window's thread
 };
 
 // One window on one simulated controller of `kind`: the image is opened,
@@ -282,6 +347,7 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
 
   CLatenessSampler sampler;
   const std::size_t waitsBefore = waits.Count();
+  backend.arrivals.clear();
   sampler.Start();
   const auto start = Steady::now();
   // From the loop, as a click comes: the instructions' box runs its own loop inside.
@@ -304,20 +370,24 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
     return run;
   }
 
-  run.ticks = sampler.Gaps().size();
+  const auto& ticks = sampler.Ticks();
+  run.ticks = ticks.size();
   run.queryWaits = waits.Count() - waitsBefore;
-  for (const Span& gap : sampler.Gaps()) {
-    const double late = Ms(gap.end - gap.begin) - kSampleMs;
-    const double query = Ms(waits.Within(gap.begin, gap.end));
+  for (const Tick& tick : ticks) {
+    const double late = std::max(0.0, Ms(tick.end - tick.begin) - kSampleMs);
+    const double query = Ms(waits.Within(tick.begin, tick.end));
     const double outside = std::max(0.0, late - query);
     if (outside > run.worstOutsideMs) {
       run.worstOutsideMs = outside;
-      run.worstWhere = recorder.PhaseAt(gap.begin);
+      run.worstRunQueueMs = tick.runQueueMs;
+      run.worstWhere = recorder.PhaseAt(tick.begin);
     }
     if (query > run.worstQueryMs) {
       run.worstQueryMs = query;
-      run.worstQueryTickMs = std::max(0.0, late);
+      run.worstQueryTickMs = late;
     }
+    if (!run.arrivalTickMs && !backend.arrivals.empty() && tick.end >= backend.arrivals.front())
+      run.arrivalTickMs = std::max(0.0, late - query);
   }
   run.ok = true;
   window.Shutdown();
@@ -369,6 +439,19 @@ PaintRun MeasureFirstPaint(const fs::path& workdir) {
   return run;
 }
 
+// The bench's loader image, made for another product's loader.
+void WriteLoaderImageFor(const fs::path& path, std::uint32_t payloadSize, std::uint32_t productCode) {
+  bench::WriteLoaderImage(path, payloadSize);
+  std::array<std::uint8_t, kHeaderSize> head{};
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  file.read(reinterpret_cast<char*>(head.data()), head.size());
+  qv_firmware_header header = DecodeHeader(head);
+  header.pid = productCode;
+  head = EncodeHeader(header);
+  file.seekp(0);
+  file.write(reinterpret_cast<const char*>(head.data()), head.size());
+}
+
 class CTable {
  public:
   void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis,
@@ -402,7 +485,9 @@ int Main(int argc, char** argv) {
     if (std::string(argv[i]) == "--workdir") workdir = argv[i + 1];
   fs::create_directories(workdir);
   const fs::path loader = workdir / "loader-64k.dat";
+  const fs::path loaderG = workdir / "loader-64k-kindg.dat";
   bench::WriteLoaderImage(loader, 64 * 1024);
+  WriteLoaderImageFor(loaderG, 64 * 1024, 0x4104);
 
   std::cout << "figure                                             value        target    verdict basis\n";
   CTable table;
@@ -422,39 +507,53 @@ int Main(int argc, char** argv) {
             kFirstPaintTargetMs);
 
   // KindC: "Update" starts the chunked update at once. KindB: "Update" asks
-  // the user to enter the loader by hand; the simulated user does so 2 s
-  // later, and the loader's arrival starts the update.
+  // the user to enter the loader by hand in a box on the window's thread;
+  // the simulated user does so 2 s later, and the loader's arrival starts the
+  // update. KindE: a worker asks the controller into its loader, and the
+  // arrival of that loader (KindG) starts the update. Real time on a shared
+  // machine: each figure is the run in the middle of three by its worst tick.
   struct Case {
     DeviceKind kind;
+    const fs::path& image;
     const char* figure;
   };
-  const Case cases[] = {{DeviceKind::C, "window: event loop held, KindC update"},
-                        {DeviceKind::B, "window: event loop held, KindB arrival+update"}};
-  double worstQuery = 0, worstQueryTick = 0;
+  const Case cases[] = {{DeviceKind::C, loader, "window: event loop held, KindC update"},
+                        {DeviceKind::B, loader, "window: event loop held, KindB arrival+update"},
+                        {DeviceKind::E, loaderG, "window: event loop held, KindE arrival+update"}};
+  WindowRun query;
   std::size_t queryWaits = 0;
   for (const Case& c : cases) {
-    const WindowRun run = MeasureWindow(c.kind, loader);
-    if (!run.ok) {
-      std::cerr << c.figure << ": " << run.failure << '\n';
-      return 2;
+    std::vector<WindowRun> runs;
+    for (int i = 0; i < 3; ++i) {
+      runs.push_back(MeasureWindow(c.kind, c.image));
+      if (!runs.back().ok) {
+        std::cerr << c.figure << ": " << runs.back().failure << '\n';
+        return 2;
+      }
+      queryWaits += runs.back().queryWaits;
+      if (runs.back().worstQueryMs >= query.worstQueryMs) query = runs.back();
     }
-    table.Add(c.figure, run.worstOutsideMs, "ms",
-              "longest timer lateness beyond the version query, in " + run.worstWhere + "; " +
-                  std::to_string(run.ticks) + " ticks of " + std::to_string(kSampleMs) + " ms over " +
-                  Fixed(run.seconds, 2) + " s",
-              kLoopTargetMs);
-    if (run.worstQueryMs >= worstQuery) {
-      worstQuery = run.worstQueryMs;
-      worstQueryTick = run.worstQueryTickMs;
-    }
-    queryWaits += run.queryWaits;
+    std::sort(runs.begin(), runs.end(),
+              [](const WindowRun& a, const WindowRun& b) { return a.worstOutsideMs < b.worstOutsideMs; });
+    const WindowRun& run = runs[1];
+    std::string basis = "worst tick beyond the version query / of it waiting for a CPU, by run:";
+    for (const WindowRun& r : runs)
+      basis += " " + Fixed(r.worstOutsideMs, 1) + "/" + Fixed(r.worstRunQueueMs, 1) + " ms (" + r.worstWhere + ")";
+    basis += "; ";
+    if (c.kind != DeviceKind::C && run.arrivalTickMs)
+      basis += "the arrival's tick " + Fixed(*run.arrivalTickMs, 1) + " ms; ";
+    basis += std::to_string(run.ticks) + " ticks of " + std::to_string(kSampleMs) + " ms over " +
+             Fixed(run.seconds, 2) + " s";
+    table.Add(c.figure, run.worstOutsideMs, "ms", basis, kLoopTargetMs);
   }
-  table.Add("window: version query on the window's thread", worstQuery, "ms",
+  table.Add("window: version query on the window's thread", query.worstQueryMs, "ms",
             "longest wait on a responsive controller (1 ms per report) within one tick, whose lateness was " +
-                Fixed(worstQueryTick, 1) + " ms; " + std::to_string(queryWaits) + " reads, writes and pauses",
+                Fixed(query.worstQueryTickMs, 1) + " ms; " + std::to_string(queryWaits) +
+                " reads, writes and pauses in all",
             std::nullopt);
 
   fs::remove(loader);
+  fs::remove(loaderG);
   std::cout << (table.AllMet() ? "all window figures meet their targets\n" : "some window figures MISS their targets\n");
   return table.AllMet() ? 0 : 1;
 }
