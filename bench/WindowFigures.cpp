@@ -394,6 +394,17 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
   return run;
 }
 
+// The same sampling with no window and nothing else to do: how late this
+// machine alone makes the timer (other programs, the host under a virtual
+// machine). Beside the window's figures, not taken from them.
+std::vector<Tick> SampleIdleLoop(int ms) {
+  CLatenessSampler sampler;
+  sampler.Start();
+  RunLoopUntil([] { return false; }, ms);
+  sampler.Stop();
+  return sampler.Ticks();
+}
+
 struct PaintRun {
   bool ok = false;
   double firstPaintMs = 0;  // from the spawn to the first paint event
@@ -546,6 +557,19 @@ int Main(int argc, char** argv) {
              Fixed(run.seconds, 2) + " s";
     table.Add(c.figure, run.worstOutsideMs, "ms", basis, kLoopTargetMs);
   }
+  const std::vector<Tick> idle = SampleIdleLoop(3000);
+  double idleWorst = 0, idleRunQueue = 0;
+  for (const Tick& tick : idle) {
+    const double late = Ms(tick.end - tick.begin) - kSampleMs;
+    if (late > idleWorst) {
+      idleWorst = late;
+      idleRunQueue = tick.runQueueMs;
+    }
+  }
+  table.Add("no window: the same timer in an idle loop", idleWorst, "ms",
+            "this machine's own lateness: worst of " + std::to_string(idle.size()) + " ticks over 3 s, " +
+                Fixed(idleRunQueue, 1) + " ms of it waiting for a CPU",
+            std::nullopt);
   table.Add("window: version query on the window's thread", query.worstQueryMs, "ms",
             "longest wait on a responsive controller (1 ms per report) within one tick, whose lateness was " +
                 Fixed(query.worstQueryTickMs, 1) + " ms; " + std::to_string(queryWaits) +
