@@ -309,6 +309,7 @@ struct WindowRun {
   double worstOutsideMs = 0;
   double worstRunQueueMs = 0;  // of that tick's time, spent waiting for a CPU
   std::string worstWhere;      // the run's phase as that tick's wait began
+  double worstOwnMs = 0;       // the latest tick less its waits on the controller and for a CPU
   // The tick in which the window took the first arrival after "Update".
   std::optional<double> arrivalTickMs;
   double worstQueryMs = 0;      // the longest wait on the controller within one tick
@@ -377,6 +378,7 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
     const double late = std::max(0.0, Ms(tick.end - tick.begin) - kSampleMs);
     const double query = Ms(waits.Within(tick.begin, tick.end));
     const double outside = std::max(0.0, late - query);
+    run.worstOwnMs = std::max(run.worstOwnMs, outside - std::min(outside, tick.runQueueMs));
     if (outside > run.worstOutsideMs) {
       run.worstOutsideMs = outside;
       run.worstRunQueueMs = tick.runQueueMs;
@@ -548,9 +550,12 @@ int Main(int argc, char** argv) {
               [](const WindowRun& a, const WindowRun& b) { return a.worstOutsideMs < b.worstOutsideMs; });
     const WindowRun& run = runs[1];
     std::string basis = "worst tick beyond the version query / of it waiting for a CPU, by run:";
-    for (const WindowRun& r : runs)
+    double own = 0;
+    for (const WindowRun& r : runs) {
       basis += " " + Fixed(r.worstOutsideMs, 1) + "/" + Fixed(r.worstRunQueueMs, 1) + " ms (" + r.worstWhere + ")";
-    basis += "; ";
+      own = std::max(own, r.worstOwnMs);
+    }
+    basis += "; less its CPU waits no tick over " + Fixed(own, 1) + " ms; ";
     if (c.kind != DeviceKind::C && run.arrivalTickMs)
       basis += "the arrival's tick " + Fixed(*run.arrivalTickMs, 1) + " ms; ";
     basis += std::to_string(run.ticks) + " ticks of " + std::to_string(kSampleMs) + " ms over " +
