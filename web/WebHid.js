@@ -4,9 +4,11 @@
 Module.zarvoHid = (function () {
   const kQueueLimit = 64; // further input reports are dropped, as hidraw drops them
   const kReportSize = 64;
-  const entries = []; // {id, device, gone, opened, queue}
+  const entries = []; // {id, device, gone, opening}: each device the page may use, as it came
+  const handles = new Map(); // handle -> {entry, queue}: what the module opened
   const monitors = new Map();
   let nextId = 1;
+  let nextHandle = 1;
   let nextMonitor = 1;
 
   const hid = () => (typeof navigator !== "undefined" ? navigator.hid : undefined);
@@ -15,13 +17,14 @@ Module.zarvoHid = (function () {
   const present = (device) => entries.find((entry) => entry.device === device && !entry.gone);
   const tell = (event) => { for (const queue of monitors.values()) queue.push(event); wake(); };
 
+  // Every handle open on the device gets each report.
   function onInput(event) {
     const entry = present(event.device) || present(event.target);
-    if (!entry || !entry.opened) return;
-    if (entry.queue.length >= kQueueLimit) return;
+    if (!entry) return;
     const data = new Uint8Array(kReportSize);
     data.set(new Uint8Array(event.data.buffer, event.data.byteOffset, Math.min(event.data.byteLength, kReportSize)));
-    entry.queue.push(data);
+    for (const handle of handles.values())
+      if (handle.entry === entry && handle.queue.length < kQueueLimit) handle.queue.push(data.slice());
     wake();
   }
 
@@ -29,7 +32,7 @@ Module.zarvoHid = (function () {
   function add(device) {
     let entry = present(device);
     if (entry) return { entry, added: false };
-    entry = { id: nextId++, device, gone: false, opened: false, queue: [] };
+    entry = { id: nextId++, device, gone: false, opening: null };
     entries.push(entry);
     if (!device.zarvoListening) {
       device.addEventListener("inputreport", onInput);
@@ -42,7 +45,6 @@ Module.zarvoHid = (function () {
     const entry = present(device);
     if (!entry) return;
     entry.gone = true;
-    entry.opened = false;
     tell(2);
   }
 
@@ -72,45 +74,51 @@ Module.zarvoHid = (function () {
       return entries.filter((entry) => !entry.gone)
         .map((entry) => `${entry.id} ${entry.device.vendorId} ${entry.device.productId}\n`).join("");
     },
+    // A handle (> 0), or the reason the device cannot be opened.
     async open(id) {
       const entry = byId(id);
       if (!entry || entry.gone) return "the device is no longer connected";
       try {
-        if (!entry.device.opened) await entry.device.open();
+        if (!entry.device.opened) {
+          entry.opening = entry.opening || entry.device.open().finally(() => { entry.opening = null; });
+          await entry.opening;
+        }
       } catch (error) {
         return String(error && error.message ? error.message : error);
       }
-      entry.queue = [];
-      entry.opened = true;
-      return "";
+      const handle = nextHandle++;
+      handles.set(handle, { entry, queue: [] });
+      return handle;
     },
-    close(id) {
-      const entry = byId(id);
-      if (!entry || !entry.opened) return;
-      entry.opened = false;
-      entry.queue = [];
-      if (!entry.gone && entry.device.opened) entry.device.close().catch(() => {});
+    // The device closes with its last handle.
+    close(handle) {
+      const open = handles.get(handle);
+      if (!open) return;
+      handles.delete(handle);
+      const entry = open.entry;
+      const others = [...handles.values()].some((other) => other.entry === entry);
+      if (!others && !entry.gone && entry.device.opened) entry.device.close().catch(() => {});
     },
-    async send(id, reportId, bytes) {
-      const entry = byId(id);
-      if (!entry || entry.gone || !entry.opened) return 0;
+    async send(handle, reportId, bytes) {
+      const open = handles.get(handle);
+      if (!open || open.entry.gone) return 0;
       try {
-        await entry.device.sendReport(reportId, bytes);
+        await open.entry.device.sendReport(reportId, bytes);
         return 1;
       } catch (error) {
         return 0;
       }
     },
-    take(id, buffer) {
-      const entry = byId(id);
-      if (!entry) return -1;
-      if (entry.queue.length) {
-        HEAPU8.set(entry.queue.shift(), buffer);
+    take(handle, buffer) {
+      const open = handles.get(handle);
+      if (!open) return -1;
+      if (open.queue.length) {
+        HEAPU8.set(open.queue.shift(), buffer);
         return 1;
       }
-      return entry.gone ? -1 : 0;
+      return open.entry.gone ? -1 : 0;
     },
-    isGone: (id) => { const entry = byId(id); return !entry || entry.gone; },
+    isGone: (handle) => { const open = handles.get(handle); return !open || open.entry.gone; },
     createMonitor() {
       const id = nextMonitor++;
       monitors.set(id, []);

@@ -19,21 +19,21 @@ EM_JS(char*, HidEnumerate, (), {
   stringToUTF8(text, buffer, size);
   return buffer;
 });
-// 1 when opened; else 0, and the reason in the error buffer.
+// A handle (> 0) on the device; else 0, and the reason in the error buffer.
 EM_ASYNC_JS(int, HidOpen, (int id, char* error, int errorSize), {
-  const reason = await Module.zarvoHid.open(id);
-  if (reason === "") return 1;
-  stringToUTF8(reason, error, errorSize);
+  const opened = await Module.zarvoHid.open(id);
+  if (typeof opened === "number") return opened;
+  stringToUTF8(opened, error, errorSize);
   return 0;
 });
-EM_JS(void, HidClose, (int id), { Module.zarvoHid.close(id); });
+EM_JS(void, HidClose, (int handle), { Module.zarvoHid.close(handle); });
 // 1 when the browser took the report.
-EM_ASYNC_JS(int, HidSend, (int id, int reportId, const unsigned char* data, int size), {
-  return await Module.zarvoHid.send(id, reportId, HEAPU8.slice(data, data + size));
+EM_ASYNC_JS(int, HidSend, (int handle, int reportId, const unsigned char* data, int size), {
+  return await Module.zarvoHid.send(handle, reportId, HEAPU8.slice(data, data + size));
 });
 // 1: a report was copied into data; 0: none is waiting; -1: the device is gone.
-EM_JS(int, HidTake, (int id, unsigned char* data), { return Module.zarvoHid.take(id, data); });
-EM_JS(int, HidIsGone, (int id), { return Module.zarvoHid.isGone(id) ? 1 : 0; });
+EM_JS(int, HidTake, (int handle, unsigned char* data), { return Module.zarvoHid.take(handle, data); });
+EM_JS(int, HidIsGone, (int handle), { return Module.zarvoHid.isGone(handle) ? 1 : 0; });
 EM_JS(int, HidCreateMonitor, (), { return Module.zarvoHid.createMonitor(); });
 EM_JS(void, HidDropMonitor, (int monitor), { Module.zarvoHid.dropMonitor(monitor); });
 // The next event of that monitor: 0 none, 1 arrival, 2 removal.
@@ -43,7 +43,7 @@ constexpr const char* kPathPrefix = "webhid:";
 
 class CWebHidDevice final : public IHidDevice {
  public:
-  CWebHidDevice(IClock& clock, int id) : m_Clock(clock), m_Id(id) {}
+  CWebHidDevice(IClock& clock, int handle) : m_Clock(clock), m_Id(handle) {}
   ~CWebHidDevice() override { HidClose(m_Id); }
 
   bool Write(ByteSpan report) override {
@@ -131,16 +131,16 @@ std::unique_ptr<IHidDevice> CWebHidBackend::Open(const std::string& path, OpenEr
   }
   const int id = std::atoi(path.c_str() + prefix.size());
   char reason[256] = {};
-  int opened = 0;
+  int handle = 0;
   {
     CSuspension suspended;
-    opened = HidOpen(id, reason, sizeof reason);
+    handle = HidOpen(id, reason, sizeof reason);
   }
-  if (!opened) {
+  if (!handle) {
     if (error) *error = {"cannot open " + path + ": " + reason, false, {}};
     return nullptr;
   }
-  return std::make_unique<CWebHidDevice>(m_Clock, id);
+  return std::make_unique<CWebHidDevice>(m_Clock, handle);
 }
 
 std::unique_ptr<IDeviceMonitor> CWebHidBackend::CreateMonitor() { return std::make_unique<CWebHidMonitor>(m_Clock); }
