@@ -18,7 +18,7 @@
     drop: "将固件文件 (.dat) 拖到此处，或点击选择",
     simulated: (kind) => `模拟的 ${kind} 手柄（不需要真实硬件）`,
     webHid: "通过 WebHID 连接 USB 手柄",
-    noWebHid: "此浏览器无法访问 USB 手柄（不支持 WebHID）。请在电脑上使用 Google Chrome、Microsoft Edge 或 Opera（89 或更高版本）。",
+    noWebHid: "此浏览器无法访问 USB 手柄（不支持 WebHID）。请在电脑上使用 Google Chrome、Microsoft Edge 或 Opera。",
     ok: "确定",
   } : {
     connect: "Connect",
@@ -29,7 +29,7 @@
     simulated: (kind) => `Simulated ${kind} controller (no hardware needed)`,
     webHid: "USB controllers through WebHID",
     noWebHid: "This browser cannot reach USB controllers (it has no WebHID). " +
-      "Use Google Chrome, Microsoft Edge or Opera (version 89 or later) on a computer.",
+      "Use Google Chrome, Microsoft Edge or Opera on a computer.",
     ok: "OK",
   };
 
@@ -199,7 +199,7 @@
       const samples = ["loader-4102.dat", "loader-4103.dat", "loader-4104.dat", "loader-4105.dat",
         "loader-4108.dat", "ufw.dat"];
       const usual = { B: "loader-4102.dat", C: "loader-4102.dat", D: "loader-4103.dat", E: "loader-4104.dat",
-        F: "loader-4105.dat", G: "loader-4108.dat", U: "ufw.dat" }[kind];
+        F: "loader-4105.dat", G: "loader-4104.dat", U: "ufw.dat" }[kind];
       for (const name of samples) $("sample").append(new Option(name, name, false, name === usual));
     } else if (hasWebHid) {
       $("mode").textContent = words.webHid;

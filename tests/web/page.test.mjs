@@ -114,6 +114,22 @@ describe("simulated controller in the page", () => {
     await view.context.close();
   });
 
+  // The other identities, each with a sample image that its loader takes.
+  for (const [kind, image] of [["KindA", "ufw.dat"], ["KindB", "loader-4102.dat"], ["KindC", "loader-4102.dat"],
+    ["KindD", "loader-4103.dat"], ["KindF", "loader-4105.dat"], ["KindG", "loader-4104.dat"]])
+  it(`updates ${kind} end to end with ${image}`, async () => {
+    const view = await open(`?simulate=${kind}&clock=virtual`);
+    await openImage(view, image);
+    const state = await runToEnd(view);
+    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertProgressRan(state);
+    assert.equal(state.success, true);
+    assert.equal(state.boxes.at(-1).text.trim(), "Updated successful!");
+    // KindB's user is asked to enter the loader by hand first.
+    assert.equal(state.boxes.length, kind === "KindB" ? 2 : 1);
+    await view.context.close();
+  });
+
   it("updates KindU with the Chinese texts for a zh-CN browser", async () => {
     const view = await open("?simulate=KindU&clock=virtual", { locale: "zh-CN" });
     await openImage(view, "ufw.dat");
@@ -156,7 +172,7 @@ describe("simulated controller in the page", () => {
     await view.until(() => window.zarvoPage.state.buttons.update, 15000);
     await view.page.click("#update");
     await view.until(() => window.zarvoPage.state.progress >= 50, 30000);
-    if (process.env.ZARVO_PAGE_SCREENSHOT) await view.page.screenshot({ path: process.env.ZARVO_PAGE_SCREENSHOT });
+    if (process.env.ZARVO_PAGE_SCREENSHOT) await view.page.locator("body").screenshot({ path: process.env.ZARVO_PAGE_SCREENSHOT });
     await view.until(() => window.zarvoPage.state.ended, 30000);
     const gaps = await view.page.evaluate(() => window.frameGaps);
     assert.equal((await view.state()).ended.code, "ok");
