@@ -69,6 +69,17 @@ void CPageLoop::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
   lock.lock();
 }
 
+void CPageLoop::WaitWhile(const std::function<bool()>& holding) {
+  // A call made while the module is suspended cannot wait: its box stays
+  // open and the call goes on.
+  if (ModuleSuspended()) return;
+  constexpr Millis kLookAgainMs = 250;
+  while (holding()) {
+    Suspend(kLookAgainMs, true);
+    RunPostedBesideWorker();
+  }
+}
+
 void CPageLoop::Post(std::function<void()> call) {
   m_Posted.push_back(std::move(call));
   WakeModule();

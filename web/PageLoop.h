@@ -38,6 +38,10 @@ class CPageLoop final : public IClock {
   // asynchronously whenever it has posted something).
   void Pump();
   bool VirtualTime() const { return m_Virtual; }
+  // A modal wait (a message box that is open): the calls posted meanwhile
+  // run, as a modal box runs the window's events, until holding() is false.
+  // Real time whatever the clock: it waits for the user.
+  void WaitWhile(const std::function<bool()>& holding);
 
  private:
   // A worker task is running, and not a call that the page made while it is suspended.

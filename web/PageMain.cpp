@@ -40,7 +40,7 @@ class CPageListener final : public IUpdateListener {
 constexpr std::uint32_t kVirtualTickMs = 100;
 
 struct Page {
-  explicit Page(bool virtualTime) : loop(virtualTime) {}
+  explicit Page(bool virtualTime) : loop(virtualTime), window(loop) {}
   CPageLoop loop;
   CPageWindow window;
   CPageFileChooser chooser;

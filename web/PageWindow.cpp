@@ -14,9 +14,11 @@ EM_JS(void, PageSetField, (const char* name, const char* text), {
   Module.zarvoUi.setField(UTF8ToString(name), UTF8ToString(text));
 });
 EM_JS(void, PageSetTitle, (const char* title), { Module.zarvoUi.setTitle(UTF8ToString(title)); });
-EM_JS(void, PageMessageBox, (const char* text, const char* caption, int failure), {
-  Module.zarvoUi.messageBox(UTF8ToString(text), UTF8ToString(caption), !!failure);
+// The box's number, for PageBoxOpen.
+EM_JS(int, PageMessageBox, (const char* text, const char* caption, int failure), {
+  return Module.zarvoUi.messageBox(UTF8ToString(text), UTF8ToString(caption), !!failure);
 });
+EM_JS(int, PageBoxOpen, (int box), { return Module.zarvoUi.boxOpen(box) ? 1 : 0; });
 EM_JS(void, PageWaitCursor, (int shown), { Module.zarvoUi.waitCursor(!!shown); });
 EM_JS(void, PageCloseMessageBox, (), { Module.zarvoUi.closeMessageBox(); });
 
@@ -39,11 +41,12 @@ void CPageWindow::EnableButton(Button button, bool enabled) {
 void CPageWindow::ShowSuccessLabel(bool shown) { PageShowSuccess(shown ? 1 : 0); }
 void CPageWindow::SetEditText(Edit edit, const std::string& text) { PageSetField(FieldName(edit), text.c_str()); }
 void CPageWindow::SetTitle(const std::string& title) { PageSetTitle(title.c_str()); }
-void CPageWindow::MessageBox(const std::string& text, const std::string& caption) {
-  PageMessageBox(text.c_str(), caption.c_str(), 0);
-}
-void CPageWindow::FailureBox(const std::string& text, const std::string& caption) {
-  PageMessageBox(text.c_str(), caption.c_str(), 1);
+void CPageWindow::MessageBox(const std::string& text, const std::string& caption) { ShowBox(text, caption, false); }
+void CPageWindow::FailureBox(const std::string& text, const std::string& caption) { ShowBox(text, caption, true); }
+
+void CPageWindow::ShowBox(const std::string& text, const std::string& caption, bool failure) {
+  const int box = PageMessageBox(text.c_str(), caption.c_str(), failure ? 1 : 0);
+  m_Loop.WaitWhile([box] { return PageBoxOpen(box) != 0; });
 }
 void CPageWindow::ShowWaitCursor(bool shown) { PageWaitCursor(shown ? 1 : 0); }
 void CPageWindow::CloseMessageBox() { PageCloseMessageBox(); }

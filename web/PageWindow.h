@@ -1,17 +1,20 @@
 #pragma once
 // The window operations of the page: each one changes the page at once
-// through its script (Module.zarvoUi). A message box is a box in the page
-// that does not hold up the caller: the page has one thread, and a run, the
-// device events and the timer go on while it is open.
+// through its script (Module.zarvoUi). A message box is a box in the page;
+// like the window's, it returns when the user has closed it, and meanwhile
+// the page's posted calls (device events, the timer) run (CPageLoop::WaitWhile).
 #include <string>
 #include <utility>
 
 #include "ui/WindowOps.h"
+#include "web/PageLoop.h"
 
 namespace zarvo {
 
 class CPageWindow final : public IWindowOps {
  public:
+  explicit CPageWindow(CPageLoop& loop) : m_Loop(loop) {}
+
   void SetProgress(int position) override;
   void EnableButton(Button button, bool enabled) override;
   void ShowSuccessLabel(bool shown) override;
@@ -21,6 +24,11 @@ class CPageWindow final : public IWindowOps {
   void FailureBox(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;
+
+ private:
+  void ShowBox(const std::string& text, const std::string& caption, bool failure);
+
+  CPageLoop& m_Loop;
 };
 
 // The page's file chooser: the page has taken the file already (its input

@@ -40,10 +40,16 @@
   };
   let Module = null;
 
+  // A closed box lets the module's call that showed it go on.
+  function closeBox(box) {
+    box.remove();
+    if (Module && Module.zarvoWake) Module.zarvoWake();
+  }
   function closeTopBox() {
     const boxes = $("boxes");
-    if (boxes.lastElementChild) boxes.lastElementChild.remove();
+    if (boxes.lastElementChild) closeBox(boxes.lastElementChild);
   }
+  let nextBox = 1;
 
   const ui = {
     setProgress(position) {
@@ -77,6 +83,7 @@
     messageBox(text, caption, failure) {
       state.boxes.push({ text, caption, failure });
       const box = document.createElement("div");
+      box.dataset.box = nextBox;
       box.className = failure ? "box failure" : "box";
       box.setAttribute("role", "alertdialog");
       const inner = document.createElement("div");
@@ -87,12 +94,14 @@
       const ok = document.createElement("button");
       ok.type = "button";
       ok.textContent = words.ok;
-      ok.addEventListener("click", () => box.remove());
+      ok.addEventListener("click", () => closeBox(box));
       inner.append(heading, body, ok);
       box.append(inner);
       $("boxes").append(box);
       ok.focus();
+      return nextBox++;
     },
+    boxOpen: (number) => !!document.querySelector(`#boxes [data-box="${number}"]`),
     waitCursor(shown) { document.body.classList.toggle("waiting", shown); },
     closeMessageBox: closeTopBox,
     phase(code) { state.phases.push(code); },

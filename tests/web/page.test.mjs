@@ -74,14 +74,34 @@ async function openImage(view, name) {
   await view.until(() => window.zarvoPage.state.fields.crc, 10000);
 }
 
+// Presses OK on each message box as it comes (but those that leave matches:
+// they must close by themselves) until the run has told its end.
+async function closeBoxesUntilEnded(view, timeout = 30000, leave = null) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    await view.page.waitForFunction((pattern) => {
+      const { state } = window.zarvoPage;
+      const boxes = [...document.querySelectorAll("#boxes .box")];
+      return state.ended || state.error || boxes.some((box) => !pattern || !new RegExp(pattern).test(box.textContent));
+    }, leave && leave.source, { timeout: Math.max(1, deadline - Date.now()), polling: 20 });
+    const state = await view.state();
+    if (state.ended || state.error) return state;
+    await view.page.evaluate((pattern) => {
+      const box = [...document.querySelectorAll("#boxes .box")]
+        .find((candidate) => !pattern || !new RegExp(pattern).test(candidate.textContent));
+      box.querySelector("button").click();
+    }, leave && leave.source);
+  }
+}
+
 // Reaches the run's end; fails at once on a script error in the page.
-async function runToEnd(view, timeout = 30000) {
+async function runToEnd(view, timeout = 30000, leave = null) {
   await view.until(() => window.zarvoPage.state.buttons.update, 15000);
   await view.page.click("#update");
-  await view.until(() => window.zarvoPage.state.ended || window.zarvoPage.state.error, timeout);
-  const state = await view.state();
+  const state = await closeBoxesUntilEnded(view, timeout, leave);
   assert.deepEqual(view.errors, []);
   assert.equal(state.error, "");
+  assert.equal(await view.page.locator("#boxes .box").count(), 0, "every box is closed at the end");
   return state;
 }
 
@@ -120,7 +140,7 @@ describe("simulated controller in the page", () => {
   it(`updates ${kind} end to end with ${image}`, async () => {
     const view = await open(`?simulate=${kind}&clock=virtual`);
     await openImage(view, image);
-    const state = await runToEnd(view);
+    const state = await runToEnd(view, 30000, /^\s*\d\. /);
     assert.deepEqual(state.ended, { code: "ok", reason: "" });
     assertProgressRan(state);
     assert.equal(state.success, true);
@@ -145,12 +165,16 @@ describe("simulated controller in the page", () => {
   it(`tells a refused image in a failure box in ${locale} and gives the buttons back`, async () => {
     const view = await open("?simulate=KindE&clock=virtual", { locale });
     await openImage(view, "ufw.dat");
-    const state = await runToEnd(view);
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.click("#update");
+    // The box holds the run's end until the user has closed it.
+    await view.page.waitForSelector("#boxes .box.failure", { timeout: 15000 });
+    assert.equal((await view.state()).ended, null);
+    const state = await closeBoxesUntilEnded(view);
     assert.equal(state.ended.code, "image-refused");
     assert.equal(state.boxes.length, 1);
     assert.equal(state.boxes[0].failure, true);
     assert.match(state.boxes[0].text, words);
-    assert.equal(await view.page.isVisible("#boxes .box.failure"), true);
     assert.deepEqual(state.buttons, { update: true, open: true });
     assert.ok(!state.phases.includes("switching"), "nothing was sent that changes the controller");
     await view.context.close();
@@ -173,7 +197,7 @@ describe("simulated controller in the page", () => {
     await view.page.click("#update");
     await view.until(() => window.zarvoPage.state.progress >= 50, 30000);
     if (process.env.ZARVO_PAGE_SCREENSHOT) await view.page.locator("body").screenshot({ path: process.env.ZARVO_PAGE_SCREENSHOT });
-    await view.until(() => window.zarvoPage.state.ended, 30000);
+    await closeBoxesUntilEnded(view);
     const gaps = await view.page.evaluate(() => window.frameGaps);
     assert.equal((await view.state()).ended.code, "ok");
     assert.ok(gaps.length > 20, `${gaps.length} frames`);
@@ -200,8 +224,7 @@ describe("WebHID backend against a stand-in of navigator.hid", () => {
     await view.page.waitForSelector("#connectLoader:not([hidden])", { timeout: 15000 });
     assert.equal(await view.page.textContent("#connectLoader"), "Connect the controller in update mode");
     await view.page.click("#connectLoader");
-    await view.until(() => window.zarvoPage.state.ended || window.zarvoPage.state.error, 30000);
-    const state = await view.state();
+    const state = await closeBoxesUntilEnded(view);
     assert.deepEqual(view.errors, []);
     assert.deepEqual(state.ended, { code: "ok", reason: "" });
     assertProgressRan(state);
