@@ -21,16 +21,31 @@ packages=(
   # scripts/package.sh and its checks: the Debian package, the Windows
   # installer and zip, and the validators of their metadata.
   dpkg-dev lintian nsis zip unzip appstream desktop-file-utils man-db bash-completion
+  # The page (scripts/build-web.sh) and its tests in a real browser.
+  emscripten chromium
 )
+# Node and npm drive the page's tests; a machine that has its own Node keeps it.
+command -v npm >/dev/null || packages+=(nodejs npm)
+
+# The page's test driver, at the version web/package-lock.json pins (it
+# drives the system's Chromium and downloads no browser).
+install_page_driver() {
+  [ -d "$(dirname "$0")/../web/node_modules/playwright-core" ] && return
+  (cd "$(dirname "$0")/../web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  install_page_driver
+  exit 0
+fi
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install_page_driver

@@ -2,7 +2,8 @@
 # Builds with warnings as errors and runs the whole suite, then builds and runs
 # it once more under AddressSanitizer and UndefinedBehaviorSanitizer, and once
 # more under ThreadSanitizer; runs each fuzz target for a bounded time; then
-# cross-builds the Windows programs and runs their tests under Wine; last, makes
+# cross-builds the Windows programs and runs their tests under Wine; builds the
+# page with Emscripten and runs its tests in headless Chromium; last, makes
 # the packages and installs, runs and removes each (scripts/test-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +39,9 @@ bash scripts/fuzz.sh
 
 echo "== the Windows programs, under Wine =="
 bash scripts/test-windows.sh
+
+echo "== the page, in headless Chromium =="
+bash scripts/test-web.sh
 
 echo "== the packages: made from the builds above, checked, installed and removed =="
 bash scripts/test-packages.sh

@@ -115,7 +115,8 @@ bool CUpdateEngine::WriteUfwPayload(const UfwPlan& layout) {
   CCrc32 sent;
   std::array<std::uint8_t, 512> piece;
   for (std::uint64_t offset = 0; offset < start;) {
-    const auto dest = std::span(piece).first(std::min<std::uint64_t>(piece.size(), start - offset));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), start - offset));
+    const auto dest = std::span(piece).first(want);
     const std::size_t got = m_ImageFile.ReadAt(offset, dest);
     sent.Update(dest.first(got));
     if (got != dest.size()) break;  // a file cut short: the CRC differs

@@ -1,0 +1,287 @@
+// The page in the system's Chromium, headless, served as static files by a
+// small server without any special headers: simulated updates end to end,
+// and the WebHID backend against a stand-in of navigator.hid that bridges to
+// the simulated controller. Every wait is bounded.
+//
+//   node --test tests/web/page.test.mjs    (ZARVO_PAGE_DIR: the built page, default build-web/page)
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const require = createRequire(path.join(root, "web/package.json"));
+const { chromium } = require("playwright-core");
+
+const pageDir = path.resolve(process.env.ZARVO_PAGE_DIR || path.join(root, "build-web/page"));
+const sample = (name) => path.join(root, "samples", name);
+const standIn = await readFile(path.join(here, "hid-standin.js"), "utf8");
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
+
+let server;
+let browser;
+let origin;
+
+before(async () => {
+  server = createServer(async (request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+    const file = path.resolve(pageDir, name);
+    try {
+      if (!file.startsWith(pageDir + path.sep)) throw new Error("outside");
+      const body = await readFile(file);
+      response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  origin = `http://localhost:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: process.env.ZARVO_CHROMIUM || "/usr/bin/chromium",
+    args: ["--no-sandbox", "--disable-gpu"],
+    timeout: 30000,
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A fresh page at that address; with hid: the stand-in in place of navigator.hid.
+async function open(query, { locale = "en-US", hid = null, noHid = false } = {}) {
+  const context = await browser.newContext({ locale });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  if (hid) await page.addInitScript(`window.zarvoStandInSetup = ${JSON.stringify(hid)};\n${standIn}`);
+  if (noHid) await page.addInitScript(() => Object.defineProperty(navigator, "hid", { value: undefined }));
+  await page.goto(`${origin}/index.html${query}`, { timeout: 15000 });
+  await page.waitForFunction(() => window.zarvoPage && (window.zarvoPage.state.ready || window.zarvoPage.state.error),
+    null, { timeout: 15000 });
+  const state = () => page.evaluate(() => window.zarvoPage.state);
+  const until = (predicate, timeout = 30000) => page.waitForFunction(predicate, null, { timeout, polling: 20 });
+  return { page, context, errors, state, until };
+}
+
+async function openImage(view, name) {
+  await view.page.setInputFiles("#imageInput", sample(name));
+  await view.until(() => window.zarvoPage.state.fields.crc, 10000);
+}
+
+// Presses OK on each message box as it comes (but those that leave matches:
+// they must close by themselves) until the run has told its end.
+async function closeBoxesUntilEnded(view, timeout = 30000, leave = null) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    await view.page.waitForFunction((pattern) => {
+      const { state } = window.zarvoPage;
+      const boxes = [...document.querySelectorAll("#boxes .box")];
+      return state.ended || state.error || boxes.some((box) => !pattern || !new RegExp(pattern).test(box.textContent));
+    }, leave && leave.source, { timeout: Math.max(1, deadline - Date.now()), polling: 20 });
+    const state = await view.state();
+    if (state.ended || state.error) return state;
+    await view.page.evaluate((pattern) => {
+      const box = [...document.querySelectorAll("#boxes .box")]
+        .find((candidate) => !pattern || !new RegExp(pattern).test(candidate.textContent));
+      box.querySelector("button").click();
+    }, leave && leave.source);
+  }
+}
+
+// Reaches the run's end; fails at once on a script error in the page.
+async function runToEnd(view, timeout = 30000, leave = null) {
+  await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+  await view.page.click("#update");
+  const state = await closeBoxesUntilEnded(view, timeout, leave);
+  assert.deepEqual(view.errors, []);
+  assert.equal(state.error, "");
+  assert.equal(await view.page.locator("#boxes .box").count(), 0, "every box is closed at the end");
+  return state;
+}
+
+// Progress rises to the end of the payload before the success resets it.
+function assertProgressRan(state) {
+  const top = state.progressSeen.indexOf(Math.max(...state.progressSeen));
+  assert.ok(state.progressSeen[top] >= 99, `progress reached ${state.progressSeen[top]}`);
+  const rising = state.progressSeen.slice(0, top + 1);
+  assert.deepEqual(rising, [...rising].sort((a, b) => a - b));
+}
+
+describe("simulated controller in the page", () => {
+  it("updates a switching KindE end to end: fields, phases, progress, success text", async () => {
+    const view = await open("?simulate=KindE&clock=virtual");
+    await openImage(view, "loader-4104.dat");
+    const opened = await view.state();
+    assert.equal(opened.fields.fileName, "/images/loader-4104.dat");
+    assert.match(opened.fields.crc, /^[0-9A-F]{1,8}$/);
+    assert.match(opened.fields.imageVersion, /^v\d+\.\d\d/);
+    await view.until(() => window.zarvoPage.state.fields.deviceVersion, 10000);
+    const state = await runToEnd(view);
+    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    for (const phase of ["switching", "waiting", "erasing", "writing", "finishing"]) assert.ok(state.phases.includes(phase));
+    assertProgressRan(state);
+    assert.equal(state.boxes.length, 1);
+    assert.equal(state.boxes[0].failure, false);
+    assert.equal(state.boxes[0].text.trim(), "Updated successful!");
+    assert.equal(await view.page.isVisible("#success"), true);
+    assert.equal(await view.page.textContent("#title"), "Zarvo v1.02");
+    await view.context.close();
+  });
+
+  // The other identities, each with a sample image that its loader takes.
+  for (const [kind, image] of [["KindA", "ufw.dat"], ["KindB", "loader-4102.dat"], ["KindC", "loader-4102.dat"],
+    ["KindD", "loader-4103.dat"], ["KindF", "loader-4105.dat"], ["KindG", "loader-4104.dat"]])
+  it(`updates ${kind} end to end with ${image}`, async () => {
+    const view = await open(`?simulate=${kind}&clock=virtual`);
+    await openImage(view, image);
+    const state = await runToEnd(view, 30000, /^\s*\d\. /);
+    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertProgressRan(state);
+    assert.equal(state.success, true);
+    assert.equal(state.boxes.at(-1).text.trim(), "Updated successful!");
+    // KindB's user is asked to enter the loader by hand first.
+    assert.equal(state.boxes.length, kind === "KindB" ? 2 : 1);
+    await view.context.close();
+  });
+
+  it("updates KindU with the Chinese texts for a zh-CN browser", async () => {
+    const view = await open("?simulate=KindU&clock=virtual", { locale: "zh-CN" });
+    await openImage(view, "ufw.dat");
+    const state = await runToEnd(view);
+    assert.equal(state.ended.code, "ok");
+    assert.ok(state.phases.includes("writing") && state.phases.includes("verifying"));
+    assertProgressRan(state);
+    assert.match(await view.page.textContent("#mode"), /模拟/);
+    await view.context.close();
+  });
+
+  for (const [locale, words] of [["en-US", /^Firmware update failure\n/], ["zh-CN", /[\u4e00-\u9fff]/]])
+  it(`tells a refused image in a failure box in ${locale} and gives the buttons back`, async () => {
+    const view = await open("?simulate=KindE&clock=virtual", { locale });
+    await openImage(view, "ufw.dat");
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.click("#update");
+    // The box holds the run's end until the user has closed it.
+    await view.page.waitForSelector("#boxes .box.failure", { timeout: 15000 });
+    assert.equal((await view.state()).ended, null);
+    const state = await closeBoxesUntilEnded(view);
+    assert.equal(state.ended.code, "image-refused");
+    assert.equal(state.boxes.length, 1);
+    assert.equal(state.boxes[0].failure, true);
+    assert.match(state.boxes[0].text, words);
+    assert.deepEqual(state.buttons, { update: true, open: true });
+    assert.ok(!state.phases.includes("switching"), "nothing was sent that changes the controller");
+    await view.context.close();
+  });
+
+  it("keeps the page painting during an update in real time", async () => {
+    const view = await open("?simulate=KindE");
+    await openImage(view, "loader-4104.dat");
+    await view.page.evaluate(() => {
+      window.frameGaps = [];
+      let last = performance.now();
+      const frame = (now) => {
+        window.frameGaps.push(now - last);
+        last = now;
+        if (!window.zarvoPage.state.ended) requestAnimationFrame(frame);
+      };
+      requestAnimationFrame(frame);
+    });
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.click("#update");
+    await view.until(() => window.zarvoPage.state.progress >= 50, 30000);
+    if (process.env.ZARVO_PAGE_SCREENSHOT) await view.page.locator("body").screenshot({ path: process.env.ZARVO_PAGE_SCREENSHOT });
+    await closeBoxesUntilEnded(view);
+    const gaps = await view.page.evaluate(() => window.frameGaps);
+    assert.equal((await view.state()).ended.code, "ok");
+    assert.ok(gaps.length > 20, `${gaps.length} frames`);
+    assert.ok(Math.max(...gaps) < 250, `longest frame gap ${Math.max(...gaps)} ms`);
+    await view.context.close();
+  });
+});
+
+describe("WebHID backend against a stand-in of navigator.hid", () => {
+  const identityFilters = async (view) => view.page.evaluate(() => {
+    const rows = window.zarvoPage.module.UTF8ToString(window.zarvoPage.module._zarvo_identities()).split("\n");
+    return rows.filter(Boolean).map((row) => row.split("\t")).map(([, v, p, mode]) => ({ v: Number(v), p: Number(p), mode }));
+  });
+
+  it("connects, switches KindE into its loader, asks once for the loader and updates it", async () => {
+    const view = await open("", { hid: { kind: "KindE" } });
+    assert.equal(await view.page.isVisible("#connect"), true);
+    assert.equal((await view.state()).buttons.update, false);
+    await view.page.click("#connect");
+    await openImage(view, "loader-4104.dat");
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.click("#update");
+    // The loader is a new device: the page asks for it, filtered to the loaders.
+    await view.page.waitForSelector("#connectLoader:not([hidden])", { timeout: 15000 });
+    assert.equal(await view.page.textContent("#connectLoader"), "Connect the controller in update mode");
+    await view.page.click("#connectLoader");
+    const state = await closeBoxesUntilEnded(view);
+    assert.deepEqual(view.errors, []);
+    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertProgressRan(state);
+    assert.equal(await view.page.isHidden("#connectLoader"), true);
+
+    const log = await view.page.evaluate(() => window.zarvoStandIn.log);
+    const table = await identityFilters(view);
+    const asPairs = (filters) => filters.map((f) => `${f.vendorId}:${f.productId}`).sort();
+    assert.equal(log.requests.length, 2);
+    assert.deepEqual(asPairs(log.requests[0]), table.map((r) => `${r.v}:${r.p}`).sort());
+    assert.deepEqual(asPairs(log.requests[1]), table.filter((r) => r.mode !== "application").map((r) => `${r.v}:${r.p}`).sort());
+    // Unnumbered reports go as report 0 with the 64 bytes after it, the
+    // numbered ones with their 63; both devices were written to.
+    const shapes = new Set(log.sent.map((s) => `${s.reportId}/${s.length}`));
+    for (const shape of shapes) assert.ok(["0/64", "1/63", "129/63"].includes(shape), shape);
+    assert.ok(shapes.has("0/64"));
+    assert.equal(new Set(log.sent.map((s) => s.path)).size, 2);
+    assert.ok(log.inputReports > 10);
+    // The controller's leaving is told; the loader, not granted then, comes without a connect.
+    assert.deepEqual(log.events[0], { type: "disconnect", vendorId: 0x7a04, productId: 0x4104 });
+    const loaders = new Set(table.filter((r) => r.mode !== "application").map((r) => `${r.v}:${r.p}`));
+    assert.ok(!log.events.some((e) => e.type === "connect" && loaders.has(`${e.vendorId}:${e.productId}`)));
+    await view.context.close();
+  });
+
+  it("takes a loader granted before without asking", async () => {
+    const view = await open("", { hid: { kind: "KindE", grantAll: true } });
+    await openImage(view, "loader-4104.dat");
+    const state = await runToEnd(view);
+    assert.equal(state.ended.code, "ok");
+    const log = await view.page.evaluate(() => window.zarvoStandIn.log);
+    assert.equal(log.requests.length, 0);
+    assert.equal(await view.page.isHidden("#connectLoader"), true);
+    // The controller left, and its loader came as a connect of a loader identity.
+    const table = await identityFilters(view);
+    const modeOf = (e) => table.find((r) => r.v === e.vendorId && r.p === e.productId).mode;
+    assert.deepEqual(log.events.slice(0, 2).map((e) => `${e.type} ${modeOf(e)}`), ["disconnect application", "connect loader"]);
+    await view.context.close();
+  });
+
+  it("updates KindU, granted earlier, through the backend", async () => {
+    const view = await open("", { hid: { kind: "KindU", grantAll: true } });
+    await openImage(view, "ufw.dat");
+    const state = await runToEnd(view, 60000);
+    assert.equal(state.ended.code, "ok");
+    assertProgressRan(state);
+    const log = await view.page.evaluate(() => window.zarvoStandIn.log);
+    assert.ok(log.sent.every((s) => s.reportId === 0 || s.length === 63));
+    await view.context.close();
+  });
+
+  it("names the browsers that have WebHID when this one has none", async () => {
+    const view = await open("", { noHid: true });
+    const text = await view.page.textContent("#noWebHid");
+    assert.equal(await view.page.isVisible("#noWebHid"), true);
+    for (const name of ["Chrome", "Edge", "Opera"]) assert.ok(text.includes(name), name);
+    assert.equal(await view.page.isHidden("#connect"), true);
+    await view.context.close();
+  });
+});

@@ -1,0 +1,264 @@
+// The page around the module: it shows what the dialog tells it, posts the
+// user's clicks and the timer to the module, and runs the module's pump.
+(function () {
+  "use strict";
+  const params = new URLSearchParams(location.search);
+  const simulate = params.get("simulate") || "";
+  const virtualTime = params.get("clock") === "virtual";
+  const language = navigator.language || "en";
+  const chinese = /^zh-(cn|hans)/i.test(language);
+  const $ = (id) => document.getElementById(id);
+
+  // The page's own words; the dialog's texts come from the module.
+  const words = chinese ? {
+    connect: "连接手柄",
+    connectLoader: "连接处于升级模式的手柄",
+    trySimulated: "无需手柄试用",
+    openSample: "打开示例文件",
+    drop: "将固件文件 (.dat) 拖到此处，或点击选择",
+    simulated: (kind) => `模拟的 ${kind} 手柄（不需要真实硬件）`,
+    webHid: "通过 WebHID 连接 USB 手柄",
+    noWebHid: "此浏览器无法访问 USB 手柄（不支持 WebHID）。请在电脑上使用 Google Chrome、Microsoft Edge 或 Opera。",
+    ok: "确定",
+  } : {
+    connect: "Connect",
+    connectLoader: "Connect the controller in update mode",
+    trySimulated: "Try without a controller",
+    openSample: "Open sample",
+    drop: "Drop a firmware image (.dat) here, or click to choose one",
+    simulated: (kind) => `Simulated ${kind} controller (no hardware needed)`,
+    webHid: "USB controllers through WebHID",
+    noWebHid: "This browser cannot reach USB controllers (it has no WebHID). " +
+      "Use Google Chrome, Microsoft Edge or Opera on a computer.",
+    ok: "OK",
+  };
+
+  // What the page shows, for people and for the tests.
+  const state = {
+    ready: false, progress: 0, progressSeen: [], phases: [], ended: null, boxes: [], success: false,
+    title: "", buttons: { update: false, open: true }, fields: {}, error: "",
+  };
+  let Module = null;
+
+  // A closed box lets the module's call that showed it go on.
+  function closeBox(box) {
+    box.remove();
+    if (Module && Module.zarvoWake) Module.zarvoWake();
+  }
+  function closeTopBox() {
+    const boxes = $("boxes");
+    if (boxes.lastElementChild) closeBox(boxes.lastElementChild);
+  }
+  let nextBox = 1;
+
+  const ui = {
+    setProgress(position) {
+      state.progress = position;
+      if (state.progressSeen[state.progressSeen.length - 1] !== position) state.progressSeen.push(position);
+      $("progress").value = position;
+      $("percent").textContent = `${position} %`;
+    },
+    enableButton(name, enabled) {
+      state.buttons[name] = enabled;
+      if (name === "update") $("update").disabled = !enabled;
+      else {
+        $("imageInput").disabled = !enabled;
+        $("openSample").disabled = !enabled;
+        $("dropZone").classList.toggle("disabled", !enabled);
+      }
+    },
+    showSuccess(shown) {
+      state.success = shown;
+      $("success").hidden = !shown;
+    },
+    setField(name, text) {
+      state.fields[name] = text;
+      $(name).textContent = text;
+    },
+    setTitle(title) {
+      state.title = title;
+      document.title = title;
+      $("title").textContent = title;
+    },
+    messageBox(text, caption, failure) {
+      state.boxes.push({ text, caption, failure });
+      const box = document.createElement("div");
+      box.dataset.box = nextBox;
+      box.className = failure ? "box failure" : "box";
+      box.setAttribute("role", "alertdialog");
+      const inner = document.createElement("div");
+      const heading = document.createElement("h2");
+      heading.textContent = caption;
+      const body = document.createElement("p");
+      body.textContent = text.trim();
+      const ok = document.createElement("button");
+      ok.type = "button";
+      ok.textContent = words.ok;
+      ok.addEventListener("click", () => closeBox(box));
+      inner.append(heading, body, ok);
+      box.append(inner);
+      $("boxes").append(box);
+      ok.focus();
+      return nextBox++;
+    },
+    boxOpen: (number) => !!document.querySelector(`#boxes [data-box="${number}"]`),
+    waitCursor(shown) { document.body.classList.toggle("waiting", shown); },
+    closeMessageBox: closeTopBox,
+    phase(code) { state.phases.push(code); },
+    runEnded(code, reason) { state.ended = { code, reason }; },
+  };
+
+  // Strings in and out of the module's memory, for the calls made while a
+  // pump may be suspended (they go straight to the export, not through ccall).
+  function withString(text, call) {
+    const size = Module.lengthBytesUTF8(text) + 1;
+    const pointer = Module._malloc(size);
+    Module.stringToUTF8(text, pointer, size);
+    try { return call(pointer); } finally { Module._free(pointer); }
+  }
+  function takeString(pointer) {
+    const text = Module.UTF8ToString(pointer);
+    Module._free(pointer);
+    return text;
+  }
+
+  // One call into the module may be suspended at a time: the pump runs
+  // everything that was posted, and runs again when more came meanwhile.
+  let pumping = false;
+  let again = false;
+  async function pump() {
+    if (pumping) { again = true; return; }
+    pumping = true;
+    try {
+      do {
+        again = false;
+        await Module.ccall("zarvo_pump", null, [], [], { async: true });
+      } while (again);
+    } catch (error) {
+      state.error = String(error);
+      throw error;
+    } finally {
+      pumping = false;
+    }
+  }
+  function post(call) { call(); pump(); }
+
+  let identities = [];
+  const filtersOf = (rows) => rows.map((row) => ({ vendorId: row.vendorId, productId: row.productId }));
+
+  async function openFile(file) {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    try { Module.FS.mkdir("/images"); } catch (error) { /* made before */ }
+    const path = `/images/${file.name.replace(/[\/\\]/g, "_")}`;
+    Module.FS.writeFile(path, bytes);
+    post(() => withString(path, (pointer) => Module._zarvo_open(pointer)));
+  }
+
+  function showLabels() {
+    const labels = takeString(Module._zarvo_labels()).split("\n").filter(Boolean)
+      .map((line) => { const [name, text] = line.split("\t"); return { name, text: text.replace(/\r/g, "\n") }; });
+    const find = (start) => labels.find((label) => label.text.startsWith(start));
+    for (const element of document.querySelectorAll("[data-label]")) {
+      const label = find(element.dataset.label);
+      if (label) element.textContent = label.text;
+    }
+    $("update").textContent = labels.find((label) => label.name === "updateButton").text;
+    $("success").textContent = labels.find((label) => label.name === "successLabel").text;
+    $("tip").textContent = find("Tip:").text;
+  }
+
+  function knownPresent() {
+    const present = Module.zarvoHid.enumerate().split("\n").filter(Boolean).map((line) => line.split(" ").map(Number));
+    return present.some(([, vendorId, productId]) =>
+      identities.some((row) => row.vendorId === vendorId && row.productId === productId));
+  }
+
+  function tick() {
+    post(() => Module._zarvo_tick());
+    if (!simulate) {
+      // After a switch the loader is a new device that the page may not use
+      // yet: the user grants it once.
+      const waiting = Module._zarvo_awaiting_return() === 1 && !knownPresent();
+      $("connectLoader").hidden = !waiting;
+    }
+  }
+
+  async function boot() {
+    for (const name of ["connect", "connectLoader", "trySimulated", "openSample"]) $(name).textContent = words[name];
+    $("dropText").textContent = words.drop;
+    Module = await createZarvoModule({});
+    Module.zarvoUi = ui;
+    window.zarvoPage.module = Module;
+    identities = takeString(Module._zarvo_identities()).split("\n").filter(Boolean).map((line) => {
+      const [name, vendorId, productId, mode] = line.split("\t");
+      return { name, vendorId: Number(vendorId), productId: Number(productId), mode };
+    });
+    showLabels();
+
+    const hasWebHid = Module.zarvoHid.available();
+    if (!simulate && !hasWebHid) {
+      $("noWebHid").textContent = words.noWebHid;
+      $("noWebHid").hidden = false;
+    }
+    if (simulate) {
+      $("mode").textContent = words.simulated(simulate);
+      $("trySimulated").hidden = true;
+      $("samplePicker").hidden = false;
+      const kind = simulate.replace(/^kind/i, "").toUpperCase();
+      const samples = ["loader-4102.dat", "loader-4103.dat", "loader-4104.dat", "loader-4105.dat",
+        "loader-4108.dat", "ufw.dat"];
+      const usual = { B: "loader-4102.dat", C: "loader-4102.dat", D: "loader-4103.dat", E: "loader-4104.dat",
+        F: "loader-4105.dat", G: "loader-4104.dat", U: "ufw.dat" }[kind];
+      for (const name of samples) $("sample").append(new Option(name, name, false, name === usual));
+    } else if (hasWebHid) {
+      $("mode").textContent = words.webHid;
+      $("connect").hidden = false;
+      await Module.zarvoHid.start();
+    }
+
+    const started = withString(simulate, (kindPointer) =>
+      withString(language, (languagePointer) => Module._zarvo_start(kindPointer, virtualTime ? 1 : 0, languagePointer)));
+    if (!started) {
+      state.error = `unknown controller identity ${simulate}`;
+      $("mode").textContent = state.error;
+      return;
+    }
+    pump();
+    setInterval(tick, virtualTime ? 20 : 100);
+    state.ready = true;
+  }
+
+  window.zarvoPage = { state, words, module: null };
+
+  $("update").addEventListener("click", () => post(() => Module._zarvo_update()));
+  $("imageInput").addEventListener("change", (event) => {
+    if (event.target.files.length) openFile(event.target.files[0]);
+    event.target.value = "";
+  });
+  const drop = $("dropZone");
+  drop.addEventListener("dragover", (event) => { event.preventDefault(); drop.classList.add("over"); });
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (event) => {
+    event.preventDefault();
+    drop.classList.remove("over");
+    if (state.buttons.open && event.dataTransfer.files.length) openFile(event.dataTransfer.files[0]);
+  });
+  $("openSample").addEventListener("click", async () => {
+    const name = $("sample").value;
+    const response = await fetch(`samples/${name}`);
+    openFile(new File([await response.arrayBuffer()], name));
+  });
+  $("trySimulated").addEventListener("click", () => { location.search = "?simulate=KindE"; });
+  $("connect").addEventListener("click", async () => {
+    try {
+      await Module.zarvoHid.request(filtersOf(identities));
+    } catch (error) { state.error = String(error); }
+  });
+  $("connectLoader").addEventListener("click", async () => {
+    try {
+      await Module.zarvoHid.request(filtersOf(identities.filter((row) => row.mode !== "application")));
+    } catch (error) { state.error = String(error); }
+  });
+
+  boot().catch((error) => { state.error = String(error); $("mode").textContent = state.error; });
+})();
