@@ -10,6 +10,10 @@ Module.zarvoHid = (function () {
   let nextId = 1;
   let nextHandle = 1;
   let nextMonitor = 1;
+  // Every tab of the origin takes this one lock before it talks to a
+  // controller (see WebHidBackend.h); held until releaseLock.
+  const kLockName = "zarvo-update controller";
+  let letGoOfLock = null;
 
   const hid = () => (typeof navigator !== "undefined" ? navigator.hid : undefined);
   const wake = () => { if (Module.zarvoWake) Module.zarvoWake(); };
@@ -128,6 +132,35 @@ Module.zarvoHid = (function () {
     takeEvent(id) {
       const queue = monitors.get(id);
       return queue && queue.length ? queue.shift() : 0;
+    },
+    // 1: the lock is this tab's now; 0: another tab holds it; -1: the browser
+    // has no lock service (an older browser, an insecure context), and the
+    // page goes on without a lock as it did before it had one.
+    async takeLock() {
+      const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
+      if (!locks) return -1;
+      try {
+        return await new Promise((resolve, reject) => {
+          locks.request(kLockName, { ifAvailable: true }, (lock) => {
+            if (!lock) {
+              resolve(0);
+              return undefined;
+            }
+            // The browser holds the lock until this promise settles.
+            return new Promise((release) => {
+              letGoOfLock = release;
+              resolve(1);
+            });
+          }).catch(reject);
+        });
+      } catch (error) {
+        return -1; // the browser refused to lock at all (a sandboxed frame)
+      }
+    },
+    releaseLock() {
+      const release = letGoOfLock;
+      letGoOfLock = null;
+      if (release) release();
     },
   };
 })();

@@ -38,6 +38,10 @@ EM_JS(int, HidCreateMonitor, (), { return Module.zarvoHid.createMonitor(); });
 EM_JS(void, HidDropMonitor, (int monitor), { Module.zarvoHid.dropMonitor(monitor); });
 // The next event of that monitor: 0 none, 1 arrival, 2 removal.
 EM_JS(int, HidTakeEvent, (int monitor), { return Module.zarvoHid.takeEvent(monitor); });
+// The page's controller lock: 1 taken, 0 held by another page, -1 the browser
+// has no lock service.
+EM_ASYNC_JS(int, HidTakeLock, (), { return await Module.zarvoHid.takeLock(); });
+EM_JS(void, HidReleaseLock, (), { Module.zarvoHid.releaseLock(); });
 
 constexpr const char* kPathPrefix = "webhid:";
 
@@ -104,7 +108,32 @@ class CWebHidMonitor final : public IDeviceMonitor {
   int m_Id;
 };
 
-class CPageLock final : public IControllerLock {};
+}  // namespace
+
+// The browser's lock, taken once for the page however many controllers the
+// core has locked, and let go with the last of them.
+class CHeldLock {
+ public:
+  explicit CHeldLock(bool taken) : m_Taken(taken) {}
+  ~CHeldLock() {
+    if (m_Taken) HidReleaseLock();
+  }
+  CHeldLock(const CHeldLock&) = delete;
+  CHeldLock& operator=(const CHeldLock&) = delete;
+
+ private:
+  bool m_Taken;
+};
+
+namespace {
+
+class CPageLock final : public IControllerLock {
+ public:
+  explicit CPageLock(std::shared_ptr<CHeldLock> held) : m_Held(std::move(held)) {}
+
+ private:
+  std::shared_ptr<CHeldLock> m_Held;
+};
 
 }  // namespace
 
@@ -146,7 +175,23 @@ std::unique_ptr<IHidDevice> CWebHidBackend::Open(const std::string& path, OpenEr
 std::unique_ptr<IDeviceMonitor> CWebHidBackend::CreateMonitor() { return std::make_unique<CWebHidMonitor>(m_Clock); }
 
 std::unique_ptr<IControllerLock> CWebHidBackend::TryLock(const HidInterfaceInfo&) {
-  return std::make_unique<CPageLock>();
+  // The core locks the controller and, after its switch, the loader by its
+  // own path; both are the one lock that this page holds already.
+  if (auto held = m_Held.lock()) return std::make_unique<CPageLock>(std::move(held));
+  // A call made while the module waits for the browser cannot wait for the
+  // browser's answer: the lock is not had.
+  if (ModuleSuspended()) return nullptr;
+  int taken = 0;
+  {
+    CSuspension suspended;
+    taken = HidTakeLock();
+  }
+  if (taken == 0) return nullptr;
+  // Without a lock service (taken < 0) the page holds nothing, and two pages
+  // can write one controller at once, as before there was a lock.
+  auto held = std::make_shared<CHeldLock>(taken > 0);
+  m_Held = held;
+  return std::make_unique<CPageLock>(std::move(held));
 }
 
 }  // namespace zarvo

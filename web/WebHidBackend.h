@@ -12,11 +12,24 @@
 // - The monitor's arrivals and removals are navigator.hid's connect and
 //   disconnect events, and a device granted now (the browser tells no
 //   connect for those).
-// - The browser keeps no lock between pages: a page holds its own.
+// - TryLock takes one lock of the browser (Web Locks, navigator.locks) that
+//   every tab of this page's origin takes before it talks to a controller,
+//   so a second tab is refused while one updates. WebHID tells no USB port,
+//   and a controller that switches into its loader comes back as another
+//   device with other IDs, which another tab may have been granted: no name
+//   narrower than the origin covers the controller through its switch. So
+//   two controllers are updated one after the other, not in two tabs at
+//   once. The browser lets go of the lock when the tab goes away, however
+//   it goes. A browser without navigator.locks has no lock to give: every
+//   TryLock succeeds then, and two tabs can write one controller at once.
+#include <memory>
+
 #include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo {
+
+class CHeldLock;
 
 class CWebHidBackend final : public IHidBackend {
  public:
@@ -29,6 +42,8 @@ class CWebHidBackend final : public IHidBackend {
 
  private:
   IClock& m_Clock;
+  // The page's lock while the core holds any controller lock.
+  std::weak_ptr<CHeldLock> m_Held;
 };
 
 }  // namespace zarvo

@@ -53,17 +53,23 @@ after(async () => {
   server?.close();
 });
 
-// A fresh page at that address; with hid: the stand-in in place of navigator.hid.
-async function open(query, { locale = "en-US", hid = null, noHid = false } = {}) {
-  const context = await browser.newContext({ locale });
+// Until the page's module has started (or failed to).
+const pageReady = (page) => page.waitForFunction(
+  () => window.zarvoPage && (window.zarvoPage.state.ready || window.zarvoPage.state.error), null, { timeout: 15000 });
+
+// A fresh page at that address, in a context of its own unless given one
+// (pages of one context are tabs of one browser profile); with hid: the
+// stand-in in place of navigator.hid.
+async function open(query, { locale = "en-US", hid = null, noHid = false, noLocks = false, context = null } = {}) {
+  context = context || await browser.newContext({ locale });
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   if (hid) await page.addInitScript(`window.zarvoStandInSetup = ${JSON.stringify(hid)};\n${standIn}`);
   if (noHid) await page.addInitScript(() => Object.defineProperty(navigator, "hid", { value: undefined }));
+  if (noLocks) await page.addInitScript(() => Object.defineProperty(navigator, "locks", { value: undefined }));
   await page.goto(`${origin}/index.html${query}`, { timeout: 15000 });
-  await page.waitForFunction(() => window.zarvoPage && (window.zarvoPage.state.ready || window.zarvoPage.state.error),
-    null, { timeout: 15000 });
+  await pageReady(page);
   const state = () => page.evaluate(() => window.zarvoPage.state);
   const until = (predicate, timeout = 30000) => page.waitForFunction(predicate, null, { timeout, polling: 20 });
   return { page, context, errors, state, until };
@@ -273,6 +279,68 @@ describe("WebHID backend against a stand-in of navigator.hid", () => {
     assertProgressRan(state);
     const log = await view.page.evaluate(() => window.zarvoStandIn.log);
     assert.ok(log.sent.every((s) => s.reportId === 0 || s.length === 63));
+    await view.context.close();
+  });
+
+  it("refuses a second tab while the first updates, past its switch, and lets it update afterwards", async () => {
+    const first = await open("", { hid: { kind: "KindE", grantAll: true } });
+    const second = await open("", { hid: { kind: "KindE", grantAll: true }, context: first.context });
+    for (const view of [first, second]) {
+      await openImage(view, "loader-4104.dat");
+      await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    }
+    await first.page.click("#update");
+    // The first tab's controller is in its loader now, under another path.
+    await first.until(() => window.zarvoPage.state.phases.includes("writing"), 30000);
+    const sentBefore = await second.page.evaluate(() => window.zarvoStandIn.log.sent.length);
+    await second.page.click("#update");
+    const refused = await closeBoxesUntilEnded(second, 15000);
+    assert.equal((await first.state()).ended, null, "the first tab was still updating");
+    assert.deepEqual(refused.ended, { code: "busy", reason: "the controller is being updated by another program" });
+    assert.equal(refused.boxes.length, 1);
+    assert.equal(refused.boxes[0].failure, true);
+    assert.equal(refused.boxes[0].text, "Firmware update failure\n\nAnother program is updating this controller.");
+    assert.equal(refused.buttons.update, false);
+    assert.equal(await second.page.evaluate(() => window.zarvoStandIn.log.sent.length), sentBefore, "nothing was sent");
+
+    assert.deepEqual((await closeBoxesUntilEnded(first)).ended, { code: "ok", reason: "" });
+    // The first tab asks the controller that came back for its version, a
+    // moment's use of the lock too; then the lock is free.
+    await first.until(() => window.zarvoStandIn.log.events.filter((e) => e.type === "connect").length >= 2, 15000);
+    await second.page.waitForFunction(async () => (await navigator.locks.query()).held.length === 0, null,
+      { timeout: 15000, polling: 20 });
+    // The refused tab, reloaded, updates.
+    await second.page.reload({ timeout: 15000 });
+    await pageReady(second.page);
+    await openImage(second, "loader-4104.dat");
+    await second.until(() => window.zarvoPage.state.fields.deviceVersion, 15000);
+    assert.notEqual((await second.state()).fields.deviceVersion, "in use by another program");
+    const state = await runToEnd(second);
+    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assert.deepEqual(first.errors, []);
+    await first.context.close();
+  });
+
+  it("shows a tab opened during another's update the controller in use, with Update off", async () => {
+    const first = await open("", { hid: { kind: "KindU", grantAll: true } });
+    await openImage(first, "ufw.dat");
+    await first.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await first.page.click("#update");
+    await first.until(() => window.zarvoPage.state.phases.includes("writing"), 30000);
+    const second = await open("", { hid: { kind: "KindU", grantAll: true }, context: first.context });
+    await second.until(() => window.zarvoPage.state.fields.deviceVersion, 15000);
+    const seen = await second.state();
+    assert.equal((await first.state()).ended, null, "the first tab was still updating");
+    assert.equal(seen.fields.deviceVersion, "in use by another program");
+    assert.equal(seen.buttons.update, false);
+    assert.equal((await closeBoxesUntilEnded(first, 60000)).ended.code, "ok");
+    await first.context.close();
+  });
+
+  it("updates without a lock where the browser has none", async () => {
+    const view = await open("", { hid: { kind: "KindE", grantAll: true }, noLocks: true });
+    await openImage(view, "loader-4104.dat");
+    assert.equal((await runToEnd(view)).ended.code, "ok");
     await view.context.close();
   });
 
