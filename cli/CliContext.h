@@ -6,6 +6,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
 #include "hid/HidBackend.h"
@@ -29,9 +30,11 @@ inline constexpr int kExitNotReturned = 75;
 inline constexpr int kExitReplayDiffers = 70;
 
 struct CommonOptions {
-  std::string simulate;  // KindA ... KindU, or empty for real hardware
+  // KindA ... KindU, one simulated controller each; empty for real hardware.
+  std::vector<std::string> simulate;
   unsigned simLatencyMs = 1;
-  std::string devicePath;
+  // The interfaces chosen with --device, in the order given.
+  std::vector<std::string> devicePaths;
   bool json = false;
   bool verbose = false;
 };

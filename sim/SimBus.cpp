@@ -432,6 +432,7 @@ void CSimBus::WithController(std::size_t index, const std::function<void(CSimCon
 }
 bool CSimBus::IsPresent(std::size_t index) { return m_Core->IsPresent(index); }
 std::string CSimBus::PathOf(std::size_t index) { return m_Core->PathOf(index); }
+std::string CSimBus::PortOf(std::size_t index) { return CSimBusCore::PortOf(index); }
 void CSimBus::ScheduleHandEntry(std::size_t index, Millis delayMs) { m_Core->ScheduleHandEntry(index, delayMs); }
 void CSimBus::Unplug(std::size_t index) { m_Core->Unplug(index); }
 void CSimBus::PlugIn(std::size_t index) { m_Core->PlugIn(index); }

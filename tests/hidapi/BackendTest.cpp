@@ -401,6 +401,10 @@ TEST_F(BackendTest, MonitorReportsRemovalThenArrivalUnderTheLoaderIdentity) {
   ASSERT_EQ(hid.IsDevicePresent(), 1);
   EXPECT_EQ(hid.DevicePath(), loader);
   ExpectOnlyFlag(DeviceKind::G);
+  // The loader sits on the port the application left.
+  const auto present = backend.Enumerate();
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].port, "1-1");
 }
 
 }  // namespace
