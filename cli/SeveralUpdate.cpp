@@ -53,6 +53,11 @@ struct ControllerRun {
   bool skipped = false;  // the image does not fit it (--all)
 };
 
+std::string ResultText(const ControllerRun& run) {
+  if (run.result.Ok()) return "ok";
+  return (run.skipped ? "skipped: " : "failed: ") + run.result.reason;
+}
+
 struct Shared {
   const ImageReport& image;
   const std::string& imagePath;
@@ -85,13 +90,14 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
                       ": " + StateAfterStop(window.LastPhase());
       result.inLoader = false;
     }
-    if (!result.Ok() && result.inLoader && result.end != RunEnd::NotReturned)
+    run.skipped = shared.options.all && result.end == RunEnd::ImageRefused;
+    if (!result.Ok() && !run.skipped && result.inLoader && result.end != RunEnd::NotReturned)
       result.reason += " (the controller stays in its loader: run the same command again)";
     const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
     run.exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
     run.code = std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end));
-    run.skipped = shared.options.all && result.end == RunEnd::ImageRefused;
     run.result = std::move(result);
+    window.ShowOutcome(ResultText(run));
   };
 
   dlg.Channel().SetDiscoveryFilter({.onlyPath = run.device.path});
@@ -122,11 +128,6 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
     return end({RunEnd::NoAnswer, "the update ended without a result"});
   if (auto result = window.Result()) return end(*result);
   end({RunEnd::Stopped, "stopped while waiting"});
-}
-
-std::string ResultText(const ControllerRun& run) {
-  if (run.result.Ok()) return "ok";
-  return (run.skipped ? "skipped: " : "failed: ") + run.result.reason;
 }
 
 }  // namespace
@@ -183,11 +184,14 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   }
   // Under --all, controllers the image does not fit are skipped; when it
   // fits none of them, that is the run's failure.
-  if (!firstFailure && !anyUpdated) firstFailure = &runs.front();
-  const int exitCode = firstFailure ? firstFailure->exitCode : kExitOk;
+  const bool fitsNone = !firstFailure && !anyUpdated;
+  const int exitCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
   const std::string newVersion = FormatImageVersion(image.header);
+  const std::string fitsNoneText = "the image fits none of the attached controllers";
   if (firstFailure)
     output.NoteResult(firstFailure->code, firstFailure->name + ": " + firstFailure->result.reason);
+  else if (fitsNone)
+    output.NoteResult(std::string(RunEndCode(RunEnd::ImageRefused)), fitsNoneText);
   else
     output.NoteResult("ok", {});
   if (output.Json()) {
@@ -211,6 +215,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
     }
     nlohmann::json summary{{"ok", exitCode == kExitOk}, {"exitCode", exitCode}, {"controllers", controllers}};
     summary["failed"] = firstFailure ? nlohmann::json(firstFailure->name) : nlohmann::json();
+    if (fitsNone) summary["reason"] = fitsNoneText;
     output.Event("summary", summary);
   } else {
     // Columns on the terminal: UTF-8 continuation bytes take none.
@@ -223,7 +228,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
     };
     std::vector<std::array<std::string, 4>> rows{{"port", "controller", "version", "result"}};
     for (const ControllerRun& run : runs)
-      rows.push_back({Escaped(run.name), run.kind, run.oldVersion.empty() ? "" : run.oldVersion + " \u2192 " + newVersion,
+      rows.push_back({Escaped(run.name), run.kind, run.result.Ok() ? run.oldVersion + " \u2192 " + newVersion : run.oldVersion,
                       Escaped(ResultText(run))});
     std::array<std::size_t, 3> widths{};
     for (const auto& row : rows)
@@ -233,7 +238,9 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
     for (const auto& row : rows)
       table += pad(row[0], widths[0]) + "  " + pad(row[1], widths[1]) + "  " + pad(row[2], widths[2]) + "  " + row[3] + "\n";
     output.Write(table);
-    if (firstFailure)
+    if (fitsNone)
+      output.WriteErr("update failed: " + fitsNoneText + "\n");
+    else if (firstFailure)
       output.WriteErr("update failed at " + Escaped(firstFailure->name) + ": " + Escaped(firstFailure->result.reason) +
                       "\n");
     else

@@ -39,6 +39,13 @@ void CTerminalWindow::ShareOutput(const std::string& port, const std::string& la
   m_BoardLine = line;
 }
 
+void CTerminalWindow::ShowOutcome(const std::string& text) {
+  std::lock_guard lock(m_Mutex);
+  if (!m_Board || !m_Output.Terminal()) return;
+  m_Notice = text;
+  Redraw();
+}
+
 void CTerminalWindow::Event(const std::string& name, nlohmann::json fields) {
   if (!m_Port.empty()) fields["port"] = m_Port;
   m_Output.Event(name, std::move(fields));

@@ -33,6 +33,10 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   // gives up, redrawn as they run down.
   void ShowCountdown(int secondsLeft);
 
+  // The end of one of several runs on its line of the board: what the
+  // summary will say of it.
+  void ShowOutcome(const std::string& text);
+
   void SetProgress(int position) override;
   void EnableButton(Button, bool) override {}
   void ShowSuccessLabel(bool) override {}
