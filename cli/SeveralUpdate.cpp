@@ -58,8 +58,8 @@ std::string ResultText(const ControllerRun& run) {
   return (run.skipped ? "skipped: " : "failed: ") + run.result.reason;
 }
 
+// What every controller's run uses.
 struct Shared {
-  const ImageReport& image;
   const std::string& imagePath;
   const UpdateOptions& options;
   Session& session;
@@ -162,7 +162,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
 
   std::optional<CProgressBoard> board;
   if (output.Terminal()) board.emplace(output, runs.size());
-  Shared shared{image, imagePath, options, session, output, board ? &*board : nullptr,
+  Shared shared{imagePath, options, session, output, board ? &*board : nullptr,
                 [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
   // One run per controller, side by side, each with its own dialog, channel
   // and worker on the shared backend; on the virtual clock they share one
