@@ -1,6 +1,6 @@
 #pragma once
 // The image the benchmarks update and inspect: made for a KindC loader
-// (product 0x4102), with a payload of pseudo-random bytes written block by
+// (product 0x4102) unless told another product code, with a payload of pseudo-random bytes written block by
 // block, so that even a very large one takes little memory to make.
 #include <algorithm>
 #include <cstdint>
@@ -12,10 +12,11 @@
 
 namespace zarvo::bench {
 
-inline void WriteLoaderImage(const std::filesystem::path& path, std::uint32_t payloadSize) {
+inline void WriteLoaderImage(const std::filesystem::path& path, std::uint32_t payloadSize,
+                             std::uint32_t productCode = 0x4102) {
   qv_firmware_header header;
   header.version = 205;
-  header.pid = 0x4102;
+  header.pid = productCode;
   header.eraseAddress = 0x08014000;
   header.fileContent = payloadSize;
   const auto head = EncodeHeader(header);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "base/Clock.h"
 #include "hid/HidBackend.h"
@@ -30,11 +31,13 @@ inline constexpr int kExitNotReturned = 75;
 inline constexpr int kExitReplayDiffers = 70;
 
 struct CommonOptions {
-  std::string simulate;  // KindA ... KindU, or empty for real hardware
+  // KindA ... KindU, one simulated controller each; empty for real hardware.
+  std::vector<std::string> simulate;
   unsigned simLatencyMs = 1;
-  // What the simulated controller's loader reports as its product code; unset: its own.
+  // What the simulated controllers' loaders report as their product code; unset: their own.
   std::optional<std::uint32_t> simProductCode;
-  std::string devicePath;
+  // The interfaces chosen with --device, in the order given.
+  std::vector<std::string> devicePaths;
   bool json = false;
   bool verbose = false;
 };

@@ -40,7 +40,9 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   app.fallthrough();
 
   CommonOptions common;
-  app.add_option("--simulate", common.simulate, "use one simulated controller of this identity (KindA ... KindU)")
+  auto* simulate = app.add_option("--simulate", common.simulate,
+                 "use simulated controllers of these identities (KindA ... KindU), each on a port of its own")
+      ->delimiter(',')
       ->check([](const std::string& value) {
         return ParseDeviceKind(value) ? std::string() : "unknown identity " + value + " (KindA ... KindG, KindU)";
       });
@@ -48,7 +50,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       ->check(CLI::Range(0u, 1000u));
   std::string simProductCode;
   app.add_option("--sim-product-code", simProductCode,
-                 "with --simulate: the product code its loader reports (e.g. 0x4108), instead of its own")
+                 "with --simulate: the product code their loaders report (e.g. 0x4108), instead of their own")
+      ->needs(simulate)
       ->check([](const std::string& value) {
         try {
           ParseNumber(value, 0xFFFFFFFF);
@@ -57,7 +60,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
           return "not a product code: " + value + " (decimal or 0x hex)";
         }
       });
-  app.add_option("--device", common.devicePath, "use this HID interface instead of the first known one");
+  app.add_option("--device", common.devicePaths,
+                 "use this HID interface instead of the first known one (again for several at once)");
   app.add_flag("--json", common.json, "print JSON only on standard output");
   app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
   std::string recordPath;
@@ -71,6 +75,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   auto* update = app.add_subcommand("update", "write an image into the attached controller");
   update->add_option("IMAGE", updatePath, "firmware image")->required();
   UpdateOptions updateOptions;
+  update->add_flag("--all", updateOptions.all, "update every attached controller that the image fits, side by side");
   update->add_flag("--force", updateOptions.force,
                    "take an image for another product code than the controller's loader usually reports");
 

@@ -24,6 +24,8 @@ struct UpdateOptions {
   // The loader of this controller is known to report another product code
   // than the one its kind usually does: let the image for it go on.
   bool force = false;
+  // Every attached controller that the image fits, side by side.
+  bool all = false;
 };
 
 int RunInspect(const std::string& imagePath, COutput& output);

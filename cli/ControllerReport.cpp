@@ -20,6 +20,7 @@ ControllerReport DescribeController(CUpdateDlg& dlg, const std::string& versionT
   ControllerReport report;
   report.kind = dlg.State().DeviceKind.Current().value_or(DeviceKind::A);
   report.path = dlg.Channel().DevicePath();
+  report.port = dlg.Channel().DeviceInfo().port;
   report.busy = dlg.State().controllerBusy;
   if (!versionText.empty() && !report.busy) report.version = versionText;
   if (dlg.State().deviceVersion != kNoVersion) report.deviceVersion = dlg.State().deviceVersion;
@@ -33,6 +34,7 @@ nlohmann::json ControllerReport::ToJson() const {
           {"productId", row.productId},
           {"mode", std::string(ModeName(row.mode))},
           {"path", path},
+          {"port", port},
           {"version", version ? nlohmann::json(*version) : nlohmann::json()},
           {"deviceVersion", deviceVersion ? nlohmann::json(*deviceVersion) : nlohmann::json()},
           {"busy", busy}};
@@ -41,7 +43,8 @@ nlohmann::json ControllerReport::ToJson() const {
 std::string ControllerReport::ToLine() const {
   const IdentityRow& row = IdentityOf(kind);
   return std::string(row.name) + "  " + Hex4(row.vendorId) + ":" + Hex4(row.productId) + "  " +
-         std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " + (busy ? "(busy: another program is updating it)" : Escaped(version.value_or("(no version)")));
+         std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " +
+         (port.empty() ? std::string() : "port " + Escaped(port) + "  ") + (busy ? "(busy: another program is updating it)" : Escaped(version.value_or("(no version)")));
 }
 
 std::string ControllerReport::ToText() const { return "controller:    " + ToLine() + '\n'; }

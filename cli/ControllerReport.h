@@ -15,6 +15,7 @@ namespace zarvo::cli {
 struct ControllerReport {
   DeviceKind kind = DeviceKind::A;
   std::string path;
+  std::string port;  // the USB port, empty when the system does not tell
   std::optional<std::string> version;         // the text the version query showed
   std::optional<std::uint32_t> deviceVersion;  // the number, when one was read
   bool busy = false;                           // another program holds it: it was not asked

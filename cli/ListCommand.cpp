@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/UpdateDlg.h"
 #include "cli/Commands.h"
 #include "cli/ControllerReport.h"
@@ -31,7 +33,9 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
   int found = 0;
   for (const HidInterfaceInfo& info : session->backend->Enumerate()) {
     const auto kind = MatchIdentity(info.vendorId, info.productId);
-    if (!kind || (!common.devicePath.empty() && info.path != common.devicePath)) continue;
+    if (!kind || (!common.devicePaths.empty() && std::find(common.devicePaths.begin(), common.devicePaths.end(),
+                                                             info.path) == common.devicePaths.end()))
+      continue;
     // Each controller gets a dialog state of its own, so one query's flags
     // never leak into the next.
     CVersionCapture capture;

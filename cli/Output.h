@@ -1,6 +1,7 @@
 #pragma once
 // Plain text or one JSON object per line: every subcommand reports through this.
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -39,9 +40,19 @@ class COutput {
     if (onImage) onImage(facts);
   }
 
+  // Writes and events of several controllers' runs come from threads of
+  // their own: each goes out whole.
   void Event(const std::string& name, nlohmann::json fields) {
     fields["event"] = name;
-    m_Out << JsonText(fields) << '\n' << std::flush;
+    Write(JsonText(fields) + '\n');
+  }
+  void Write(const std::string& text) {
+    std::lock_guard lock(m_WriteMutex);
+    m_Out << text << std::flush;
+  }
+  void WriteErr(const std::string& text) {
+    std::lock_guard lock(m_WriteMutex);
+    m_Err << text << std::flush;
   }
 
  private:
@@ -49,6 +60,7 @@ class COutput {
   std::ostream& m_Err;
   bool m_Json;
   bool m_Terminal;
+  std::mutex m_WriteMutex;
   std::string m_ResultCode;
   std::string m_ResultReason;
 };

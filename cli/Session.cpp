@@ -16,8 +16,9 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
   if (env.backend) {
     session->backend = env.backend;
   } else if (!common.simulate.empty()) {
-    const auto kind = ParseDeviceKind(common.simulate);  // checked by the parser
-    session->sim = std::make_unique<CSimSession>(*session->clock, kind.value_or(DeviceKind::C), common.simLatencyMs,
+    std::vector<DeviceKind> kinds;
+    for (const std::string& name : common.simulate) kinds.push_back(ParseDeviceKind(name).value_or(DeviceKind::C));  // checked by the parser
+    session->sim = std::make_unique<CSimSession>(*session->clock, kinds, common.simLatencyMs,
                                                 common.simProductCode);
     if (env.configureSimulation) env.configureSimulation(*session->sim);
     session->inspectSimulation = env.inspectSimulation;

@@ -2,6 +2,9 @@
 // The backend a command runs against: the simulated bus with one simulated
 // controller (--simulate), a backend a test hands in, or the real hardware.
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/CliContext.h"
 #include "hid/Identity.h"
@@ -11,20 +14,31 @@
 
 namespace zarvo::cli {
 
-// One simulated controller on a simulated bus, and its user.
+// Simulated controllers on a simulated bus, each on a port of its own in the
+// order given, and their user.
 class CSimSession {
  public:
-  CSimSession(IClock& clock, DeviceKind kind, unsigned latencyMs,
+  CSimSession(IClock& clock, const std::vector<DeviceKind>& kinds, unsigned latencyMs,
               std::optional<std::uint32_t> productCode = std::nullopt)
-      : m_Bus(clock), m_User(m_Bus, kind, latencyMs, productCode) {}
+      : m_Bus(clock) {
+    for (DeviceKind kind : kinds)
+      m_Users.push_back(std::make_unique<CSimulatedUser>(m_Bus, kind, latencyMs, productCode));
+  }
   IHidBackend& Backend() { return m_Bus; }
   CSimBus& Bus() { return m_Bus; }
-  CSimController& Controller() { return m_User.Controller(); }
-  CSimulatedUser& User() { return m_User; }
+  std::size_t Count() const { return m_Users.size(); }
+  CSimController& Controller(std::size_t index = 0) { return m_Users.at(index)->Controller(); }
+  CSimulatedUser& User(std::size_t index = 0) { return *m_Users.at(index); }
+  // The user of the controller on this port, or null.
+  CSimulatedUser* UserOnPort(const std::string& port) {
+    for (auto& user : m_Users)
+      if (CSimBus::PortOf(user->Index()) == port) return user.get();
+    return nullptr;
+  }
 
  private:
   CSimBus m_Bus;
-  CSimulatedUser m_User;
+  std::vector<std::unique_ptr<CSimulatedUser>> m_Users;
 };
 
 struct Session {

@@ -30,6 +30,48 @@ std::string_view PhaseLabel(Phase phase) {
 
 }  // namespace
 
+void CTerminalWindow::ShareOutput(const std::string& port, const std::string& label, CProgressBoard* board,
+                                  std::size_t line) {
+  std::lock_guard lock(m_Mutex);
+  m_Port = port;
+  m_Label = label;
+  m_Board = board;
+  m_BoardLine = line;
+}
+
+void CTerminalWindow::ShowOutcome(const std::string& text) {
+  std::lock_guard lock(m_Mutex);
+  if (!m_Board || !m_Output.Terminal()) return;
+  m_Notice = text;
+  Redraw();
+}
+
+void CTerminalWindow::Event(const std::string& name, nlohmann::json fields) {
+  if (!m_Port.empty()) fields["port"] = m_Port;
+  m_Output.Event(name, std::move(fields));
+}
+
+namespace {
+
+std::string AfterPort(const std::string& port, const std::string& text) {
+  if (port.empty()) return text;
+  std::string prefixed;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+    prefixed += port + ": " + text.substr(start, stop - start);
+    start = stop;
+  }
+  return prefixed;
+}
+
+}  // namespace
+
+void CTerminalWindow::WriteOut(const std::string& text) { m_Output.Write(AfterPort(m_Port, text)); }
+
+void CTerminalWindow::WriteErr(const std::string& text) { m_Output.WriteErr(AfterPort(m_Port, text)); }
+
 void CTerminalWindow::SetProgress(int position) {
   std::lock_guard lock(m_Mutex);
   ShowProgress(position);
@@ -50,11 +92,11 @@ void CTerminalWindow::ShowProgress(int position) {
   if (m_Output.Json()) {
     nlohmann::json event{{"percent", position}};
     if (m_Phase) event["phase"] = PhaseCode(*m_Phase);
-    m_Output.Event("progress", event);
+    Event("progress", event);
   } else if (m_Output.Terminal()) {
     Redraw();
   } else {
-    m_Output.Out() << "progress " << position << "%\n" << std::flush;
+    WriteOut("progress " + std::to_string(position) + "%\n");
   }
 }
 
@@ -68,13 +110,17 @@ void CTerminalWindow::Redraw() {
             std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(m_LastPercent) + "%";
   }
   if (!m_Notice.empty()) line += "  " + m_Notice;
+  if (m_Board) {
+    m_Board->Show(m_BoardLine, m_Label + "  " + line);
+    return;
+  }
   // \x1b[K clears what a longer line drew before.
-  m_Output.Out() << '\r' << line << "\x1b[K" << std::flush;
+  m_Output.Write('\r' + line + "\x1b[K");
   m_LineShown = true;
 }
 
 void CTerminalWindow::EndLine() {
-  if (m_LineShown) m_Output.Out() << '\n' << std::flush;
+  if (m_LineShown) m_Output.Write("\n");
   m_LineShown = false;
 }
 
@@ -83,7 +129,7 @@ void CTerminalWindow::ShowCountdown(int secondsLeft) {
   if (secondsLeft == m_LastCountdown) return;
   m_LastCountdown = secondsLeft;
   if (m_Output.Json())
-    m_Output.Event("state", {{"phase", PhaseCode(Phase::Waiting)}, {"secondsLeft", secondsLeft}});
+    Event("state", {{"phase", PhaseCode(Phase::Waiting)}, {"secondsLeft", secondsLeft}});
   else if (m_Output.Terminal())
     Redraw();
   NoteWrite();
@@ -98,13 +144,19 @@ void CTerminalWindow::MessageBox(const std::string& text, const std::string& cap
   {
     std::lock_guard lock(m_Mutex);
     EndLine();
-    if (m_Output.Json()) {
-      m_Output.Event("message", {{"text", Trim(text)}, {"caption", caption}});
+    if (m_Board && m_Output.Terminal()) {
+      // Lines below the board would move it: the message stays on the line.
+      m_Notice = Trim(text);
+      std::erase(m_Notice, '\r');
+      std::replace(m_Notice.begin(), m_Notice.end(), '\n', ' ');
+      Redraw();
+    } else if (m_Output.Json()) {
+      Event("message", {{"text", Trim(text)}, {"caption", caption}});
     } else {
       // The texts break lines the Windows way; a terminal wants line feeds only.
       std::string lines = Trim(text);
       std::erase(lines, '\r');
-      m_Output.Out() << lines << '\n' << std::flush;
+      WriteOut(lines + '\n');
     }
     NoteWrite();
   }
@@ -117,11 +169,11 @@ void CTerminalWindow::OnPhase(Phase phase) {
   m_Notice.clear();
   m_LastCountdown = -1;
   if (m_Output.Json()) {
-    m_Output.Event("state", {{"phase", PhaseCode(phase)}, {"text", PhaseLabel(phase)}});
+    Event("state", {{"phase", PhaseCode(phase)}, {"text", PhaseLabel(phase)}});
   } else if (m_Output.Terminal()) {
     Redraw();
   } else {
-    m_Output.Out() << "... " << PhaseLabel(phase) << '\n' << std::flush;
+    WriteOut("... " + std::string(PhaseLabel(phase)) + '\n');
   }
   NoteWrite();
 }
@@ -131,7 +183,7 @@ void CTerminalWindow::OnChunkResent(int chunk, std::uint32_t address, int attemp
   const std::string notice =
       "chunk " + std::to_string(chunk) + " at " + Hex(address) + " sent again (attempt " + std::to_string(attempt) + ")";
   if (m_Output.Json()) {
-    m_Output.Event("resend", {{"phase", PhaseCode(Phase::Writing)},
+    Event("resend", {{"phase", PhaseCode(Phase::Writing)},
                               {"chunk", chunk},
                               {"address", Hex(address)},
                               {"attempt", attempt}});
@@ -139,7 +191,7 @@ void CTerminalWindow::OnChunkResent(int chunk, std::uint32_t address, int attemp
     m_Notice = notice;
     Redraw();
   } else {
-    m_Output.Err() << "notice: " << notice << '\n' << std::flush;
+    WriteErr("notice: " + notice + '\n');
   }
   NoteWrite();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/Output.h"
+#include "cli/ProgressBoard.h"
 #include "ui/WindowOps.h"
 #include "update/UpdateListener.h"
 
@@ -19,6 +20,11 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
  public:
   explicit CTerminalWindow(COutput& output) : m_Output(output) {}
 
+  // One of several controllers updated side by side: every JSON event
+  // carries its port, plain lines start with it, and on a terminal its line
+  // on the board (which starts with `label`) is the one redrawn.
+  void ShareOutput(const std::string& port, const std::string& label, CProgressBoard* board, std::size_t line);
+
   // Progress is shown from the start of the update to its end, never going
   // back (the window's bar returns to 0 after a success; a script's should
   // not), and reaches 100 when the update has succeeded.
@@ -26,6 +32,10 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   // The wait for the controller to come back: seconds left before the tool
   // gives up, redrawn as they run down.
   void ShowCountdown(int secondsLeft);
+
+  // The end of one of several runs on its line of the board: what the
+  // summary will say of it.
+  void ShowOutcome(const std::string& text);
 
   void SetProgress(int position) override;
   void EnableButton(Button, bool) override {}
@@ -53,8 +63,17 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   void EndLine();      // lock held
   void Redraw();       // lock held
   void ShowProgress(int position);  // lock held
+  void Event(const std::string& name, nlohmann::json fields);  // lock held
+  // Plain text for standard output / standard error, each line after the
+  // port when the output is shared.
+  void WriteOut(const std::string& text);  // lock held
+  void WriteErr(const std::string& text);  // lock held
 
   COutput& m_Output;
+  std::string m_Port;
+  std::string m_Label;
+  CProgressBoard* m_Board = nullptr;
+  std::size_t m_BoardLine = 0;
   mutable std::mutex m_Mutex;
   std::optional<Phase> m_Phase;
   std::string m_Notice;  // shown after the bar until the phase changes

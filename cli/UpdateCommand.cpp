@@ -1,5 +1,4 @@
 #include <optional>
-#include <set>
 
 #include "app/RunLoop.h"
 #include "app/UpdateDlg.h"
@@ -7,7 +6,9 @@
 #include "cli/ControllerReport.h"
 #include "cli/ImageReport.h"
 #include "cli/Interrupt.h"
+#include "cli/RunOutcome.h"
 #include "cli/Session.h"
+#include "cli/SeveralUpdate.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
 #include "image/VersionText.h"
@@ -15,43 +16,6 @@
 
 namespace zarvo::cli {
 namespace {
-
-// Every other controller attached now: after a switch, only the one being
-// updated may be found again, at whatever path it comes back.
-std::set<std::string> OtherControllers(IHidBackend& backend, const std::string& chosenPath) {
-  std::set<std::string> others;
-  for (const HidInterfaceInfo& info : backend.Enumerate())
-    if (MatchIdentity(info.vendorId, info.productId) && info.path != chosenPath) others.insert(info.path);
-  return others;
-}
-
-int ExitCodeOf(RunEnd end) {
-  switch (end) {
-    case RunEnd::Success: return kExitOk;
-    case RunEnd::ImageRefused:
-    case RunEnd::NoImage: return kExitImageRefused;
-    case RunEnd::FileProblem: return kExitCannotRead;
-    case RunEnd::NoController:
-    case RunEnd::AccessDenied: return kExitNoController;
-    case RunEnd::NotReturned:
-    case RunEnd::Busy: return kExitNotReturned;
-    case RunEnd::NoAnswer:
-    case RunEnd::ControllerRefused:
-    case RunEnd::BadAnswer:
-    case RunEnd::VerifyFailed:
-    case RunEnd::Gone:
-    case RunEnd::Stopped: return kExitControllerFailed;
-  }
-  return kExitControllerFailed;
-}
-
-// What a stop at this phase leaves the controller in, and what to do.
-std::string StateAfterStop(std::optional<Phase> phase) {
-  if (!phase || *phase == Phase::Checking) return "nothing was sent that changes the controller";
-  if (*phase == Phase::Switching || *phase == Phase::Waiting)
-    return "the controller may be restarting in its loader: run the same command again";
-  return "the controller stays in its loader: run the same command again";
-}
 
 // The end of the run: one result on standard output (JSON) or a line on
 // standard output (success) or standard error (failure).
@@ -113,8 +77,15 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   // What is wrong with the file itself needs no controller.
   if (!image->problems.empty()) return Finish(output, {RunEnd::ImageRefused, "image refused: " + image->problems.front()});
 
+  if (options.all && !common.devicePaths.empty()) {
+    output.Err() << "zarvo-update: --all and --device do not go together\n";
+    return kExitUsage;
+  }
   auto session = OpenSession(common, env);
-  if (common.devicePath.empty()) {
+  if (options.all || common.devicePaths.size() > 1)
+    return RunSeveral(*image, imagePath, options, common, env, output, *session);
+  const std::string devicePath = common.devicePaths.empty() ? std::string() : common.devicePaths.front();
+  if (devicePath.empty()) {
     std::vector<HidInterfaceInfo> known;
     for (const HidInterfaceInfo& info : session->backend->Enumerate())
       if (MatchIdentity(info.vendorId, info.productId)) known.push_back(info);
@@ -124,17 +95,26 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   CTerminalWindow window(output);
   // Under --simulate the simulated user enters the loader when asked to.
   std::optional<CHandEntryListener> simulatedUser;
-  if (session->sim) simulatedUser.emplace([&user = session->sim->User()] { user.AskedToEnterLoader(); }, &window);
+  // (With several on the bus, the one on the chosen controller's port.)
+  CUpdateDlg* chosen = nullptr;
+  if (session->sim)
+    simulatedUser.emplace(
+        [&chosen, &sim = *session->sim] {
+          CSimulatedUser* user = sim.Count() == 1 ? &sim.User() : sim.UserOnPort(chosen->Channel().DeviceInfo().port);
+          if (user) user->AskedToEnterLoader();
+        },
+        &window);
   CNoFileChooser chooser;
   CUpdateDlg dlg(*session->backend, *session->clock, window, chooser,
                  simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);
+  chosen = &dlg;
   dlg.SetForce(options.force);
   // A signal, or standard output that takes nothing more, stops the run at
   // its next safe point.
   const auto signal = [&env] { return env.interrupt ? env.interrupt->load() : 0; };
   const auto stopAsked = [&] { return signal() != 0 || window.OutputFailed(); };
   dlg.SetExternalStop(stopAsked);
-  dlg.Channel().SetDiscoveryFilter({common.devicePath, {}});
+  dlg.Channel().SetDiscoveryFilter({.onlyPath = devicePath});
   dlg.OnInitDialog();
   const auto kind = dlg.State().DeviceKind.Current();
   if (!kind) {
@@ -146,9 +126,8 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
     return Finish(output, {RunEnd::NoController,
                            skipped.empty() ? "no known controller is attached" : "cannot open " + skipped});
   }
-  // After a switch the controller comes back at another path; the others
-  // attached now are not it.
-  dlg.Channel().SetDiscoveryFilter({{}, OtherControllers(*session->backend, dlg.Channel().DevicePath())});
+  // After a switch the controller comes back at another path, on the same port.
+  dlg.Channel().SetDiscoveryFilter(FollowController(dlg.Channel().DeviceInfo(), session->backend->Enumerate()));
   const ControllerReport controller = DescribeController(dlg, window.DeviceVersionText());
   if (output.Json())
     output.Event("controller", controller.ToJson());

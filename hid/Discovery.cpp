@@ -4,10 +4,22 @@
 
 namespace zarvo {
 
+DiscoveryFilter FollowController(const HidInterfaceInfo& found, const std::vector<HidInterfaceInfo>& present) {
+  DiscoveryFilter filter;
+  if (!found.port.empty()) {
+    filter.onlyPort = found.port;
+    return filter;
+  }
+  for (const HidInterfaceInfo& info : present)
+    if (MatchIdentity(info.vendorId, info.productId) && info.path != found.path) filter.excludedPaths.insert(info.path);
+  return filter;
+}
+
 DiscoveryResult Discover(IHidBackend& backend, const DiscoveryFilter& filter, std::unique_ptr<IHidDevice>& handle) {
   DiscoveryResult result;
   for (const HidInterfaceInfo& info : backend.Enumerate()) {
     if (!filter.onlyPath.empty() && info.path != filter.onlyPath) continue;
+    if (!filter.onlyPort.empty() && info.port != filter.onlyPort) continue;
     if (filter.excludedPaths.count(info.path)) continue;
     const auto kind = MatchIdentity(info.vendorId, info.productId);
     if (!kind) continue;

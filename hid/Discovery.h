@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "hid/HidBackend.h"
 #include "hid/Identity.h"
@@ -19,8 +20,13 @@ struct DiscoveryFilter {
   // When set, this interface only (a user's choice of controller when
   // several are attached).
   std::string onlyPath;
+  // When set, interfaces on this USB port only: a run follows its controller
+  // through its switch into the loader by the port, which stays the same
+  // when the controller comes back under another identity, however many
+  // others switch at the same moment.
+  std::string onlyPort;
   // Interfaces passed over: other controllers than the one a run follows
-  // through its switch into the loader.
+  // through its switch, where the system tells no port.
   std::set<std::string> excludedPaths;
 };
 
@@ -46,6 +52,11 @@ struct DiscoveryResult {
   // The last known interface passed over because the user may not open it.
   std::optional<DeniedController> denied;
 };
+
+// What a run looks at once it has found its controller: the interfaces on its
+// USB port, or, where the system tells no port, every interface but the other
+// known controllers present now.
+DiscoveryFilter FollowController(const HidInterfaceInfo& found, const std::vector<HidInterfaceInfo>& present);
 
 // One walk over the present interfaces. The found interface's open handle
 // goes to `handle` (the caller closes it); `handle` is left alone otherwise.

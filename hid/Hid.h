@@ -58,6 +58,8 @@ class CHid {
   // The path that OpenDevice opens: the interface discovery found last, also
   // after it has gone. Empty until then.
   const std::string& DevicePath() const { return m_DevicePath; }
+  // The interface discovery found last: its path, IDs and USB port.
+  const HidInterfaceInfo& DeviceInfo() const { return m_DeviceInfo; }
   // Aims the channel at this interface as a discovery that found it would,
   // without touching the identity flags: for a caller that has enumerated
   // the controllers itself. Its port names its lock.

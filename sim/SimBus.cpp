@@ -195,7 +195,10 @@ class CSimBusCore {
       }
       if (!SessionAlive(handle.controller, handle.session)) return ReadStatus::Gone;
       if (m_Clock.Now() >= deadline) return ReadStatus::Timeout;
-      WaitForNext(lock, deadline);
+      // Only this controller's happenings can end the wait: with several
+      // controllers on the bus, a reader that woke at every other one's
+      // report too would cost CPU time that grows with their square.
+      WaitForNext(lock, deadline, handle.controller, *handle.reported);
     }
   }
 
@@ -259,6 +262,8 @@ class CSimBusCore {
     std::size_t controller;
     std::uint64_t session;
     std::deque<InputReport> queue;
+    // Told when a report comes into the queue or the controller leaves.
+    std::unique_ptr<std::condition_variable> reported = std::make_unique<std::condition_variable>();
   };
 
   static std::string PathOfSession(std::uint64_t session) { return "sim:" + std::to_string(session); }
@@ -303,8 +308,10 @@ class CSimBusCore {
         if (!SessionAlive(happening.controller, happening.tag)) break;
         for (auto& [id, handle] : m_Handles)
           if (handle.controller == happening.controller && handle.session == happening.tag &&
-              handle.queue.size() < kHandleQueueLimit)
+              handle.queue.size() < kHandleQueueLimit) {
             handle.queue.push_back(happening.input);
+            handle.reported->notify_all();
+          }
         break;
       case What::Leave:
         if (happening.tag != slot.epoch || !slot.present) break;
@@ -353,6 +360,8 @@ class CSimBusCore {
 
   void Depart(std::size_t index) {
     m_Slots[index].present = false;
+    for (auto& [id, handle] : m_Handles)
+      if (handle.controller == index) handle.reported->notify_all();
     Raise(DeviceEvent::Removal);
   }
 
@@ -367,6 +376,19 @@ class CSimBusCore {
     Millis until = deadline;
     if (!m_Agenda.empty()) until = std::min(until, m_Agenda.begin()->first.first);
     m_Clock.WaitUntil(lock, m_Cv, until);
+  }
+
+  // The same for a reader of one controller: until deadline or the next
+  // happening of that controller, woken by `cv`.
+  void WaitForNext(std::unique_lock<std::mutex>& lock, Millis deadline, std::size_t controller,
+                   std::condition_variable& cv) {
+    Millis until = deadline;
+    for (const auto& [when, happening] : m_Agenda)
+      if (happening.controller == controller) {
+        until = std::min(until, when.first);
+        break;
+      }
+    m_Clock.WaitUntil(lock, cv, until);
   }
 
   std::set<std::string> m_Locked;
@@ -432,6 +454,7 @@ void CSimBus::WithController(std::size_t index, const std::function<void(CSimCon
 }
 bool CSimBus::IsPresent(std::size_t index) { return m_Core->IsPresent(index); }
 std::string CSimBus::PathOf(std::size_t index) { return m_Core->PathOf(index); }
+std::string CSimBus::PortOf(std::size_t index) { return CSimBusCore::PortOf(index); }
 void CSimBus::ScheduleHandEntry(std::size_t index, Millis delayMs) { m_Core->ScheduleHandEntry(index, delayMs); }
 void CSimBus::Unplug(std::size_t index) { m_Core->Unplug(index); }
 void CSimBus::PlugIn(std::size_t index) { m_Core->PlugIn(index); }

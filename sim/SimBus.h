@@ -63,6 +63,8 @@ class CSimBus final : public IHidBackend {
   bool IsPresent(std::size_t index);
   // The path it is present under, or empty.
   std::string PathOf(std::size_t index);
+  // The USB port it sits on, whatever identity it presents.
+  static std::string PortOf(std::size_t index);
 
   // The user's hands. A hand entry replugs an application-mode controller into
   // its loader (the only way into family B's loader): it leaves delayMs from

@@ -27,6 +27,8 @@ class CSimulatedUser {
   // into it.
   void AskedToEnterLoader();
   CSimController& Controller() { return m_Bus.Controller(m_Index); }
+  // The bus's index of the controller.
+  std::size_t Index() const { return m_Index; }
 
  private:
   CSimBus& m_Bus;

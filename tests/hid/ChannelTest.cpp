@@ -183,16 +183,21 @@ TEST(Discovery, ResultNamesTheFoundAndThePassedOver) {
   const std::string refused = "KindU at a: no permission to open a";
   const Case cases[] = {
       {"all", {}, "c", refused, "a"},
-      {"only one path", {"d", {}}, "d", "", std::nullopt},
-      {"only an unknown one", {"b", {}}, std::nullopt, "", std::nullopt},
-      {"only the refused one", {"a", {}}, std::nullopt, refused, "a"},
-      {"others excluded", {"", {"a", "c"}}, "d", "", std::nullopt},
+      {"only one path", {.onlyPath = "d"}, "d", "", std::nullopt},
+      {"only an unknown one", {.onlyPath = "b"}, std::nullopt, "", std::nullopt},
+      {"only the refused one", {.onlyPath = "a"}, std::nullopt, refused, "a"},
+      {"only one port", {.onlyPort = "1-4"}, "d", "", std::nullopt},
+      {"only a port without a known one", {.onlyPort = "1-2"}, std::nullopt, "", std::nullopt},
+      {"others excluded", {.excludedPaths = {"a", "c"}}, "d", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CVirtualClock clock;
     CFakeBackend backend(clock);
-    backend.interfaces = {{"a", 0x7A05, 0x4107}, {"b", 0x1234, 0x4107}, {"c", 0x7A03, 0x4102}, {"d", 0x7A04, 0x4106}};
+    backend.interfaces = {{"a", 0x7A05, 0x4107, "1-1"},
+                          {"b", 0x1234, 0x4107, "1-2"},
+                          {"c", 0x7A03, 0x4102, "1-3"},
+                          {"d", 0x7A04, 0x4106, "1-4"}};
     backend.unopenable = {"a"};
     std::unique_ptr<IHidDevice> handle;
     const DiscoveryResult result = Discover(backend, c.filter, handle);
@@ -206,6 +211,22 @@ TEST(Discovery, ResultNamesTheFoundAndThePassedOver) {
       EXPECT_EQ(result.denied->error.udevRule, "70-test.rules");
     }
   }
+}
+
+// A run follows its controller by its port; where the system tells no port,
+// by passing over the other known controllers present before the switch.
+TEST(Discovery, FollowsByPortOrPassesOverTheOthers) {
+  const std::vector<HidInterfaceInfo> present = {
+      {"a", 0x7A04, 0x4104, "1-1"}, {"b", 0x1234, 0x4107, "1-2"}, {"c", 0x7A04, 0x4104, "1-3"}};
+  const DiscoveryFilter byPort = FollowController(present[0], present);
+  EXPECT_EQ(byPort.onlyPort, "1-1");
+  EXPECT_TRUE(byPort.excludedPaths.empty());
+
+  std::vector<HidInterfaceInfo> portless = present;
+  for (HidInterfaceInfo& info : portless) info.port.clear();
+  const DiscoveryFilter byPaths = FollowController(portless[0], portless);
+  EXPECT_EQ(byPaths.onlyPort, "");
+  EXPECT_EQ(byPaths.excludedPaths, (std::set<std::string>{"c"}));  // not the unknown one, not itself
 }
 
 // The notification source is asked for once per channel, even when refused:

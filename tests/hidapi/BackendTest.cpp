@@ -401,6 +401,34 @@ TEST_F(BackendTest, MonitorReportsRemovalThenArrivalUnderTheLoaderIdentity) {
   ASSERT_EQ(hid.IsDevicePresent(), 1);
   EXPECT_EQ(hid.DevicePath(), loader);
   ExpectOnlyFlag(DeviceKind::G);
+  // The loader sits on the port the application left.
+  const auto present = backend.Enumerate();
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].port, "1-1");
+}
+
+// Two controllers on two hub ports switch at the same moment: each loader is
+// told from the other by its port alone (the second comes back first).
+TEST_F(BackendTest, EachLoaderIsFoundOnThePortItsControllerLeft) {
+  const std::string first = bed.Plug(Controller(0x7A04, 0x4104));
+  const std::string second = bed.Plug(Controller(0x7A04, 0x4104));
+  const std::vector<HidInterfaceInfo> before = backend.Enumerate();
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].port, "1-1");
+  EXPECT_EQ(before[1].port, "1-2");
+
+  const std::string secondLoader = bed.Replug(second, 0x7A04, 0x4106);
+  const std::string firstLoader = bed.Replug(first, 0x7A04, 0x4106);
+  for (const auto& [index, loader] : {std::pair{0, firstLoader}, std::pair{1, secondLoader}}) {
+    SCOPED_TRACE(loader);
+    DeviceKindFlags flags;
+    CHid channel(backend, flags);
+    channel.SetDiscoveryFilter(FollowController(before[static_cast<std::size_t>(index)], before));
+    ASSERT_EQ(channel.IsDevicePresent(), 1);
+    EXPECT_EQ(channel.DevicePath(), loader);
+    EXPECT_EQ(channel.DeviceInfo().port, before[static_cast<std::size_t>(index)].port);
+    EXPECT_EQ(flags.Get(DeviceKind::G), 1);
+  }
 }
 
 }  // namespace

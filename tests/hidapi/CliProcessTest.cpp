@@ -159,6 +159,7 @@ class CNodeLink {
     presented.vendorId = controller.VendorId();
     presented.productId = controller.ProductId();
     presented.reportDescriptor = InApplication() ? ApplicationReportDescriptor() : test::VendorReportDescriptor();
+    presented.port = 1;  // it comes back on the hub port it left
     m_Node = m_Bed.Plug(presented);
     m_Plugged.push_back(m_Node);
     m_BusyUntil = now;

@@ -131,7 +131,8 @@ std::string CUmockdevHidraw::Plug(const HidrawController& controller) {
   const int index = m_NextIndex++;
   const std::string name = "hidraw" + std::to_string(index);
   const std::string node = "/dev/" + name;
-  const std::string port = std::to_string(index + 1);
+  const int portNumber = controller.port != 0 ? controller.port : index + 1;
+  const std::string port = std::to_string(portNumber);
   const std::string vid = Hex4(controller.vendorId, false);
   const std::string pid = Hex4(controller.productId, false);
   const std::string hidName = "0003:" + Hex4(controller.vendorId, true) + ":" + Hex4(controller.productId, true) +
@@ -139,6 +140,7 @@ std::string CUmockdevHidraw::Plug(const HidrawController& controller) {
 
   auto state = std::make_shared<Node>();
   state->controller = controller;
+  state->controller.port = portNumber;
   state->sys.usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + port;
   state->sys.interface = state->sys.usb + "/1-" + port + ":1.0";
   state->sys.hid = state->sys.interface + "/" + hidName;
@@ -157,7 +159,7 @@ std::string CUmockdevHidraw::Plug(const HidrawController& controller) {
       "P: " + state->sys.usb + "\n"
       "E: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: PRODUCT=" + HexBare(controller.vendorId) + "/" +
       HexBare(controller.productId) + "/100\n"
-      "E: BUSNUM=001\nE: DEVNUM=" + port + "\n"
+      "E: BUSNUM=001\nE: DEVNUM=" + std::to_string(index + 1) + "\n"
       "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=0100\n"
       "A: manufacturer=Zarvo\nA: product=" + controller.product + "\nA: serial=" + controller.serial + "\n"
       "\n"

@@ -42,6 +42,9 @@ struct HidrawController {
   // The node does not describe itself (HIDIOCGRDESCSIZE fails), so no hidraw
   // user, hidapi included, can open it.
   bool refuseDescriptor = false;
+  // The hub port it sits on ("1-<port>"); 0: a port of its own. A replug
+  // keeps it, as a controller that switches into its loader keeps its port.
+  int port = 0;
 };
 
 class CUmockdevHidraw {

@@ -1,0 +1,162 @@
+// The figures of several controllers at once, each printed beside its target:
+// eight simulated controllers of mixed identities updated side by side with
+// `update --all` at 1 ms per report, against the slowest of them updated
+// alone, and `list` of eight against `list` of one. Each run is the built
+// program as a process of its own, on the real clock, so that its wall and
+// CPU time are what is measured.
+//
+//   zarvo_scale_figures [--workdir DIR]     (exit 1 when a figure misses its target)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/BenchImage.h"
+
+extern char** environ;
+
+namespace zarvo {
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+
+constexpr const char* kProgram = ZARVO_UPDATE_PROGRAM;  // the built zarvo-update
+
+struct ChildRun {
+  int exitCode = -1;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;  // user + system, of every thread
+};
+
+ChildRun RunChild(std::vector<std::string> args) {
+  args.insert(args.begin(), kProgram);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  ChildRun run;
+  pid_t pid = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::cerr << "cannot start " << kProgram << '\n';
+    return run;
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
+  return run;
+}
+
+// The run in the middle by one figure, of `count` runs: real time is noisy.
+template <typename Once>
+ChildRun Median(int count, const Once& once, double ChildRun::*key) {
+  std::vector<ChildRun> runs;
+  for (int i = 0; i < count; ++i) runs.push_back(once());
+  std::sort(runs.begin(), runs.end(), [key](const ChildRun& a, const ChildRun& b) { return a.*key < b.*key; });
+  return runs[runs.size() / 2];
+}
+
+class CTable {
+ public:
+  void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis, double target) {
+    const bool met = value <= target;
+    m_AllMet = m_AllMet && met;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-46s %9.3f %-5s <= %-6g %-6s %s", figure.c_str(), value, unit.c_str(), target,
+                  met ? "met" : "MISSED", basis.c_str());
+    std::cout << line << '\n' << std::flush;
+  }
+  bool AllMet() const { return m_AllMet; }
+
+ private:
+  bool m_AllMet = true;
+};
+
+std::string Fixed(double v, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+int Main(int argc, char** argv) {
+  fs::path workdir = fs::temp_directory_path() / "zarvo-scale-figures";
+  if (argc == 3 && std::string(argv[1]) == "--workdir") workdir = argv[2];
+  fs::create_directories(workdir);
+  // An image for the loader that KindE switches into and that KindG is.
+  const fs::path image = workdir / "loader-4104-64k.dat";
+  bench::WriteLoaderImage(image, 64 * 1024, 0x4104);
+  const std::string latency = "--sim-latency=1";
+  const std::vector<std::string> box = {"KindE", "KindG", "KindE", "KindE", "KindG", "KindE", "KindG", "KindE"};
+  std::string boxList;
+  for (const auto& kind : box) boxList += (boxList.empty() ? "" : ",") + kind;
+
+  std::cout << "figure                                             value        target    verdict basis\n";
+  CTable table;
+
+  // Each identity alone, then the eight side by side (medians of three).
+  std::map<std::string, ChildRun> alone;
+  for (const std::string& kind : {std::string("KindE"), std::string("KindG")})
+    alone[kind] = Median(3, [&] { return RunChild({"--simulate=" + kind, latency, "update", image.string()}); },
+                         &ChildRun::wallSeconds);
+  const ChildRun all = Median(3, [&] { return RunChild({"--simulate=" + boxList, latency, "update", image.string(), "--all"}); },
+                              &ChildRun::wallSeconds);
+  for (const auto& [kind, run] : alone)
+    if (run.exitCode != 0) std::cerr << kind << " alone failed (exit " << run.exitCode << ")\n";
+  if (all.exitCode != 0) {
+    std::cerr << "the update of eight failed (exit " << all.exitCode << ")\n";
+    return 2;
+  }
+  std::string slowestKind = "KindE";
+  double cpuOfEachAlone = 0;
+  for (const auto& [kind, run] : alone)
+    if (run.wallSeconds > alone[slowestKind].wallSeconds) slowestKind = kind;
+  for (const auto& kind : box) cpuOfEachAlone += alone[kind].cpuSeconds;
+  const ChildRun& slowest = alone[slowestKind];
+  table.Add("8 controllers with --all / slowest one alone", all.wallSeconds / slowest.wallSeconds, "x",
+            Fixed(all.wallSeconds, 3) + " s for " + boxList + " over " + Fixed(slowest.wallSeconds, 3) + " s for " +
+                slowestKind + " alone, 64 KiB, 1 ms per report",
+            1.05);
+  table.Add("8 controllers: CPU time / 8 runs alone", all.cpuSeconds / cpuOfEachAlone, "x",
+            Fixed(all.cpuSeconds * 1000.0, 1) + " ms user+system over " + Fixed(cpuOfEachAlone * 1000.0, 1) +
+                " ms, the sum of each one's run alone",
+            1.0);
+
+  // list: eight against one (medians of five).
+  const ChildRun listOne =
+      Median(5, [&] { return RunChild({"--simulate=KindE", latency, "list"}); }, &ChildRun::wallSeconds);
+  const ChildRun listEight =
+      Median(5, [&] { return RunChild({"--simulate=" + boxList, latency, "list"}); }, &ChildRun::wallSeconds);
+  table.Add("list of 8 controllers / 8 x list of one", listEight.wallSeconds / (8 * listOne.wallSeconds), "x",
+            Fixed(listEight.wallSeconds * 1000.0, 1) + " ms for eight, " + Fixed(listOne.wallSeconds * 1000.0, 1) +
+                " ms for one (whole process, exit " + std::to_string(listEight.exitCode) + ")",
+            1.0);
+
+  fs::remove(image);
+  std::cout << (table.AllMet() ? "all figures meet their targets\n" : "some figures MISS their targets\n");
+  return table.AllMet() ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+int main(int argc, char** argv) { return zarvo::Main(argc, argv); }

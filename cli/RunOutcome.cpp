@@ -1,0 +1,33 @@
+#include "cli/RunOutcome.h"
+
+namespace zarvo::cli {
+
+int ExitCodeOf(RunEnd end) {
+  switch (end) {
+    case RunEnd::Success: return kExitOk;
+    case RunEnd::ImageRefused:
+    case RunEnd::NoImage: return kExitImageRefused;
+    case RunEnd::FileProblem: return kExitCannotRead;
+    case RunEnd::NoController:
+    case RunEnd::AccessDenied: return kExitNoController;
+    case RunEnd::NotReturned:
+    case RunEnd::Busy: return kExitNotReturned;
+    case RunEnd::NoAnswer:
+    case RunEnd::ControllerRefused:
+    case RunEnd::BadAnswer:
+    case RunEnd::VerifyFailed:
+    case RunEnd::Gone:
+    case RunEnd::Stopped: return kExitControllerFailed;
+  }
+  return kExitControllerFailed;
+}
+
+// What a stop at this phase leaves the controller in, and what to do.
+std::string StateAfterStop(std::optional<Phase> phase) {
+  if (!phase || *phase == Phase::Checking) return "nothing was sent that changes the controller";
+  if (*phase == Phase::Switching || *phase == Phase::Waiting)
+    return "the controller may be restarting in its loader: run the same command again";
+  return "the controller stays in its loader: run the same command again";
+}
+
+}  // namespace zarvo::cli

@@ -1,0 +1,252 @@
+#include "cli/SeveralUpdate.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <thread>
+
+#include "app/RunLoop.h"
+#include "app/UpdateDlg.h"
+#include "cli/ControllerReport.h"
+#include "cli/Interrupt.h"
+#include "cli/ProgressBoard.h"
+#include "cli/RunOutcome.h"
+#include "cli/Session.h"
+#include "cli/TerminalWindow.h"
+#include "cli/TextEscape.h"
+#include "image/VersionText.h"
+
+namespace zarvo::cli {
+namespace {
+
+// "1-2.10" after "1-2.9": the numbers in a port compare as numbers.
+bool PortBefore(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      std::size_t endA = i, endB = j;
+      while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
+      while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
+      const std::string numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
+      if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+      if (numberA != numberB) return numberA < numberB;
+      i = endA;
+      j = endB;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// What one controller's run came to.
+struct ControllerRun {
+  HidInterfaceInfo device;  // as chosen: its port names it (its path where the system tells none)
+  std::string name;         // port, or path
+  std::string kind;         // "KindE", or empty when it was never found
+  std::string oldVersion;
+  RunResult result;
+  int exitCode = kExitOk;
+  std::string code;   // the JSON code of the result
+  bool skipped = false;  // the image does not fit it (--all)
+};
+
+std::string ResultText(const ControllerRun& run) {
+  if (run.result.Ok()) return "ok";
+  return (run.skipped ? "skipped: " : "failed: ") + run.result.reason;
+}
+
+// What every controller's run uses.
+struct Shared {
+  const std::string& imagePath;
+  const UpdateOptions& options;
+  Session& session;
+  COutput& output;
+  CProgressBoard* board;
+  std::function<int()> signal;
+};
+
+void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
+  CClockParticipation participation(*shared.session.clock);
+  Session& session = shared.session;
+  CTerminalWindow window(shared.output);
+  window.ShareOutput(run.name, run.name, shared.board, line);
+  CSimulatedUser* user = session.sim ? session.sim->UserOnPort(run.device.port) : nullptr;
+  std::optional<CHandEntryListener> simulatedUser;
+  if (user) simulatedUser.emplace([user] { user->AskedToEnterLoader(); }, &window);
+  CNoFileChooser chooser;
+  CUpdateDlg dlg(*session.backend, *session.clock, window, chooser,
+                 simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);
+  dlg.SetForce(shared.options.force);
+  const auto stopAsked = [&] { return shared.signal() != 0 || window.OutputFailed(); };
+  dlg.SetExternalStop(stopAsked);
+  const auto end = [&](RunResult result) {
+    const int signal = shared.signal();
+    if (result.end == RunEnd::Stopped) {
+      result.reason = (signal ? "interrupted by signal " + std::to_string(signal)
+                              : std::string("standard output cannot be written")) +
+                      ": " + StateAfterStop(window.LastPhase());
+      result.inLoader = false;
+    }
+    run.skipped = shared.options.all && result.end == RunEnd::ImageRefused;
+    if (!result.Ok() && !run.skipped && result.inLoader && result.end != RunEnd::NotReturned)
+      result.reason += " (the controller stays in its loader: run the same command again)";
+    const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
+    run.exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
+    run.code = std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end));
+    run.result = std::move(result);
+    window.ShowOutcome(ResultText(run));
+  };
+
+  dlg.Channel().SetDiscoveryFilter({.onlyPath = run.device.path});
+  dlg.OnInitDialog();
+  const auto kind = dlg.State().DeviceKind.Current();
+  if (!kind) {
+    const auto& denied = dlg.Channel().LastDiscovery().denied;
+    const std::string& skipped = dlg.Channel().LastDiscovery().skippedReason;
+    if (denied) return end({RunEnd::AccessDenied, "cannot open " + skipped});
+    return end({RunEnd::NoController, skipped.empty() ? "no known controller at " + run.device.path
+                                                      : "cannot open " + skipped});
+  }
+  run.kind = std::string(IdentityOf(*kind).name);
+  // Through its switch the controller is followed by its port: the others
+  // switch at the same moment, and their loaders are not this one.
+  dlg.Channel().SetDiscoveryFilter(FollowController(dlg.Channel().DeviceInfo(), session.backend->Enumerate()));
+  ControllerReport controller = DescribeController(dlg, window.DeviceVersionText());
+  run.oldVersion = controller.version.value_or("(version unknown)");
+  if (shared.output.Json()) shared.output.Event("controller", controller.ToJson());
+
+  std::string unreadable;
+  if (!dlg.OpenImage(shared.imagePath, &unreadable)) return end({RunEnd::FileProblem, unreadable});
+  window.StartShowingProgress();
+  dlg.OnUpdate();
+  CRunLoop loop(dlg, *session.clock);
+  loop.onWaitForDeadline = [&window](Millis left) { window.ShowCountdown(static_cast<int>((left + 999) / 1000)); };
+  if (loop.RunUntilDone([&] { return window.Result() || stopAsked(); }) == CRunLoop::Stop::NothingToWaitFor)
+    return end({RunEnd::NoAnswer, "the update ended without a result"});
+  if (auto result = window.Result()) return end(*result);
+  end({RunEnd::Stopped, "stopped while waiting"});
+}
+
+}  // namespace
+
+int RunSeveral(const ImageReport& image, const std::string& imagePath, const UpdateOptions& options,
+               const CommonOptions& common, CliEnvironment& env, COutput& output, Session& session) {
+  // The controllers chosen, in port order.
+  std::vector<ControllerRun> runs;
+  const std::vector<HidInterfaceInfo> present = session.backend->Enumerate();
+  if (options.all) {
+    for (const HidInterfaceInfo& info : present)
+      if (MatchIdentity(info.vendorId, info.productId)) runs.push_back({.device = info});
+  } else {
+    for (const std::string& path : common.devicePaths) {
+      const auto it = std::find_if(present.begin(), present.end(), [&](const auto& info) { return info.path == path; });
+      runs.push_back({.device = it != present.end() ? *it : HidInterfaceInfo{.path = path}});
+    }
+  }
+  for (ControllerRun& run : runs) run.name = run.device.port.empty() ? run.device.path : run.device.port;
+  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return PortBefore(a.name, b.name); });
+  if (runs.empty()) {
+    output.NoteResult("no-controller", "no known controller is attached");
+    if (output.Json())
+      output.Event("result", {{"ok", false},
+                              {"code", RunEndCode(RunEnd::NoController)},
+                              {"exitCode", kExitNoController},
+                              {"reason", "no known controller is attached"}});
+    else
+      output.Err() << "update failed: no known controller is attached\n";
+    return FinishOutput(output, kExitNoController);
+  }
+
+  std::optional<CProgressBoard> board;
+  if (output.Terminal()) board.emplace(output, runs.size());
+  Shared shared{imagePath, options, session, output, board ? &*board : nullptr,
+                [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
+  // One run per controller, side by side, each with its own dialog, channel
+  // and worker on the shared backend; on the virtual clock they share one
+  // timeline.
+  session.clock->AddParticipants(static_cast<int>(runs.size()));
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      threads.emplace_back([&shared, &runs, i] { RunController(shared, runs[i], i); });
+  }
+
+  // Per controller one result, then the summary: whether all went well, and
+  // the first failure in port order decides the exit code.
+  const ControllerRun* firstFailure = nullptr;
+  bool anyUpdated = false;
+  for (const ControllerRun& run : runs) {
+    anyUpdated |= run.result.Ok();
+    if (!run.result.Ok() && !run.skipped && !firstFailure) firstFailure = &run;
+  }
+  // Under --all, controllers the image does not fit are skipped; when it
+  // fits none of them, that is the run's failure.
+  const bool fitsNone = !firstFailure && !anyUpdated;
+  const int exitCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
+  const std::string newVersion = FormatImageVersion(image.header);
+  const std::string fitsNoneText = "the image fits none of the attached controllers";
+  if (firstFailure)
+    output.NoteResult(firstFailure->code, firstFailure->name + ": " + firstFailure->result.reason);
+  else if (fitsNone)
+    output.NoteResult(std::string(RunEndCode(RunEnd::ImageRefused)), fitsNoneText);
+  else
+    output.NoteResult("ok", {});
+  if (output.Json()) {
+    nlohmann::json controllers = nlohmann::json::array();
+    for (const ControllerRun& run : runs) {
+      nlohmann::json event{{"port", run.device.port},
+                           {"path", run.device.path},
+                           {"ok", run.result.Ok()},
+                           {"code", run.code},
+                           {"exitCode", run.exitCode},
+                           {"skipped", run.skipped}};
+      if (!run.result.Ok()) event["reason"] = run.result.reason;
+      output.Event("result", event);
+      controllers.push_back({{"port", run.device.port},
+                             {"path", run.device.path},
+                             {"kind", run.kind.empty() ? nlohmann::json() : nlohmann::json(run.kind)},
+                             {"from", run.oldVersion.empty() ? nlohmann::json() : nlohmann::json(run.oldVersion)},
+                             {"to", newVersion},
+                             {"code", run.code},
+                             {"skipped", run.skipped}});
+    }
+    nlohmann::json summary{{"ok", exitCode == kExitOk}, {"exitCode", exitCode}, {"controllers", controllers}};
+    summary["failed"] = firstFailure ? nlohmann::json(firstFailure->name) : nlohmann::json();
+    if (fitsNone) summary["reason"] = fitsNoneText;
+    output.Event("summary", summary);
+  } else {
+    // Columns on the terminal: UTF-8 continuation bytes take none.
+    const auto columns = [](const std::string& text) {
+      return static_cast<std::size_t>(
+          std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    const auto pad = [&](const std::string& text, std::size_t width) {
+      return text + std::string(width > columns(text) ? width - columns(text) : 0, ' ');
+    };
+    std::vector<std::array<std::string, 4>> rows{{"port", "controller", "version", "result"}};
+    for (const ControllerRun& run : runs)
+      rows.push_back({Escaped(run.name), run.kind, run.result.Ok() ? run.oldVersion + " \u2192 " + newVersion : run.oldVersion,
+                      Escaped(ResultText(run))});
+    std::array<std::size_t, 3> widths{};
+    for (const auto& row : rows)
+      for (std::size_t column = 0; column < widths.size(); ++column)
+        widths[column] = std::max(widths[column], columns(row[column]));
+    std::string table;
+    for (const auto& row : rows)
+      table += pad(row[0], widths[0]) + "  " + pad(row[1], widths[1]) + "  " + pad(row[2], widths[2]) + "  " + row[3] + "\n";
+    output.Write(table);
+    if (fitsNone)
+      output.WriteErr("update failed: " + fitsNoneText + "\n");
+    else if (firstFailure)
+      output.WriteErr("update failed at " + Escaped(firstFailure->name) + ": " + Escaped(firstFailure->result.reason) +
+                      "\n");
+    else
+      output.Write("update finished successfully on every controller the image fits\n");
+  }
+  return FinishOutput(output, exitCode);
+}
+
+}  // namespace zarvo::cli

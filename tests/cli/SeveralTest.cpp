@@ -1,0 +1,237 @@
+// Several controllers updated side by side by one command, on the simulated
+// bus and the virtual clock: each run follows its own controller through its
+// switch by its port, and the command says per controller what happened.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli/Commands.h"
+#include "cli/Session.h"
+#include "protocol/Protocol.h"
+#include "sim/SimFaults.h"
+#include "support/ImageFiles.h"
+
+namespace zarvo::cli {
+namespace {
+
+using test::CTempImage;
+using test::LoaderHeader;
+using test::MakePayload;
+
+constexpr std::uint32_t kWriteBase = 0x08014000;
+
+struct Outcome {
+  std::string port;
+  std::string code;
+  bool skipped = false;
+};
+
+struct BoxRun {
+  int exitCode = 0;
+  std::string out, err;
+  std::vector<nlohmann::json> events;
+  // What each controller holds at the end, in bus order.
+  std::vector<bool> payloadWritten;
+  std::vector<std::uint16_t> versions;
+  std::vector<Millis> left, back;  // when each first left the bus / came back (0: never)
+  Millis end = 0;                  // the clock when the command returned
+
+  std::vector<Outcome> Results() const {
+    std::vector<Outcome> results;
+    for (const auto& event : events)
+      if (event["event"] == "result")
+        results.push_back({event.value("port", ""), event.value("code", ""), event.value("skipped", false)});
+    return results;
+  }
+  const nlohmann::json& Summary() const { return events.back(); }
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.port == b.port && a.code == b.code && a.skipped == b.skipped;
+}
+void PrintTo(const Outcome& o, std::ostream* os) { *os << o.port << ':' << o.code << (o.skipped ? ":skipped" : ""); }
+
+BoxRun Invoke(std::vector<std::string> args, const std::vector<std::uint8_t>& payload,
+           std::function<void(CSimSession&)> configure = {}) {
+  args.insert(args.begin(), "zarvo-update");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  CVirtualClock clock;
+  BoxRun run;
+  CliEnvironment env{.out = out,
+                     .err = err,
+                     .clock = &clock,
+                     .configureSimulation = configure,
+                     .inspectSimulation =
+                         [&](CSimSession& session) {
+                           for (std::size_t i = 0; i < session.Count(); ++i) {
+                             CSimController& c = session.Controller(i);
+                             const auto written = c.ReadMemory(kWriteBase, payload.size());
+                             run.payloadWritten.push_back(written && *written == payload);
+                             run.versions.push_back(c.Version());
+                             Millis left = 0, back = 0;
+                             for (const SimLogEntry& entry : c.Log()) {
+                               if (entry.kind == SimLogKind::Left && left == 0) left = entry.time;
+                               if (entry.kind == SimLogKind::Arrived && left != 0 && back == 0) back = entry.time;
+                             }
+                             run.left.push_back(left);
+                             run.back.push_back(back);
+                           }
+                         }};
+  run.exitCode = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
+  run.end = clock.Now();
+  run.out = out.str();
+  run.err = err.str();
+  if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) run.events.push_back(nlohmann::json::parse(line));
+  }
+  return run;
+}
+
+std::string Kinds(const std::vector<std::string>& kinds) {
+  std::string joined;
+  for (const auto& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
+  return joined;
+}
+
+// Controllers of one image switch into their loaders at the same moment and
+// come back as loaders of one identity: only the port tells whose loader is
+// whose. A run that took another's loader would write that one twice and
+// leave its own unwritten.
+TEST(SeveralControllers, SwitchAtTheSameMomentAndEachRunKeepsItsOwnLoader) {
+  const std::vector<std::vector<std::string>> boxes = {
+      {"KindE", "KindE"},
+      {"KindE", "KindG", "KindE", "KindE", "KindG", "KindE", "KindE", "KindG"},
+  };
+  const auto payload = MakePayload(3000);
+  CTempImage image(LoaderHeader(0x4104, 3000, 231), payload);
+  std::vector<Millis> durations;
+  for (const auto& kinds : boxes) {
+    SCOPED_TRACE(Kinds(kinds));
+    const BoxRun run = Invoke({"--json", "--simulate", Kinds(kinds), "update", image.Path(), "--all"}, payload);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.payloadWritten.size(), kinds.size());
+    std::vector<Outcome> expected;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+      expected.push_back({"sim-port-" + std::to_string(i + 1), "ok"});
+      EXPECT_TRUE(run.payloadWritten[i]) << "controller " << i;
+      EXPECT_EQ(run.versions[i], 231) << "controller " << i;
+    }
+    EXPECT_EQ(run.Results(), expected);
+    // Every controller that switched was away while the others were.
+    Millis lastLeft = 0, firstBack = ~Millis{0};
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+      if (kinds[i] == "KindE") {
+        lastLeft = std::max(lastLeft, run.left[i]);
+        firstBack = std::min(firstBack, run.back[i]);
+      }
+    EXPECT_LT(lastLeft, firstBack) << "they did not switch at the same moment";
+    durations.push_back(run.end);
+    EXPECT_EQ(run.Summary()["event"], "summary");
+    EXPECT_EQ(run.Summary()["failed"], nullptr);
+    for (const auto& event : run.events) {
+      if (event["event"] != "image" && event["event"] != "summary") {
+        EXPECT_TRUE(event.contains("port")) << event;
+      }
+    }
+  }
+  // Side by side: eight take as long as two.
+  EXPECT_EQ(durations[1], durations[0]);
+}
+
+// One controller is refused, one pulled out mid-transfer: the others finish,
+// and the first failure in port order gives the exit code.
+TEST(SeveralControllers, EachEndIsToldAndTheFirstFailureDecides) {
+  const auto payload = MakePayload(3000);
+  CTempImage image(LoaderHeader(0x4104, 3000, 231), payload);
+  const auto unplugThird = [](CSimSession& session) {
+    session.Controller(2).AddFault({.kind = SimFaultKind::LeaveBus, .nth = 4, .command = cmd::kWriteImage});
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> selection;
+    std::function<void(CSimSession&)> configure;
+    int exitCode;
+    std::vector<Outcome> results;
+    std::vector<bool> written;
+    const char* failed;  // the port the summary names
+  };
+  const std::vector<std::string> kinds = {"--simulate", "KindE,KindC,KindE,KindG"};
+  const Case cases[] = {
+      {"--all skips the one the image does not fit",
+       {"--all"},
+       {},
+       0,
+       {{"sim-port-1", "ok"}, {"sim-port-2", "image-refused", true}, {"sim-port-3", "ok"}, {"sim-port-4", "ok"}},
+       {true, false, true, true},
+       nullptr},
+      {"a controller chosen by --device that the image does not fit fails",
+       {"--device", "sim:1", "--device", "sim:3"},
+       {},
+       65,
+       {{"sim-port-2", "image-refused"}, {"sim-port-4", "ok"}},
+       {false, false, false, true},
+       "sim-port-2"},
+      {"one pulled out mid-transfer while the others finish",
+       {"--all"},
+       unplugThird,
+       74,
+       {{"sim-port-1", "ok"}, {"sim-port-2", "image-refused", true}, {"sim-port-3", "gone"}, {"sim-port-4", "ok"}},
+       {true, false, false, true},
+       "sim-port-3"},
+      {"the first failure in port order decides",
+       {"--device", "sim:3", "--device", "sim:2", "--device", "sim:1"},
+       unplugThird,
+       65,
+       {{"sim-port-2", "image-refused"}, {"sim-port-3", "gone"}, {"sim-port-4", "ok"}},
+       {false, false, false, true},
+       "sim-port-2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--json", kinds[0], kinds[1], "update", image.Path()};
+    args.insert(args.end(), c.selection.begin(), c.selection.end());
+    const BoxRun run = Invoke(args, payload, c.configure);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.Results(), c.results);
+    EXPECT_EQ(run.payloadWritten, c.written);
+    ASSERT_FALSE(run.events.empty());
+    const nlohmann::json& summary = run.Summary();
+    EXPECT_EQ(summary["event"], "summary");
+    EXPECT_EQ(summary["exitCode"], c.exitCode);
+    EXPECT_EQ(summary["failed"], c.failed ? nlohmann::json(c.failed) : nlohmann::json());
+    EXPECT_EQ(summary["controllers"].size(), c.results.size());
+  }
+}
+
+// The text: a line per controller while they run (here plain lines, each
+// after its port), then the table, and a failure on standard error.
+TEST(SeveralControllers, TextEndsWithTheSummaryTable) {
+  const auto payload = MakePayload(1000);
+  CTempImage image(LoaderHeader(0x4104, 1000, 231), payload);
+  const BoxRun run = Invoke({"--simulate", "KindE,KindC", "--simulate", "KindG", "update", image.Path(), "--all"}, payload);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("sim-port-1: ... writing\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sim-port-3: ... writing\n"), std::string::npos) << run.out;
+  const std::string table = run.out.substr(run.out.find("port "));
+  EXPECT_EQ(table,
+            "port        controller  version        result\n"
+            "sim-port-1  KindE       v1.00 \u2192 v2.31  ok\n"
+            "sim-port-2  KindC       v1.00          skipped: image refused: image made for product 0x4104, the "
+            "loader is 0x4102\n"
+            "sim-port-3  KindG       v1.00 \u2192 v2.31  ok\n"
+            "update finished successfully on every controller the image fits\n");
+
+  const BoxRun none = Invoke({"--simulate", "KindC,KindC", "update", image.Path(), "--all"}, payload);
+  EXPECT_EQ(none.exitCode, 65);
+  EXPECT_EQ(none.err, "update failed: the image fits none of the attached controllers\n");
+
+  const BoxRun both = Invoke({"--simulate", "KindC", "update", image.Path(), "--all", "--device", "sim:0"}, payload);
+  EXPECT_EQ(both.exitCode, 64);
+}
+
+}  // namespace
+}  // namespace zarvo::cli
