@@ -324,6 +324,17 @@ TEST_F(CommandLine, AControllerThatCannotBeOpenedIsNamedWithTheReason) {
   EXPECT_EQ(run.Lines().back()["code"], "access-denied");
 }
 
+TEST_F(CommandLine, SimulatedProductCodeNeedsSimulatedControllersAndANumber) {
+  CTempImage image(LoaderHeader(0x4103, 100), MakePayload(100));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--sim-product-code", "0x4108", "list"},
+        std::vector<std::string>{"--simulate", "KindD", "--sim-product-code", "0x41zz", "list"}}) {
+    const CliRun run = Invoke(args);
+    EXPECT_EQ(run.exitCode, 64) << args[1];
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 TEST_F(CommandLine, PackTakesDecimalOrHexNumbersOnly) {
   CTempImage payloadFile(std::vector<std::uint8_t>(10, 1));
   const std::string out = payloadFile.Path() + ".dat";
