@@ -43,21 +43,23 @@ int Finish(COutput& output, RunResult result, const std::string& summary = {}, i
 // With several controllers and no --device, which one to update is the
 // user's choice, not the enumeration order's.
 int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
+  static constexpr const char* kReason =
+      "several controllers are attached; choose one with --device, or update them all with --all";
   std::string list;
   for (const HidInterfaceInfo& info : known)
     list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
             Escaped(info.path) + "\n";
-  output.NoteResult("usage", "several controllers are attached; choose one with --device");
+  output.NoteResult("usage", kReason);
   if (output.Json()) {
     nlohmann::json paths = nlohmann::json::array();
     for (const HidInterfaceInfo& info : known) paths.push_back(info.path);
     output.Event("result", {{"ok", false},
                             {"code", "usage"},
                             {"exitCode", kExitUsage},
-                            {"reason", "several controllers are attached; choose one with --device"},
+                            {"reason", kReason},
                             {"devices", paths}});
   } else {
-    output.Err() << "zarvo-update: several controllers are attached; choose one with --device:\n" << list;
+    output.Err() << "zarvo-update: " << kReason << ":\n" << list;
   }
   return kExitUsage;
 }

@@ -254,6 +254,7 @@ TEST_F(CommandLine, SeveralControllersWithoutADeviceAreListedAndNoneIsTouched) {
   EXPECT_EQ(run.exitCode, 64);
   EXPECT_NE(run.err.find("KindG at " + bus.PathOf(0)), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("KindE at " + bus.PathOf(1)), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--all"), std::string::npos) << run.err;  // the way to take them all
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(bus.Controller(i).CountReceived(cmd::kErase), 0u);
     EXPECT_EQ(bus.Controller(i).CountReceived(cmd::kReadInfo), 0u);
