@@ -49,6 +49,18 @@ std::optional<ReplayCommand> CommandOf(const std::vector<std::string>& commandLi
   return result;
 }
 
+// Several controllers updated side by side: their runs interleave by the
+// threads' timing, which a replay cannot reproduce report by report.
+bool UpdatesSeveral(const ReplayCommand& command) {
+  if (command.command != "update") return false;
+  int devices = 0;
+  for (const std::string& arg : command.args) {
+    if (arg == "--all") return true;
+    if (arg == "--device" || arg.rfind("--device=", 0) == 0) ++devices;
+  }
+  return devices > 1;
+}
+
 }  // namespace
 
 int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnvironment& env) {
@@ -68,6 +80,11 @@ int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnv
   auto command = CommandOf(trace->commandLine);
   if (!command) {
     env.err << "zarvo-update: " << Escaped(tracePath) << " records no list, inspect or update to replay\n";
+    return kExitCannotRead;
+  }
+  if (UpdatesSeveral(*command)) {
+    env.err << "zarvo-update: " << Escaped(tracePath)
+            << " records an update of several controllers at once, which cannot be replayed; record one at a time\n";
     return kExitCannotRead;
   }
   if (!imagePath.empty()) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstddef>
+#include <system_error>
 #include <thread>
 
 #include "app/RunLoop.h"
@@ -50,7 +52,7 @@ struct ControllerRun {
   RunResult result;
   int exitCode = kExitOk;
   std::string code;   // the JSON code of the result
-  bool skipped = false;  // the image does not fit it (--all)
+  bool skipped = false;  // the image does not fit it and it was left untouched (--all)
 };
 
 std::string ResultText(const ControllerRun& run) {
@@ -72,7 +74,7 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
   CClockParticipation participation(*shared.session.clock);
   Session& session = shared.session;
   CTerminalWindow window(shared.output);
-  window.ShareOutput(run.name, run.name, shared.board, line);
+  window.ShareOutput(run.device.port, run.name, shared.board, line);
   CSimulatedUser* user = session.sim ? session.sim->UserOnPort(run.device.port) : nullptr;
   std::optional<CHandEntryListener> simulatedUser;
   if (user) simulatedUser.emplace([user] { user->AskedToEnterLoader(); }, &window);
@@ -90,7 +92,9 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
                       ": " + StateAfterStop(window.LastPhase());
       result.inLoader = false;
     }
-    run.skipped = shared.options.all && result.end == RunEnd::ImageRefused;
+    // Skipped only when the pre-flight refused it: a refusal by the loader
+    // after the switch leaves the controller in its loader, and is a failure.
+    run.skipped = shared.options.all && result.end == RunEnd::ImageRefused && !window.WentPastChecking();
     if (!result.Ok() && !run.skipped && result.inLoader && result.end != RunEnd::NotReturned)
       result.reason += " (the controller stays in its loader: run the same command again)";
     const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
@@ -148,6 +152,21 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   }
   for (ControllerRun& run : runs) run.name = run.device.port.empty() ? run.device.path : run.device.port;
   std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return PortBefore(a.name, b.name); });
+  // One run per controller: two runs on one controller would take each
+  // other's lock. A controller with two known interfaces is taken once under
+  // --all; the same controller named twice with --device is a mistake.
+  for (std::size_t i = 1; i < runs.size();) {
+    if (runs[i].name != runs[i - 1].name) {
+      ++i;
+      continue;
+    }
+    if (!options.all) {
+      output.Err() << "zarvo-update: " << Escaped(runs[i - 1].device.path) << " and " << Escaped(runs[i].device.path)
+                   << " are the same controller (" << Escaped(runs[i].name) << "); name it once\n";
+      return FinishOutput(output, kExitUsage);
+    }
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   if (runs.empty()) {
     output.NoteResult("no-controller", "no known controller is attached");
     if (output.Json())
@@ -170,8 +189,17 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   session.clock->AddParticipants(static_cast<int>(runs.size()));
   {
     std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < runs.size(); ++i)
-      threads.emplace_back([&shared, &runs, i] { RunController(shared, runs[i], i); });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      try {
+        threads.emplace_back([&shared, &runs, i] { RunController(shared, runs[i], i); });
+      } catch (const std::system_error& e) {
+        // A run that never starts must not be waited for by the others.
+        session.clock->RemoveParticipant();
+        runs[i].result = {RunEnd::Stopped, std::string("could not be started: ") + e.what()};
+        runs[i].exitCode = ExitCodeOf(RunEnd::Stopped);
+        runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
+      }
+    }
   }
 
   // Per controller one result, then the summary: whether all went well, and

@@ -47,7 +47,11 @@ void CTerminalWindow::ShowOutcome(const std::string& text) {
 }
 
 void CTerminalWindow::Event(const std::string& name, nlohmann::json fields) {
-  if (!m_Port.empty()) fields["port"] = m_Port;
+  if (!m_Label.empty()) {
+    // One of several: its port, and its path where the system tells no port.
+    fields["port"] = m_Port;
+    if (m_Port.empty()) fields["path"] = m_Label;
+  }
   m_Output.Event(name, std::move(fields));
 }
 
@@ -68,9 +72,9 @@ std::string AfterPort(const std::string& port, const std::string& text) {
 
 }  // namespace
 
-void CTerminalWindow::WriteOut(const std::string& text) { m_Output.Write(AfterPort(m_Port, text)); }
+void CTerminalWindow::WriteOut(const std::string& text) { m_Output.Write(AfterPort(m_Label, text)); }
 
-void CTerminalWindow::WriteErr(const std::string& text) { m_Output.WriteErr(AfterPort(m_Port, text)); }
+void CTerminalWindow::WriteErr(const std::string& text) { m_Output.WriteErr(AfterPort(m_Label, text)); }
 
 void CTerminalWindow::SetProgress(int position) {
   std::lock_guard lock(m_Mutex);
@@ -166,6 +170,7 @@ void CTerminalWindow::OnPhase(Phase phase) {
   std::lock_guard lock(m_Mutex);
   if (m_Phase == phase) return;
   m_Phase = phase;
+  if (phase != Phase::Checking) m_PastChecking = true;
   m_Notice.clear();
   m_LastCountdown = -1;
   if (m_Output.Json()) {
@@ -212,6 +217,11 @@ std::optional<RunResult> CTerminalWindow::Result() const {
 std::optional<Phase> CTerminalWindow::LastPhase() const {
   std::lock_guard lock(m_Mutex);
   return m_Phase;
+}
+
+bool CTerminalWindow::WentPastChecking() const {
+  std::lock_guard lock(m_Mutex);
+  return m_PastChecking;
 }
 
 std::string CTerminalWindow::DeviceVersionText() const {

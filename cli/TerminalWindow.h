@@ -21,8 +21,9 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   explicit CTerminalWindow(COutput& output) : m_Output(output) {}
 
   // One of several controllers updated side by side: every JSON event
-  // carries its port, plain lines start with it, and on a terminal its line
-  // on the board (which starts with `label`) is the one redrawn.
+  // carries its port (and its path when it has none), plain lines start with
+  // `label` (its port, or its path), and on a terminal its line on the board,
+  // which starts with `label`, is the one redrawn.
   void ShareOutput(const std::string& port, const std::string& label, CProgressBoard* board, std::size_t line);
 
   // Progress is shown from the start of the update to its end, never going
@@ -54,6 +55,9 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   std::string DeviceVersionText() const;
   // The phase the run reached last, none before it started.
   std::optional<Phase> LastPhase() const;
+  // Whether the run went past checking the image: from then on the
+  // controller may have been switched, erased or written.
+  bool WentPastChecking() const;
   // A write to standard output failed (a full disk, a closed pipe): the run
   // is then stopped as by a signal. Callable from any thread.
   bool OutputFailed() const { return m_OutputFailed; }
@@ -76,6 +80,7 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   std::size_t m_BoardLine = 0;
   mutable std::mutex m_Mutex;
   std::optional<Phase> m_Phase;
+  bool m_PastChecking = false;
   std::string m_Notice;  // shown after the bar until the phase changes
   int m_LastPercent = -1;
   int m_LastCountdown = -1;

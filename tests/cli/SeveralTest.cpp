@@ -207,6 +207,33 @@ TEST(SeveralControllers, EachEndIsToldAndTheFirstFailureDecides) {
   }
 }
 
+// A refusal by the loader after the switch leaves the controller in its
+// loader: a failure with the way out, never "skipped", even under --all.
+// The same controller named twice would run twice against its own lock.
+TEST(SeveralControllers, RefusedAfterTheSwitchFailsAndOneControllerRunsOnce) {
+  const auto payload = MakePayload(1000);
+  CTempImage image(LoaderHeader(0x4104, 1000, 231), payload);
+  const BoxRun run = Invoke({"--json", "--simulate", "KindE,KindG", "--sim-product-code", "0x4108", "update",
+                             image.Path(), "--all"},
+                            payload);
+  EXPECT_EQ(run.exitCode, 65) << run.err;
+  EXPECT_EQ(run.Results(), (std::vector<Outcome>{{"sim-port-1", "image-refused"}, {"sim-port-2", "image-refused", true}}));
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.Summary()["failed"], "sim-port-1");
+  EXPECT_EQ(run.payloadWritten, (std::vector<bool>{false, false}));
+  for (const auto& event : run.events) {
+    if (event["event"] == "result" && event["port"] == "sim-port-1") {
+      EXPECT_NE(event["reason"].get<std::string>().find("stays in its loader"), std::string::npos) << event;
+    }
+  }
+
+  const BoxRun twice = Invoke({"--simulate", "KindE", "update", image.Path(), "--device", "sim:0", "--device", "sim:0"},
+                              payload);
+  EXPECT_EQ(twice.exitCode, 64);
+  EXPECT_NE(twice.err.find("are the same controller (sim-port-1)"), std::string::npos) << twice.err;
+  EXPECT_EQ(twice.versions, (std::vector<std::uint16_t>{100}));
+}
+
 // The text: a line per controller while they run (here plain lines, each
 // after its port), then the table, and a failure on standard error.
 TEST(SeveralControllers, TextEndsWithTheSummaryTable) {

@@ -255,6 +255,13 @@ TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
       // A replay writes no file, whatever the trace says.
       {"a command that writes", R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","update","x.dat","pack"]})" "\n",
        kExitCannotRead, "records no list, inspect or update"},
+      // Runs side by side interleave by thread timing: not replayable.
+      {"several with --all",
+       R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","--simulate","KindE,KindG","update","x.dat","--all"]})" "\n",
+       kExitCannotRead, "records an update of several controllers at once"},
+      {"several with --device",
+       R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","--device","a","--device=b","update","x.dat"]})" "\n",
+       kExitCannotRead, "records an update of several controllers at once"},
       // Whole lines, but the run wants more than the trace holds.
       {"no events", head, kExitReplayDiffers,
        "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
