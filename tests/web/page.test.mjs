@@ -1,7 +1,8 @@
 // The page in the system's Chromium, headless, served as static files by a
 // small server without any special headers: simulated updates end to end,
 // and the WebHID backend against a stand-in of navigator.hid that bridges to
-// the simulated controller. Every wait is bounded.
+// the simulated controller. Every wait is bounded. The tests run one at a
+// time (each suite's concurrency is 1), on Node 18 and later.
 //
 //   node --test tests/web/page.test.mjs    (ZARVO_PAGE_DIR: the built page, default build-web/page)
 import { after, before, describe, it } from "node:test";
@@ -119,7 +120,7 @@ function assertProgressRan(state) {
   assert.deepEqual(rising, [...rising].sort((a, b) => a - b));
 }
 
-describe("simulated controller in the page", () => {
+describe("simulated controller in the page", { concurrency: 1 }, () => {
   it("updates a switching KindE end to end: fields, phases, progress, success text", async () => {
     const view = await open("?simulate=KindE&clock=virtual");
     await openImage(view, "loader-4104.dat");
@@ -212,7 +213,7 @@ describe("simulated controller in the page", () => {
   });
 });
 
-describe("WebHID backend against a stand-in of navigator.hid", () => {
+describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 }, () => {
   const identityFilters = async (view) => view.page.evaluate(() => {
     const rows = window.zarvoPage.module.UTF8ToString(window.zarvoPage.module._zarvo_identities()).split("\n");
     return rows.filter(Boolean).map((row) => row.split("\t")).map(([, v, p, mode]) => ({ v: Number(v), p: Number(p), mode }));
