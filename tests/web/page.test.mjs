@@ -257,6 +257,21 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     await view.context.close();
   });
 
+  // The page's waits for a report end with the report, not with the read's
+  // time-out: the version shows before the link's next turn after the
+  // answer (the stand-in counts its turns; nothing is timed).
+  for (const kind of ["KindA", "KindE", "KindD"])
+  it(`shows ${kind}'s version as soon as its answer comes`, async () => {
+    const view = await open("", { hid: { kind, grantAll: true } });
+    await view.until(() => window.zarvoStandIn.log.versionSeen, 15000);
+    const seen = await view.page.evaluate(() => window.zarvoStandIn.log.versionSeen);
+    assert.match(seen.shown, /\d/);
+    assert.equal(seen.poll, seen.lastInputPoll + 1,
+      `the answer came in turn ${seen.lastInputPoll}, the version showed by turn ${seen.poll}`);
+    assert.deepEqual(view.errors, []);
+    await view.context.close();
+  });
+
   it("takes a loader granted before without asking", async () => {
     const view = await open("", { hid: { kind: "KindE", grantAll: true } });
     await openImage(view, "loader-4104.dat");
