@@ -25,13 +25,19 @@ packages=(
   emscripten chromium
 )
 # Node and npm drive the page's tests; a machine that has its own Node keeps it.
+# Debian 12's own (Node 18) is enough: the pinned driver and the tests need no later one.
 command -v npm >/dev/null || packages+=(nodejs npm)
 
 # The page's test driver, at the version web/package-lock.json pins (it
-# drives the system's Chromium and downloads no browser).
+# drives the system's Chromium and downloads no browser); installed again
+# when another version is there.
 install_page_driver() {
-  [ -d "$(dirname "$0")/../web/node_modules/playwright-core" ] && return
-  (cd "$(dirname "$0")/../web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+  local web pinned installed
+  web="$(dirname "$0")/../web"
+  pinned=$(cd "$web" && node -p 'require("./package-lock.json").packages["node_modules/playwright-core"].version')
+  installed=$(cd "$web" && node -p 'try { require("./node_modules/playwright-core/package.json").version } catch { "" }')
+  [ "$installed" = "$pinned" ] && return
+  (cd "$web" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 }
 
 missing=()

@@ -6,12 +6,16 @@
 # page during an update.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -d web/node_modules/playwright-core ] || (cd web && npm ci --no-audit --no-fund)
+# The driver at the version web/package-lock.json pins (again when another is there).
+pinned=$(node -p 'require("./web/package-lock.json").packages["node_modules/playwright-core"].version')
+installed=$(node -p 'try { require("./web/node_modules/playwright-core/package.json").version } catch { "" }')
+[ "$installed" = "$pinned" ] || (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 bash scripts/build-web.sh
 export ZARVO_PAGE_DIR="$PWD/${ZARVO_WEB_BUILD_DIR:-build-web}/page"
 if [ -n "${ZARVO_PAGE_SCREENSHOT:-}" ]; then
   ZARVO_PAGE_SCREENSHOT=$(realpath -m "$ZARVO_PAGE_SCREENSHOT")
   export ZARVO_PAGE_SCREENSHOT
 fi
-# One test at a time: each runs a browser context of its own.
-timeout 600 node --test --test-concurrency=1 tests/web/page.test.mjs
+# One file, and its suites run one test at a time (each runs a browser context
+# of its own). No --test-concurrency: Debian 12's Node 18 has no such option.
+timeout 600 node --test tests/web/page.test.mjs

@@ -8,21 +8,27 @@
 namespace zarvo {
 namespace {
 
-// Resolves after ms, or at once when the page posts a call (wakeOnPost).
+// Resolves after ms, or sooner: whatever the browser delivers (an input
+// report, a device that comes or goes, a box closed) ends the wait through
+// Module.zarvoWake, and the waiter looks again for what it waits for; a call
+// that the page posts ends it only when the waiter runs the posted calls
+// (wakeOnPost), through Module.zarvoWakeForPost.
 EM_ASYNC_JS(void, SuspendModule, (double ms, int wakeOnPost), {
   await new Promise((resolve) => {
     const done = () => {
       clearTimeout(timer);
       if (Module.zarvoWake === done) Module.zarvoWake = null;
+      if (Module.zarvoWakeForPost === done) Module.zarvoWakeForPost = null;
       resolve();
     };
     const timer = setTimeout(done, ms);
-    if (wakeOnPost) Module.zarvoWake = done;
+    Module.zarvoWake = done;
+    Module.zarvoWakeForPost = wakeOnPost ? done : null;
   });
 });
 
-EM_JS(void, WakeModule, (), {
-  if (Module.zarvoWake) Module.zarvoWake();
+EM_JS(void, WakeForPost, (), {
+  if (Module.zarvoWakeForPost) Module.zarvoWakeForPost();
 });
 
 // A frame's worth of work between two turns of the browser.
@@ -82,7 +88,7 @@ void CPageLoop::WaitWhile(const std::function<bool()>& holding) {
 
 void CPageLoop::Post(std::function<void()> call) {
   m_Posted.push_back(std::move(call));
-  WakeModule();
+  WakeForPost();
 }
 
 void CPageLoop::StartTask(std::function<void()> task) { m_Tasks.push_back(std::move(task)); }

@@ -46,7 +46,9 @@ class CPageLoop final : public IClock {
  private:
   // A worker task is running, and not a call that the page made while it is suspended.
   bool OnWorker() const;
-  // ms of real time, less when a call is posted and the worker waits.
+  // At most ms of real time: less when the browser delivers something (the
+  // caller looks again), or, with wakeOnPost, when a call is posted (the
+  // caller runs it).
   void Suspend(Millis ms, bool wakeOnPost);
   // The worker waits: what was posted meanwhile runs now, not as the worker.
   void RunPostedBesideWorker();

@@ -10,7 +10,10 @@
 // Set up by the test with window.zarvoStandInSetup = { kind, grantAll }.
 (() => {
   const setup = window.zarvoStandInSetup || {};
-  const log = { sent: [], requests: [], events: [], inputReports: 0 };
+  // polls: the link's turns so far; lastInputPoll: the turn that brought the
+  // latest input report; versionSeen: the first turn at whose start the page
+  // showed the controller's version, and the input's turn before it.
+  const log = { sent: [], requests: [], events: [], inputReports: 0, polls: 0, lastInputPoll: 0, versionSeen: null };
   const granted = new Set(); // "vendor:product"
   const devices = new Map(); // path -> stand-in device
   const hid = new EventTarget();
@@ -87,6 +90,9 @@
   // The link: who is present, and the reports due from the controller.
   function poll(quiet = false) {
     if (!plugged) return;
+    ++log.polls;
+    const shown = window.zarvoPage && window.zarvoPage.state.fields.deviceVersion;
+    if (!log.versionSeen && shown) log.versionSeen = { poll: log.polls, lastInputPoll: log.lastInputPoll, shown };
     const M = module();
     const rows = takeString(M._zarvo_bridge_devices()).split("\n").filter(Boolean).map((line) => line.split(" "));
     const present = new Set(rows.map(([path]) => path));
@@ -111,6 +117,7 @@
         event.reportId = 0;
         event.data = new DataView(M.HEAPU8.slice(buffer, buffer + 64).buffer);
         ++log.inputReports;
+        log.lastInputPoll = log.polls;
         device.dispatchEvent(event);
       }
     }

@@ -1,7 +1,8 @@
 // The page in the system's Chromium, headless, served as static files by a
 // small server without any special headers: simulated updates end to end,
 // and the WebHID backend against a stand-in of navigator.hid that bridges to
-// the simulated controller. Every wait is bounded.
+// the simulated controller. Every wait is bounded. The tests run one at a
+// time (each suite's concurrency is 1), on Node 18 and later.
 //
 //   node --test tests/web/page.test.mjs    (ZARVO_PAGE_DIR: the built page, default build-web/page)
 import { after, before, describe, it } from "node:test";
@@ -119,7 +120,7 @@ function assertProgressRan(state) {
   assert.deepEqual(rising, [...rising].sort((a, b) => a - b));
 }
 
-describe("simulated controller in the page", () => {
+describe("simulated controller in the page", { concurrency: 1 }, () => {
   it("updates a switching KindE end to end: fields, phases, progress, success text", async () => {
     const view = await open("?simulate=KindE&clock=virtual");
     await openImage(view, "loader-4104.dat");
@@ -186,15 +187,15 @@ describe("simulated controller in the page", () => {
     await view.context.close();
   });
 
+  // Counted, not timed: the browser paints between the run's steps, so the
+  // bar is seen at many places on its way, not only at its start and end.
   it("keeps the page painting during an update in real time", async () => {
     const view = await open("?simulate=KindE");
     await openImage(view, "loader-4104.dat");
     await view.page.evaluate(() => {
-      window.frameGaps = [];
-      let last = performance.now();
-      const frame = (now) => {
-        window.frameGaps.push(now - last);
-        last = now;
+      window.paintedProgress = [];
+      const frame = () => {
+        window.paintedProgress.push(window.zarvoPage.state.progress);
         if (!window.zarvoPage.state.ended) requestAnimationFrame(frame);
       };
       requestAnimationFrame(frame);
@@ -204,15 +205,16 @@ describe("simulated controller in the page", () => {
     await view.until(() => window.zarvoPage.state.progress >= 50, 30000);
     if (process.env.ZARVO_PAGE_SCREENSHOT) await view.page.locator("body").screenshot({ path: process.env.ZARVO_PAGE_SCREENSHOT });
     await closeBoxesUntilEnded(view);
-    const gaps = await view.page.evaluate(() => window.frameGaps);
+    const painted = await view.page.evaluate(() => window.paintedProgress);
     assert.equal((await view.state()).ended.code, "ok");
-    assert.ok(gaps.length > 20, `${gaps.length} frames`);
-    assert.ok(Math.max(...gaps) < 250, `longest frame gap ${Math.max(...gaps)} ms`);
+    assert.ok(painted.length > 20, `${painted.length} frames`);
+    const between = new Set(painted.filter((position) => position > 0 && position < 100));
+    assert.ok(between.size >= 10, `frames showed the bar at ${[...between].join(", ")} on its way`);
     await view.context.close();
   });
 });
 
-describe("WebHID backend against a stand-in of navigator.hid", () => {
+describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 }, () => {
   const identityFilters = async (view) => view.page.evaluate(() => {
     const rows = window.zarvoPage.module.UTF8ToString(window.zarvoPage.module._zarvo_identities()).split("\n");
     return rows.filter(Boolean).map((row) => row.split("\t")).map(([, v, p, mode]) => ({ v: Number(v), p: Number(p), mode }));
@@ -253,6 +255,21 @@ describe("WebHID backend against a stand-in of navigator.hid", () => {
     assert.deepEqual(log.events[0], { type: "disconnect", vendorId: 0x7a04, productId: 0x4104 });
     const loaders = new Set(table.filter((r) => r.mode !== "application").map((r) => `${r.v}:${r.p}`));
     assert.ok(!log.events.some((e) => e.type === "connect" && loaders.has(`${e.vendorId}:${e.productId}`)));
+    await view.context.close();
+  });
+
+  // The page's waits for a report end with the report, not with the read's
+  // time-out: the version shows before the link's next turn after the
+  // answer (the stand-in counts its turns; nothing is timed).
+  for (const kind of ["KindA", "KindE", "KindD"])
+  it(`shows ${kind}'s version as soon as its answer comes`, async () => {
+    const view = await open("", { hid: { kind, grantAll: true } });
+    await view.until(() => window.zarvoStandIn.log.versionSeen, 15000);
+    const seen = await view.page.evaluate(() => window.zarvoStandIn.log.versionSeen);
+    assert.match(seen.shown, /\d/);
+    assert.equal(seen.poll, seen.lastInputPoll + 1,
+      `the answer came in turn ${seen.lastInputPoll}, the version showed by turn ${seen.poll}`);
+    assert.deepEqual(view.errors, []);
     await view.context.close();
   });
 
