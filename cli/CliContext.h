@@ -2,6 +2,7 @@
 // What the command line runs against: its output streams, the clock, the
 // backend it speaks through, and the options common to every subcommand.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,8 @@ struct CliEnvironment {
   std::ostream& out;
   std::ostream& err;
   bool outIsTerminal = false;
+  // The terminal's width, where standard output is one.
+  std::size_t terminalColumns = 80;
   // Tests hand in a virtual clock; the program uses the real one.
   IClock* clock = nullptr;
   // Tests may add faults to the simulated controller before the run.

@@ -180,7 +180,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   }
 
   std::optional<CProgressBoard> board;
-  if (output.Terminal()) board.emplace(output, runs.size());
+  if (output.Terminal()) board.emplace(output, runs.size(), env.terminalColumns);
   Shared shared{imagePath, options, session, output, board ? &*board : nullptr,
                 [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
   // One run per controller, side by side, each with its own dialog, channel

@@ -149,11 +149,11 @@ void CTerminalWindow::MessageBox(const std::string& text, const std::string& cap
     std::lock_guard lock(m_Mutex);
     EndLine();
     if (m_Board && m_Output.Terminal()) {
-      // Lines below the board would move it: the message stays on the line.
-      m_Notice = Trim(text);
-      std::erase(m_Notice, '\r');
-      std::replace(m_Notice.begin(), m_Notice.end(), '\n', ' ');
-      Redraw();
+      // Printed whole above the board (instructions must be read), after
+      // the controller's port.
+      std::string lines = Trim(text);
+      std::erase(lines, '\r');
+      m_Board->Note(AfterPort(m_Label, lines + '\n'));
     } else if (m_Output.Json()) {
       Event("message", {{"text", Trim(text)}, {"caption", caption}});
     } else {

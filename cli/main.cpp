@@ -11,6 +11,7 @@
 #include "hid/win32/WideText.h"
 #include "ui/win32/StringTableTexts.h"
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -35,12 +36,19 @@ int main(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
   zarvo::UseStringTableTexts();
   const bool outIsTerminal = _isatty(_fileno(stdout)) != 0;
+  std::size_t terminalColumns = 80;
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  if (outIsTerminal && GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &console))
+    terminalColumns = static_cast<std::size_t>(console.srWindow.Right - console.srWindow.Left + 1);
 #else
   const bool outIsTerminal = isatty(STDOUT_FILENO) != 0;
+  std::size_t terminalColumns = 80;
+  winsize size{};
+  if (outIsTerminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) terminalColumns = size.ws_col;
 #endif
   zarvo::cli::InstallInterruptHandlers();
   zarvo::cli::CliEnvironment env{.out = std::cout, .err = std::cerr, .outIsTerminal = outIsTerminal,
-                                 .clock = nullptr, .configureSimulation = {}, .inspectSimulation = {},
+                                 .terminalColumns = terminalColumns, .clock = nullptr, .configureSimulation = {}, .inspectSimulation = {},
                                  .backend = nullptr, .interrupt = &zarvo::cli::InterruptSignal()};
   const int exitCode = zarvo::cli::RunCommandLine(argc, argv, env);
 #ifdef _WIN32

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/Commands.h"
+#include "cli/ProgressBoard.h"
 #include "cli/Session.h"
 #include "protocol/Protocol.h"
 #include "sim/SimFaults.h"
@@ -258,6 +259,25 @@ TEST(SeveralControllers, TextEndsWithTheSummaryTable) {
 
   const BoxRun both = Invoke({"--simulate", "KindC", "update", image.Path(), "--all", "--device", "sim:0"}, payload);
   EXPECT_EQ(both.exitCode, 64);
+}
+
+// A line wider than the terminal would wrap and push the board out of place;
+// a message (a controller's instructions) must still be read whole.
+TEST(ProgressBoard, LinesFitTheTerminalAndMessagesArePrintedWholeAboveIt) {
+  std::ostringstream out, err;
+  COutput output(out, err, false, true);
+  CProgressBoard board(output, 2, 12);
+  board.Show(1, "sim-port-2  writing [####....] 50%");
+  board.Show(0, "p1 \u2192 ok");
+  board.Note("sim-port-2: Hold the two buttons until the light blinks");
+  EXPECT_EQ(out.str(),
+            "\n\n"
+            "\x1b[1A\rsim-port-2 \x1b[K\x1b[1B\r"
+            "\x1b[2A\rp1 \u2192 ok\x1b[K\x1b[2B\r"
+            "\x1b[2A\r\x1b[J"
+            "sim-port-2: Hold the two buttons until the light blinks\n"
+            "p1 \u2192 ok\n"
+            "sim-port-2 \n");
 }
 
 }  // namespace
