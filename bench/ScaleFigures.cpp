@@ -120,8 +120,12 @@ int Main(int argc, char** argv) {
                          &ChildRun::wallSeconds);
   const ChildRun all = Median(3, [&] { return RunChild({"--simulate=" + boxList, latency, "update", image.string(), "--all"}); },
                               &ChildRun::wallSeconds);
+  // A figure divided by a failed run means nothing: no figure then.
   for (const auto& [kind, run] : alone)
-    if (run.exitCode != 0) std::cerr << kind << " alone failed (exit " << run.exitCode << ")\n";
+    if (run.exitCode != 0) {
+      std::cerr << kind << " alone failed (exit " << run.exitCode << ")\n";
+      return 2;
+    }
   if (all.exitCode != 0) {
     std::cerr << "the update of eight failed (exit " << all.exitCode << ")\n";
     return 2;
@@ -146,9 +150,13 @@ int Main(int argc, char** argv) {
       Median(5, [&] { return RunChild({"--simulate=KindE", latency, "list"}); }, &ChildRun::wallSeconds);
   const ChildRun listEight =
       Median(5, [&] { return RunChild({"--simulate=" + boxList, latency, "list"}); }, &ChildRun::wallSeconds);
+  if (listOne.exitCode != 0 || listEight.exitCode != 0) {
+    std::cerr << "list failed (exit " << listOne.exitCode << " for one, " << listEight.exitCode << " for eight)\n";
+    return 2;
+  }
   table.Add("list of 8 controllers / 8 x list of one", listEight.wallSeconds / (8 * listOne.wallSeconds), "x",
             Fixed(listEight.wallSeconds * 1000.0, 1) + " ms for eight, " + Fixed(listOne.wallSeconds * 1000.0, 1) +
-                " ms for one (whole process, exit " + std::to_string(listEight.exitCode) + ")",
+                " ms for one (whole process)",
             1.0);
 
   fs::remove(image);
