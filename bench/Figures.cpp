@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/BenchImage.h"
+#include "bench/FigureTable.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "protocol/Protocol.h"
@@ -36,6 +37,9 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Fixed;
+using bench::Median;
+using bench::Repeat;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kProgram = ZARVO_UPDATE_PROGRAM;  // the built zarvo-update
@@ -164,45 +168,6 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   return run;
 }
 
-class CTable {
- public:
-  // A ratio or amount against its target; atMost says which side passes.
-  void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis, double target,
-           bool atMost) {
-    const bool met = atMost ? value <= target : value >= target;
-    m_AllMet = m_AllMet && met;
-    char line[512];
-    std::snprintf(line, sizeof line, "%-46s %9.3f %-5s %s %-6g %-6s %s", figure.c_str(), value, unit.c_str(),
-                  atMost ? "<=" : ">=", target, met ? "met" : "MISSED", basis.c_str());
-    std::cout << line << '\n' << std::flush;
-  }
-  bool AllMet() const { return m_AllMet; }
-
- private:
-  bool m_AllMet = true;
-};
-
-std::string Fixed(double v, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
-
-template <typename Once>
-auto Repeat(int count, const Once& once) {
-  std::vector<decltype(once())> runs;
-  for (int i = 0; i < count; ++i) runs.push_back(once());
-  return runs;
-}
-
-// The run in the middle by one figure: real time is noisy, a median is not
-// moved by one run that another program slowed down.
-template <typename Run>
-Run Median(std::vector<Run> runs, double Run::*key) {
-  std::sort(runs.begin(), runs.end(), [key](const Run& a, const Run& b) { return a.*key < b.*key; });
-  return runs[runs.size() / 2];
-}
-
 int Main(int argc, char** argv) {
   fs::path workdir = fs::temp_directory_path() / "zarvo-figures";
   if (argc == 3 && std::string(argv[1]) == "--workdir") workdir = argv[2];
@@ -215,7 +180,7 @@ int Main(int argc, char** argv) {
   const std::string latency = "--sim-latency=1";
 
   std::cout << "figure                                             value        target    verdict basis\n";
-  CTable table;
+  bench::CFigureTable table;
 
   // The update, in this process: chunk times from the controller's log. Real
   // time, so each figure is the median of three runs.

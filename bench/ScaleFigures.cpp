@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/BenchImage.h"
+#include "bench/FigureTable.h"
 
 extern char** environ;
 
@@ -29,6 +30,9 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Fixed;
+using bench::Median;
+using bench::Repeat;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kProgram = ZARVO_UPDATE_PROGRAM;  // the built zarvo-update
@@ -67,37 +71,6 @@ ChildRun RunChild(std::vector<std::string> args) {
   return run;
 }
 
-// The run in the middle by one figure, of `count` runs: real time is noisy.
-template <typename Once>
-ChildRun Median(int count, const Once& once, double ChildRun::*key) {
-  std::vector<ChildRun> runs;
-  for (int i = 0; i < count; ++i) runs.push_back(once());
-  std::sort(runs.begin(), runs.end(), [key](const ChildRun& a, const ChildRun& b) { return a.*key < b.*key; });
-  return runs[runs.size() / 2];
-}
-
-class CTable {
- public:
-  void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis, double target) {
-    const bool met = value <= target;
-    m_AllMet = m_AllMet && met;
-    char line[512];
-    std::snprintf(line, sizeof line, "%-46s %9.3f %-5s <= %-6g %-6s %s", figure.c_str(), value, unit.c_str(), target,
-                  met ? "met" : "MISSED", basis.c_str());
-    std::cout << line << '\n' << std::flush;
-  }
-  bool AllMet() const { return m_AllMet; }
-
- private:
-  bool m_AllMet = true;
-};
-
-std::string Fixed(double v, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
-
 int Main(int argc, char** argv) {
   fs::path workdir = fs::temp_directory_path() / "zarvo-scale-figures";
   if (argc == 3 && std::string(argv[1]) == "--workdir") workdir = argv[2];
@@ -111,14 +84,14 @@ int Main(int argc, char** argv) {
   for (const auto& kind : box) boxList += (boxList.empty() ? "" : ",") + kind;
 
   std::cout << "figure                                             value        target    verdict basis\n";
-  CTable table;
+  bench::CFigureTable table;
 
   // Each identity alone, then the eight side by side (medians of three).
   std::map<std::string, ChildRun> alone;
   for (const std::string& kind : {std::string("KindE"), std::string("KindG")})
-    alone[kind] = Median(3, [&] { return RunChild({"--simulate=" + kind, latency, "update", image.string()}); },
+    alone[kind] = Median(Repeat(3, [&] { return RunChild({"--simulate=" + kind, latency, "update", image.string()}); }),
                          &ChildRun::wallSeconds);
-  const ChildRun all = Median(3, [&] { return RunChild({"--simulate=" + boxList, latency, "update", image.string(), "--all"}); },
+  const ChildRun all = Median(Repeat(3, [&] { return RunChild({"--simulate=" + boxList, latency, "update", image.string(), "--all"}); }),
                               &ChildRun::wallSeconds);
   // A figure divided by a failed run means nothing: no figure then.
   for (const auto& [kind, run] : alone)
@@ -147,9 +120,9 @@ int Main(int argc, char** argv) {
 
   // list: eight against one (medians of five).
   const ChildRun listOne =
-      Median(5, [&] { return RunChild({"--simulate=KindE", latency, "list"}); }, &ChildRun::wallSeconds);
+      Median(Repeat(5, [&] { return RunChild({"--simulate=KindE", latency, "list"}); }), &ChildRun::wallSeconds);
   const ChildRun listEight =
-      Median(5, [&] { return RunChild({"--simulate=" + boxList, latency, "list"}); }, &ChildRun::wallSeconds);
+      Median(Repeat(5, [&] { return RunChild({"--simulate=" + boxList, latency, "list"}); }), &ChildRun::wallSeconds);
   if (listOne.exitCode != 0 || listEight.exitCode != 0) {
     std::cerr << "list failed (exit " << listOne.exitCode << " for one, " << listEight.exitCode << " for eight)\n";
     return 2;

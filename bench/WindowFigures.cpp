@@ -40,6 +40,7 @@
 
 #include "app/UpdateDlg.h"
 #include "bench/BenchImage.h"
+#include "bench/FigureTable.h"
 #include "gui/SimulatedController.h"
 #include "image/FirmwareHeader.h"
 #include "gui/UpdateWindow.h"
@@ -51,6 +52,7 @@ namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
+using bench::Fixed;
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kGuiProgram = ZARVO_GUI_PROGRAM;    // the built zarvo-update-gui
@@ -452,46 +454,6 @@ PaintRun MeasureFirstPaint(const fs::path& workdir) {
   return run;
 }
 
-// The bench's loader image, made for another product's loader.
-void WriteLoaderImageFor(const fs::path& path, std::uint32_t payloadSize, std::uint32_t productCode) {
-  bench::WriteLoaderImage(path, payloadSize);
-  std::array<std::uint8_t, kHeaderSize> head{};
-  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
-  file.read(reinterpret_cast<char*>(head.data()), head.size());
-  qv_firmware_header header = DecodeHeader(head);
-  header.pid = productCode;
-  head = EncodeHeader(header);
-  file.seekp(0);
-  file.write(reinterpret_cast<const char*>(head.data()), head.size());
-}
-
-class CTable {
- public:
-  void Add(const std::string& figure, double value, const std::string& unit, const std::string& basis,
-           std::optional<double> target) {
-    const bool met = !target || value <= *target;
-    m_AllMet = m_AllMet && met;
-    char line[512];
-    if (target)
-      std::snprintf(line, sizeof line, "%-46s %9.3f %-5s <= %-6g %-6s %s", figure.c_str(), value, unit.c_str(),
-                    *target, met ? "met" : "MISSED", basis.c_str());
-    else
-      std::snprintf(line, sizeof line, "%-46s %9.3f %-5s    %-6s %-6s %s", figure.c_str(), value, unit.c_str(), "-",
-                    "info", basis.c_str());
-    std::cout << line << '\n' << std::flush;
-  }
-  bool AllMet() const { return m_AllMet; }
-
- private:
-  bool m_AllMet = true;
-};
-
-std::string Fixed(double v, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
-}
-
 int Main(int argc, char** argv) {
   fs::path workdir = fs::temp_directory_path() / "zarvo-window-figures";
   for (int i = 1; i + 1 < argc; ++i)
@@ -500,10 +462,10 @@ int Main(int argc, char** argv) {
   const fs::path loader = workdir / "loader-64k.dat";
   const fs::path loaderG = workdir / "loader-64k-kindg.dat";
   bench::WriteLoaderImage(loader, 64 * 1024);
-  WriteLoaderImageFor(loaderG, 64 * 1024, 0x4104);
+  bench::WriteLoaderImage(loaderG, 64 * 1024, 0x4104);
 
   std::cout << "figure                                             value        target    verdict basis\n";
-  CTable table;
+  bench::CFigureTable table;
 
   // Start to first paint first, before this process's own window work.
   std::vector<PaintRun> paints;
