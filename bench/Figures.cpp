@@ -8,10 +8,6 @@
 //   time, peak memory or start-up is what is measured.
 //
 //   zarvo_figures [--workdir DIR]     (exit 1 when a figure misses its target)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,12 +22,12 @@
 #include <vector>
 
 #include "bench/BenchImage.h"
+#include "bench/ChildProcess.h"
 #include "bench/FigureTable.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "protocol/Protocol.h"
 
-extern char** environ;
 
 namespace zarvo {
 namespace {
@@ -131,31 +127,14 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   const fs::path peakFile = fs::temp_directory_path() / ("zarvo-figures-peak-" + std::to_string(getpid()));
   std::vector<std::string> all{"/usr/bin/time", "-f", "%M", "-o", peakFile.string(), kProgram};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const bench::ChildProcess process = bench::RunProcess(std::move(all));
   ChildRun run;
-  pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::cerr << "cannot start " << all[0] << '\n';
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+  if (!process.started) return run;
+  run.wallSeconds = process.wallSeconds;
   // GNU time passes the program's exit status on.
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = process.exitCode;
   // The CPU time of time and the program together; time itself waits.
-  const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
+  run.cpuSeconds = process.cpuSeconds;
   run.cpuShare = run.cpuSeconds / run.wallSeconds;
   // Its last line; a line saying the exit status comes first when that is not 0.
   std::ifstream peakText(peakFile);

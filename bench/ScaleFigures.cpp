@@ -6,11 +6,6 @@
 // CPU time are what is measured.
 //
 //   zarvo_scale_figures [--workdir DIR]     (exit 1 when a figure misses its target)
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +17,8 @@
 #include <vector>
 
 #include "bench/BenchImage.h"
+#include "bench/ChildProcess.h"
 #include "bench/FigureTable.h"
-
-extern char** environ;
 
 namespace zarvo {
 namespace {
@@ -33,7 +27,6 @@ namespace fs = std::filesystem;
 using bench::Fixed;
 using bench::Median;
 using bench::Repeat;
-using Seconds = std::chrono::duration<double>;
 
 constexpr const char* kProgram = ZARVO_UPDATE_PROGRAM;  // the built zarvo-update
 
@@ -45,30 +38,8 @@ struct ChildRun {
 
 ChildRun RunChild(std::vector<std::string> args) {
   args.insert(args.begin(), kProgram);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int spawned = posix_spawn(&pid, kProgram, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::cerr << "cannot start " << kProgram << '\n';
-    return run;
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  run.cpuSeconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-  return run;
+  const bench::ChildProcess process = bench::RunProcess(std::move(args));
+  return {process.exitCode, process.wallSeconds, process.cpuSeconds};
 }
 
 int Main(int argc, char** argv) {

@@ -13,9 +13,6 @@
 //   zarvo_window_figures [--workdir DIR]   (exit 1 when a figure misses its target)
 //
 // Needs a display or QT_QPA_PLATFORM=offscreen.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -40,13 +37,13 @@
 
 #include "app/UpdateDlg.h"
 #include "bench/BenchImage.h"
+#include "bench/ChildProcess.h"
 #include "bench/FigureTable.h"
 #include "gui/SimulatedController.h"
 #include "image/FirmwareHeader.h"
 #include "gui/UpdateWindow.h"
 #include "sim/SimBus.h"
 
-extern char** environ;
 
 namespace zarvo {
 namespace {
@@ -425,26 +422,13 @@ PaintRun MeasureFirstPaint(const fs::path& workdir) {
   env.push_back(std::string("QT_PLUGIN_PATH=") + kProbeDir);
   env.push_back("QT_QPA_GENERIC_PLUGINS=zarvofirstpaint");
   env.push_back("ZARVO_FIRST_PAINT_FILE=" + stamp.string());
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{kGuiProgram, "--simulate", "KindC"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Its errors stay on this program's standard error.
+  const bench::ChildProcess process =
+      bench::RunProcess({kGuiProgram, "--simulate", "KindC"}, std::move(env), /*quietErrors=*/false);
   PaintRun run;
-  pid_t pid = 0;
-  const auto start = Steady::now();
-  const int spawned = posix_spawn(&pid, kGuiProgram, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!process.started) return run;
+  run.exitCode = process.exitCode;
+  const auto start = process.start;
   std::ifstream in(stamp);
   long long paintNs = 0;
   if (!(in >> paintNs)) return run;
