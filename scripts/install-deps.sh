@@ -18,6 +18,8 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-wqy-microhei xvfb xauth
   # The benchmarks: GNU time reports a program's peak memory.
   time
+  # A compiler cache for every build (scripts/test.sh).
+  ccache
   # scripts/package.sh and its checks: the Debian package, the Windows
   # installer and zip, and the validators of their metadata.
   dpkg-dev lintian nsis zip unzip appstream desktop-file-utils man-db bash-completion
