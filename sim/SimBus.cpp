@@ -149,7 +149,8 @@ class CSimBusCore {
     return present;
   }
 
-  // The id of a new handle on the controller present under path, or none.
+  // The id of a new handle on the controller present under path, or none;
+  // *error is set when the controller refuses to be opened.
   std::optional<std::uint64_t> OpenHandle(const std::string& path, OpenError* error) {
     std::lock_guard lock(m_Mutex);
     ProcessDue();
