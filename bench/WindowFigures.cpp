@@ -327,7 +327,7 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
   CTimedClock clock(waits);
   CSimBus bus(clock);
   CRunRecorder recorder;
-  CSimulatedController simulated(bus, kind, &recorder);
+  CSimulatedController simulated(bus, {.kind = kind}, &recorder);
   CTimedBackend backend(bus, waits);
   CUpdateWindow window(backend, clock, {.chooser = nullptr, .listener = &simulated});
   window.show();

@@ -32,7 +32,8 @@ inline constexpr int kExitNotReturned = 75;
 inline constexpr int kExitReplayDiffers = 70;
 
 struct CommonOptions {
-  // KindA ... KindU, one simulated controller each; empty for real hardware.
+  // KindA ... KindU with their faults ("KindC:refuse-chunk=5"), one simulated
+  // controller each; empty for real hardware.
   std::vector<std::string> simulate;
   unsigned simLatencyMs = 1;
   // What the simulated controllers' loaders report as their product code; unset: their own.

@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
+#include "sim/SimFaultSpec.h"
 #include "trace/Trace.h"
 #include "ui/ProgramVersion.h"
 
@@ -41,11 +42,16 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
 
   CommonOptions common;
   auto* simulate = app.add_option("--simulate", common.simulate,
-                 "use simulated controllers of these identities (KindA ... KindU), each on a port of its own")
+                 "use simulated controllers of these identities (KindA ... KindU), each on a port of its own, "
+                 "with the faults spelled after them (KIND[:FAULT[=VALUE]]...; the faults are listed below)")
       ->delimiter(',')
       ->check([](const std::string& value) {
-        return ParseDeviceKind(value) ? std::string() : "unknown identity " + value + " (KindA ... KindG, KindU)";
+        std::string error;
+        return ParseSimFaultSpec(value, &error) ? std::string() : error;
       });
+  app.footer("Faults of a simulated controller, e.g. --simulate KindC:refuse-chunk=5 (chunks are counted\n"
+             "from 0 in every transfer, as the messages count them; TIME is 800ms or 15s):\n" +
+             SimFaultHelp("  "));
   app.add_option("--sim-latency", common.simLatencyMs, "latency of the simulated link per report, in ms")
       ->check(CLI::Range(0u, 1000u));
   std::string simProductCode;

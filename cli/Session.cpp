@@ -16,9 +16,10 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
   if (env.backend) {
     session->backend = env.backend;
   } else if (!common.simulate.empty()) {
-    std::vector<DeviceKind> kinds;
-    for (const std::string& name : common.simulate) kinds.push_back(ParseDeviceKind(name).value_or(DeviceKind::C));  // checked by the parser
-    session->sim = std::make_unique<CSimSession>(*session->clock, kinds, common.simLatencyMs,
+    std::vector<SimFaultSpec> specs;
+    for (const std::string& spelling : common.simulate)
+      specs.push_back(ParseSimFaultSpec(spelling, nullptr).value_or(SimFaultSpec{}));  // checked by the parser
+    session->sim = std::make_unique<CSimSession>(*session->clock, specs, common.simLatencyMs,
                                                 common.simProductCode);
     if (env.configureSimulation) env.configureSimulation(*session->sim);
     session->inspectSimulation = env.inspectSimulation;

@@ -9,20 +9,21 @@
 #include "cli/CliContext.h"
 #include "hid/Identity.h"
 #include "trace/Trace.h"
+#include "sim/SimFaultSpec.h"
 #include "sim/SimulatedUser.h"
 #include "update/UpdateListener.h"
 
 namespace zarvo::cli {
 
 // Simulated controllers on a simulated bus, each on a port of its own in the
-// order given, and their user.
+// order given, with their faults, and their user.
 class CSimSession {
  public:
-  CSimSession(IClock& clock, const std::vector<DeviceKind>& kinds, unsigned latencyMs,
+  CSimSession(IClock& clock, const std::vector<SimFaultSpec>& specs, unsigned latencyMs,
               std::optional<std::uint32_t> productCode = std::nullopt)
       : m_Bus(clock) {
-    for (DeviceKind kind : kinds)
-      m_Users.push_back(std::make_unique<CSimulatedUser>(m_Bus, kind, latencyMs, productCode));
+    for (const SimFaultSpec& spec : specs)
+      m_Users.push_back(std::make_unique<CSimulatedUser>(m_Bus, spec, latencyMs, productCode));
   }
   IHidBackend& Backend() { return m_Bus; }
   CSimBus& Bus() { return m_Bus; }

@@ -2,22 +2,29 @@
 
 #include <string_view>
 
+#include "sim/SimFaultSpec.h"
+
 namespace zarvo {
 
-const char* GuiUsage() {
-  return "Usage: zarvo-update-gui [--simulate KIND] [--record TRACE] [--verbose] [FILE]\n"
+std::string GuiUsage() {
+  return std::string("Usage: zarvo-update-gui [--simulate KIND] [--record TRACE] [--verbose] [FILE]\n") +
          "Updates the firmware of a USB game controller.\n"
          "\n"
          "With FILE, the window opens that firmware image as \"Open\" would, once it is shown.\n"
          "\n"
          "Options:\n"
          "  --simulate KIND  work on one simulated controller of identity KIND\n"
-         "                   (KindA ... KindG, KindU, or A ... U)\n"
+         "                   (KindA ... KindG, KindU, or A ... U), with the faults\n"
+         "                   spelled after it: KIND[:FAULT[=VALUE]]...\n"
          "  --record TRACE   write every report exchanged to this trace file when the\n"
          "                   window closes\n"
          "  --verbose        write the diagnostic lines to standard error\n"
          "  -h, --help       show this text and exit\n"
-         "  --version        show the version and exit\n";
+         "  --version        show the version and exit\n"
+         "\n"
+         "Faults of the simulated controller, e.g. --simulate KindC:refuse-chunk=5\n"
+         "(chunks are counted from 0 in every transfer; TIME is 800ms or 15s):\n" +
+         SimFaultHelp("  ");
 }
 
 GuiArguments ParseGuiArguments(const std::vector<std::string>& words) {
@@ -40,13 +47,15 @@ GuiArguments ParseGuiArguments(const std::vector<std::string>& words) {
         return GuiArguments{.action = GuiArguments::Action::Version};
       } else if (word == "--verbose") {
         result.verbose = true;
-      } else if (word == "--simulate") {
-        if (i + 1 < words.size())
+      } else if (word == "--simulate" || word.rfind("--simulate=", 0) == 0) {
+        if (word != "--simulate")
+          result.simulate = word.substr(std::string_view("--simulate=").size());
+        else if (i + 1 < words.size())
           result.simulate = words[++i];
         else
           mistake("--simulate needs a KIND");
-      } else if (word.rfind("--simulate=", 0) == 0) {
-        result.simulate = word.substr(std::string_view("--simulate=").size());
+        std::string error;
+        if (result.simulate && !ParseSimFaultSpec(*result.simulate, &error)) mistake("--simulate: " + error);
       } else if (word == "--record") {
         if (i + 1 < words.size())
           result.record = words[++i];

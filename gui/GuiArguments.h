@@ -11,7 +11,7 @@ namespace zarvo {
 struct GuiArguments {
   enum class Action { Run, Help, Version, Mistake };
   Action action = Action::Run;
-  std::optional<std::string> simulate;
+  std::optional<std::string> simulate;  // KIND[:FAULT[=VALUE]]..., checked
   std::optional<std::string> record;  // the trace file to write when the window closes
   bool verbose = false;
   std::optional<std::string> file;  // as given; the program makes it absolute
@@ -24,6 +24,6 @@ struct GuiArguments {
 GuiArguments ParseGuiArguments(const std::vector<std::string>& words);
 
 // The text of --help.
-const char* GuiUsage();
+std::string GuiUsage();
 
 }  // namespace zarvo

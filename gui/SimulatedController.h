@@ -1,8 +1,9 @@
 #pragma once
-// --simulate KIND: one simulated controller of that identity on the simulated
-// bus, with 1 ms per report, and the simulated user who enters the loader by
-// hand when the dialog asks for it.
+// --simulate KIND[:FAULT...]: one simulated controller of that identity, with
+// those faults, on the simulated bus, with 1 ms per report, and the simulated
+// user who enters the loader by hand when the dialog asks for it.
 #include "hid/Identity.h"
+#include "sim/SimFaultSpec.h"
 #include "sim/SimulatedUser.h"
 #include "update/UpdateListener.h"
 
@@ -14,8 +15,8 @@ namespace zarvo {
 class CSimulatedController final : public CHandEntryListener {
  public:
   // Plugs the controller into the bus.
-  CSimulatedController(CSimBus& bus, DeviceKind kind, IUpdateListener* next = nullptr)
-      : CHandEntryListener([this] { m_User.AskedToEnterLoader(); }, next), m_User(bus, kind) {}
+  CSimulatedController(CSimBus& bus, const SimFaultSpec& spec, IUpdateListener* next = nullptr)
+      : CHandEntryListener([this] { m_User.AskedToEnterLoader(); }, next), m_User(bus, spec) {}
 
  private:
   CSimulatedUser m_User;

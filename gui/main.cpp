@@ -1,6 +1,7 @@
 // zarvo-update-gui: the one-window firmware updater. Without options it works
-// on the controllers attached to this machine; --simulate KIND puts one
-// simulated controller of that identity on a simulated bus instead. With FILE
+// on the controllers attached to this machine; --simulate KIND[:FAULT...] puts
+// one simulated controller of that identity, with those faults, on a
+// simulated bus instead. With FILE
 // the window opens that image once it is shown. --record TRACE writes every
 // report of the session to a trace when the window has closed.
 #include <cstdio>
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
   // count only once the application object has taken them out.
   const GuiArguments early = ParseGuiArguments(Words(argc, argv));
   if (early.action == GuiArguments::Action::Help) {
-    std::fputs(GuiUsage(), stdout);
+    std::fputs(GuiUsage().c_str(), stdout);
     return 0;
   }
   if (early.action == GuiArguments::Action::Version) {
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
   for (qsizetype i = 1; i < arguments.size(); ++i) words.push_back(QFile::encodeName(arguments[i]).toStdString());
   const GuiArguments options = ParseGuiArguments(words);
   if (options.action == GuiArguments::Action::Mistake) {
-    std::fprintf(stderr, "zarvo-update-gui: %s\n%s", options.mistake.c_str(), GuiUsage());
+    std::fprintf(stderr, "zarvo-update-gui: %s\n%s", options.mistake.c_str(), GuiUsage().c_str());
     return 2;
   }
   if (options.verbose) SetDebugEnabled(true);
@@ -71,14 +72,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<IHidBackend> system;
   IHidBackend* backend = nullptr;
   if (options.simulate) {
-    const auto kind = ParseDeviceKind(*options.simulate);
-    if (!kind) {
-      std::fprintf(stderr, "zarvo-update-gui: unknown controller identity '%s' (KindA ... KindG, KindU)\n",
-                   options.simulate->c_str());
-      return 2;
-    }
+    // Checked with the arguments.
+    const SimFaultSpec spec = ParseSimFaultSpec(*options.simulate, nullptr).value_or(SimFaultSpec{});
     bus = std::make_unique<CSimBus>(clock);
-    simulated = std::make_unique<CSimulatedController>(*bus, *kind);
+    simulated = std::make_unique<CSimulatedController>(*bus, spec);
     backend = bus.get();
   } else {
     system = std::make_unique<CHidapiBackend>(clock);

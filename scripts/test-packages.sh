@@ -46,6 +46,13 @@ help=$("$work/content/usr/bin/zarvo-update" --help; for c in list inspect update
 for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
   grep -q -- "$option" <<<"$manual" || fail "zarvo-update(1) does not name $option"
 done
+# ... and every fault of a simulated controller that --help lists, in both manuals.
+for page in zarvo-update zarvo-update-gui; do
+  text=$(zcat "$work/content/usr/share/man/man1/$page.1.gz" | sed 's/\\-/-/g')
+  for fault in $(sed -n '/^Faults of a simulated controller/,$s/^  \([a-z-]*\).*/\1/p' <<<"$help"); do
+    grep -q -- "^\.BI\? $fault" <<<"$text" || fail "$page(1) does not describe the fault $fault"
+  done
+done
 
 echo "== the Debian package: install, run, remove =="
 files=(

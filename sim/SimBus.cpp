@@ -149,13 +149,18 @@ class CSimBusCore {
     return present;
   }
 
-  // The id of a new handle on the controller present under path, or none.
-  std::optional<std::uint64_t> OpenHandle(const std::string& path) {
+  // The id of a new handle on the controller present under path, or none;
+  // *error is set when the controller refuses to be opened.
+  std::optional<std::uint64_t> OpenHandle(const std::string& path, OpenError* error) {
     std::lock_guard lock(m_Mutex);
     ProcessDue();
     for (std::size_t index = 0; index < m_Slots.size(); ++index) {
       const Slot& slot = m_Slots[index];
       if (!slot.present || PathOfSession(slot.session) != path) continue;
+      if (slot.controller->DeniesOpen()) {
+        if (error) *error = {.text = "no permission to open " + path, .accessDenied = true, .udevRule = {}};
+        return std::nullopt;
+      }
       const std::uint64_t id = m_NextHandle++;
       m_Handles[id] = Handle{index, slot.session, {}};
       return id;
@@ -463,9 +468,10 @@ void CSimBus::RunUntilIdle() { m_Core->RunUntilIdle(); }
 std::vector<HidInterfaceInfo> CSimBus::Enumerate() { return m_Core->Enumerate(); }
 
 std::unique_ptr<IHidDevice> CSimBus::Open(const std::string& path, OpenError* error) {
-  const auto id = m_Core->OpenHandle(path);
+  OpenError refused;
+  const auto id = m_Core->OpenHandle(path, &refused);
   if (!id) {
-    if (error) *error = {"no such device: " + path};
+    if (error) *error = refused.accessDenied ? refused : OpenError{"no such device: " + path};
     return nullptr;
   }
   return std::make_unique<CSimDevice>(m_Core, *id);

@@ -10,7 +10,8 @@
 // - Enumerate lists the controllers that are present, in the order they were
 //   added, each with a path of its own ("sim:0", ...). A controller that comes
 //   back after leaving gets a new path, as a new hidraw node would.
-// - Open gives a handle for reading and writing. Each handle has its own input
+// - Open gives a handle for reading and writing (refused, access denied, for
+//   a controller configured with deniesOpen). Each handle has its own input
 //   queue, empty at open (64 reports at most; further ones are dropped, as
 //   hidraw drops them); every input report goes to every handle open on that
 //   controller when the report arrives.

@@ -80,6 +80,7 @@ CSimController::CSimController(const SimControllerConfig& config)
       m_UfwBlockSize(config.ufwBlockSize),
       m_VersionAfterUfwUpdate(config.versionAfterUfwUpdate),
       m_AllowSameValue(config.allowSameValueRewrite),
+      m_DeniesOpen(config.deniesOpen),
       m_Timing(config.timing) {
   LoaderVersionWord::version::Put(m_VersionSlot, m_Version);
   LoaderVersionWord::beta::Put(m_VersionSlot, m_Beta);
@@ -162,6 +163,9 @@ SimReaction CSimController::HandleFrame(ByteSpan report, Millis now) {
   request.frame = DecodeFrame(frame);
   request.payload = command_frame::Layout::payload::View(frame).first(request.frame.carried);
 
+  if (request.frame.command == simreq::kErase)
+    for (FaultRow& row : m_Faults)
+      if (row.fault.perTransfer) row.seen = 0;
   const Firing firing = MatchFaults(request.frame.command);
   if (firing.leave) return LeaveOnFault(now, request.frame.command, report, firing);
 

@@ -82,6 +82,8 @@ struct SimControllerConfig {
   std::uint16_t versionAfterUfwUpdate = 101;
   SimTiming timing;
   std::vector<SimFault> faults{};
+  // Opening it is refused, as to a user without the rights to its nodes.
+  bool deniesOpen = false;
 
   // A controller that shows up with this identity: G is taken as family E,
   // U as family A in its UFW loader, C as family B in its loader.
@@ -125,6 +127,7 @@ class CSimController {
   // Where its loader puts the application and keeps the version word.
   const SimMemoryMap& Addresses() const { return m_Map; }
   const SimTiming& Timing() const { return m_Timing; }
+  bool DeniesOpen() const { return m_DeniesOpen; }
 
   // Memory read-back. ReadMemory sees what command 5 sees (the version slot
   // over the flash); nullopt when any byte lies outside both.
@@ -218,6 +221,7 @@ class CSimController {
   std::uint32_t m_UfwBlockSize;
   std::uint16_t m_VersionAfterUfwUpdate;
   bool m_AllowSameValue;
+  bool m_DeniesOpen;
   bool m_HeadSaved = false;
   // The UFW loader assembles the head (the first kUfwHeadSize bytes of its
   // area) in RAM, cleared when the loader starts, and command 194 saves it.

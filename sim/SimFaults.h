@@ -18,6 +18,8 @@ inline constexpr std::uint16_t kVersion = vendor::kVersionRequest;  // PadVersio
 inline constexpr std::uint16_t kUfwSwitch = vendor::kUfwSwitch;
 inline constexpr std::uint16_t kLoaderSwitch = vendor::kLoaderSwitch;
 inline constexpr std::uint16_t kVersionPoll = vendor::kVersionPoll;
+inline constexpr std::uint16_t kWriteImage = 3;  // a chunk of an image, in both loaders
+inline constexpr std::uint16_t kErase = 4;       // a range (standard loader) or blocks (UFW loader)
 }  // namespace simreq
 
 enum class SimFaultKind {
@@ -44,6 +46,9 @@ struct SimFault {
   Millis returnAfterMs = 0;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // Counts afresh at every erase request: with `command` a chunk write, nth
+  // then names a chunk of each transfer, in whichever run it comes.
+  bool perTransfer = false;
 };
 
 }  // namespace zarvo

@@ -3,8 +3,8 @@
 namespace zarvo {
 namespace {
 
-SimControllerConfig ConfigFor(DeviceKind kind, Millis latencyMs, std::optional<std::uint32_t> productCode) {
-  SimControllerConfig config = SimControllerConfig::ForKind(kind);
+SimControllerConfig ConfigFor(const SimFaultSpec& spec, Millis latencyMs, std::optional<std::uint32_t> productCode) {
+  SimControllerConfig config = SimConfigFor(spec);
   config.timing.latencyMs = latencyMs;
   if (productCode) config.productCode = productCode;
   return config;
@@ -14,7 +14,13 @@ SimControllerConfig ConfigFor(DeviceKind kind, Millis latencyMs, std::optional<s
 
 CSimulatedUser::CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs,
                                std::optional<std::uint32_t> productCode)
-    : m_Bus(bus), m_Index(bus.AddController(ConfigFor(kind, latencyMs, productCode))) {}
+    : CSimulatedUser(bus, SimFaultSpec{.kind = kind}, latencyMs, productCode) {}
+
+CSimulatedUser::CSimulatedUser(CSimBus& bus, const SimFaultSpec& spec, Millis latencyMs,
+                               std::optional<std::uint32_t> productCode)
+    : m_Bus(bus), m_Index(bus.AddController(ConfigFor(spec, latencyMs, productCode))) {
+  if (spec.busy) m_OtherProgram = bus.TryLock({.path = bus.PathOf(m_Index), .port = CSimBus::PortOf(m_Index)});
+}
 
 void CSimulatedUser::AskedToEnterLoader() { m_Bus.ScheduleHandEntry(m_Index, kHandEntryDelayMs); }
 

@@ -278,6 +278,62 @@ TEST_F(CommandLine, FailureSaysWhatFailedAndWhere) {
   EXPECT_EQ(run.out.find("update failed"), std::string::npos) << run.out;
 }
 
+// Faults spelled after the simulated identity reach its controller, and the
+// run ends as that fault ends it: exit status, code, and the chunk it names
+// as the messages count chunks (from 0).
+TEST_F(CommandLine, FaultsSpelledOnTheCommandLineEndTheRunAsTheyWould) {
+  struct Row {
+    const char* simulate;
+    std::uint32_t productCode;
+    int exitCode;
+    const char* code;
+    const char* reason;
+    int resends;
+  };
+  const Row rows[] = {
+      {"KindC:refuse-chunk=5", 0x4102, 74, "controller-refused",
+       "the loader refused chunk 5 at 0x080140E6 (status 0x00EE) (the controller stays in its loader", 4},
+      {"KindC:silent-from=12", 0x4102, 74, "no-answer", "no answer to chunk 12 at 0x08014228", 4},
+      {"KindC:unplug-at=3", 0x4102, 74, "gone", "the controller was unplugged during chunk 3 at 0x0801408A", 0},
+      {"KindC:lose-answer=3", 0x4102, 0, "ok", "", 1},
+      {"KindC:busy", 0x4102, 75, "busy", "the controller is being updated by another program", 0},
+      {"KindC:access-denied", 0x4102, 69, "access-denied", "cannot open KindC at sim:0: no permission to open sim:0",
+       0},
+      {"KindE:never-back", 0x4104, 75, "not-back", "the controller did not come back in its loader", 0},
+      {"KindE:late-return=15s", 0x4104, 75, "not-back", "the controller did not come back in its loader", 0},
+      {"KindE:late-return=3s", 0x4104, 0, "ok", "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.simulate);
+    CTempImage image(LoaderHeader(row.productCode, 1000), MakePayload(1000));
+    const CliRun run = Invoke({"--json", "--simulate", row.simulate, "update", image.Path()});
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    const auto lines = run.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["code"], row.code);
+    EXPECT_EQ(lines.back()["exitCode"], row.exitCode);
+    EXPECT_NE(lines.back().value("reason", std::string()).find(row.reason), std::string::npos) << lines.back();
+    const auto resends = std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line["event"] == "resend"; });
+    EXPECT_EQ(resends, row.resends);
+  }
+
+  // In a list of several, each spelling goes to its own controller.
+  CTempImage image(LoaderHeader(0x4102, 1000), MakePayload(1000));
+  const CliRun several = Invoke({"--json", "--simulate", "KindC,KindC:refuse-chunk=5", "update", "--all", image.Path()});
+  EXPECT_EQ(several.exitCode, 74) << several.err;
+  std::map<std::string, std::string> codes;
+  for (const auto& line : several.Lines())
+    if (line["event"] == "result") codes[line["port"]] = line["code"];
+  EXPECT_EQ(codes, (std::map<std::string, std::string>{{"sim-port-1", "ok"}, {"sim-port-2", "controller-refused"}}));
+
+  // A wrong spelling is a usage mistake that names the faults there are.
+  const CliRun wrong = Invoke({"--simulate", "KindE,KindC:refuse", "list"});
+  EXPECT_EQ(wrong.exitCode, 64);
+  EXPECT_NE(wrong.err.find("unknown fault 'refuse' in 'KindC:refuse'; the faults: refuse-chunk=N, silent-from=N"),
+            std::string::npos)
+      << wrong.err;
+}
+
 TEST_F(CommandLine, NoControllerAndList) {
   CSimBus bus(clock);
   backend = &bus;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # zarvo-update-gui with no display: --help and --version answer on standard
-# output and exit 0; two FILE arguments are a mistake (exit 2, on the
-# offscreen platform, since mistakes are judged after Qt's own options).
+# output and exit 0; two FILE arguments and an unknown simulated fault are
+# mistakes (exit 2, on the offscreen platform, since mistakes are judged after
+# Qt's own options).
 # Usage: ProgramWithoutDisplay.sh PROGRAM VERSION
 set -u
 program=$1 version=$2
@@ -16,4 +17,10 @@ text=$("$program" --version) || fail "--version exited $?"
 QT_QPA_PLATFORM=offscreen "$program" a.dat b.dat 2>/dev/null
 status=$?
 [ $status -eq 2 ] || fail "two files: exit $status"
+
+said=$(QT_QPA_PLATFORM=offscreen "$program" --simulate KindC:refuse 2>&1 >/dev/null)
+status=$?
+[ $status -eq 2 ] || fail "an unknown fault: exit $status"
+[[ $said == *"zarvo-update-gui: --simulate: unknown fault 'refuse' in 'KindC:refuse'; the faults: refuse-chunk=N,"* ]] ||
+  fail "an unknown fault: $said"
 echo ok

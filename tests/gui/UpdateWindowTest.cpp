@@ -11,6 +11,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -42,6 +43,7 @@
 #include "gui/WindowRecording.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
+#include "sim/SimFaultSpec.h"
 #include "support/BusBackend.h"
 #include "support/ImageFiles.h"
 #include "trace/Replay.h"
@@ -195,6 +197,32 @@ bool WaitUntil(const std::function<bool()>& condition, int boundMs = 30000) {
 std::vector<std::uint8_t> FileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// What the fault parser says about a spelling.
+QString ParserSays(const char* spelling) {
+  std::string error;
+  ParseSimFaultSpec(spelling, &error);
+  return QString::fromStdString(error);
+}
+
+// The window with its message box drawn over its middle, as a user sees
+// them (the offscreen platform draws each on its own).
+void SaveWindowWithBox(QWidget& window, QWidget& box, const QString& path) {
+  const QPixmap under = window.grab();
+  const QPixmap over = box.grab();
+  const QSize size = under.size().expandedTo(over.size());
+  QPixmap picture(size);
+  picture.fill(window.palette().color(QPalette::Window));
+  QPainter painter(&picture);
+  painter.drawPixmap((size.width() - under.width()) / 2, (size.height() - under.height()) / 2, under);
+  painter.setPen(window.palette().color(QPalette::Dark));
+  const QRect frame((size.width() - over.width()) / 2, (size.height() - over.height()) / 2, over.width(),
+                    over.height());
+  painter.drawPixmap(frame.topLeft(), over);
+  painter.drawRect(frame.adjusted(-1, -1, 0, 0));
+  painter.end();
+  if (!picture.save(path)) qWarning("could not save %s", qPrintable(path));
 }
 
 // "Update" on an image opened already, every message box accepted, until
@@ -512,7 +540,7 @@ class UpdateWindowTest : public QObject {
   // does so two seconds later, and the arrival of the loader runs the update.
   void handEntryUpdate() {
     Rig rig;
-    CSimulatedController controller(rig.bus, DeviceKind::B, &rig.listener);
+    CSimulatedController controller(rig.bus, {.kind = DeviceKind::B}, &rig.listener);
     CUpdateWindow& window = rig.Open(nullptr, &controller);
     const auto payload = test::MakePayload(46 * 20 + 3);
     const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
@@ -536,6 +564,46 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(boxes[1].text, QStringLiteral("\n Updated successful! \n"));
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
+  }
+
+  // A fault spelled as the program's --simulate takes it: KindC refusing
+  // chunk 5. The run ends with the refusal's box, chunks 0 to 4 are written
+  // and chunk 5 is not, and "Update" again meets the same chunk refused.
+  // ZARVO_WINDOW_FAILURE_SCREENSHOT=path keeps a picture of the window and
+  // its box (the README's).
+  void simulatedFaultFromItsSpelling() {
+    Rig rig;
+    const auto spec = ParseSimFaultSpec("KindC:refuse-chunk=5", nullptr);
+    QVERIFY(spec);
+    CSimulatedController controller(rig.bus, *spec, &rig.listener);
+    CUpdateWindow& window = rig.Open(nullptr, &controller);
+    const auto payload = test::MakePayload(46 * 20 + 3);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    // Under the name a user would see.
+    QTemporaryDir directory;
+    const QString shown = directory.filePath(QStringLiteral("loader-4102.dat"));
+    QVERIFY(QFile::copy(QString::fromStdString(image.Path()), shown));
+    QVERIFY(window.Dialog().OpenImage(shown.toStdString()));
+    const QString screenshot = qEnvironmentVariable("ZARVO_WINDOW_FAILURE_SCREENSHOT");
+    const std::vector<std::uint8_t> written(payload.begin(), payload.begin() + 46 * 5);
+    const std::vector<std::uint8_t> erased(46, 0xFF);
+    for (int run = 0; run < 2; ++run) {
+      std::vector<SeenBox> boxes;
+      CModalResponder responder([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          boxes.push_back({box->text(), box->windowTitle(), window.Dialog().WorkerRunning(), true});
+          if (run == 0 && !screenshot.isEmpty()) SaveWindowWithBox(window, *box, screenshot);
+          box->accept();
+        }
+      });
+      QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+      QVERIFY2(WaitUntil([&] { return boxes.size() == 1 && !window.Dialog().WorkerRunning(); }),
+               "the run did not end with one box");
+      QCOMPARE(boxes[0].text, QString::fromStdString(FailureMessage(FailureReason::ControllerRefused, true)));
+      QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::ControllerRefused));
+      QVERIFY(rig.Memory(kWriteBase, written.size()) == written);
+      QVERIFY(rig.Memory(kWriteBase + 46 * 5, 46) == erased);
+    }
   }
 
   // --record: the window's session goes to a trace with the update's writes
@@ -1042,6 +1110,17 @@ class UpdateWindowTest : public QObject {
                                     << "unknown option '--fast'";
     QTest::newRow("simulate without kind") << QStringList{"--simulate"} << Action::Mistake << "" << ""
                                            << "--simulate needs a KIND";
+    QTest::newRow("simulate with faults") << QStringList{"--simulate=KindC:refuse-chunk=5:late-return=15s"}
+                                          << Action::Run << "KindC:refuse-chunk=5:late-return=15s" << "" << "";
+    QTest::newRow("simulate an unknown fault")
+        << QStringList{"--simulate", "KindC:refuse"} << Action::Mistake << "KindC:refuse" << ""
+        << "--simulate: " + ParserSays("KindC:refuse");
+    QTest::newRow("simulate a bad value") << QStringList{"--simulate", "KindE:late-return=15"} << Action::Mistake
+                                          << "KindE:late-return=15" << ""
+                                          << "--simulate: late-return takes a time with its unit, at most an hour "
+                                             "(late-return=15s, late-return=800ms), not '15'";
+    QTest::newRow("simulate an unknown identity") << QStringList{"--simulate", "KindZ"} << Action::Mistake << "KindZ"
+                                                  << "" << "--simulate: unknown identity 'KindZ' (KindA ... KindG, KindU)";
     QTest::newRow("record") << QStringList{"--record", "t.jsonl", "fw.dat"} << Action::Run << "" << "fw.dat" << "";
     QTest::newRow("record=") << QStringList{"--record=t.jsonl"} << Action::Run << "" << "" << "";
     QTest::newRow("record without file") << QStringList{"--record"} << Action::Mistake << "" << ""
