@@ -15,6 +15,7 @@
 #include "cli/Session.h"
 #include "sim/SimFaults.h"
 #include "support/ImageFiles.h"
+#include "trace/Trace.h"
 
 namespace zarvo::cli {
 namespace {
@@ -225,6 +226,11 @@ TEST(Traces, UnwritableTraceIsTold) {
   }
 }
 
+// A line of exactly `length` bytes: front, as many 'x' as it takes, back.
+std::string LineOfLength(const std::string& front, const std::string& back, std::size_t length) {
+  return front + std::string(length - front.size() - back.size(), 'x') + back;
+}
+
 // A file that is not a whole trace ends the replay with exit 66 and the line
 // that is wrong; a trace that ends before the run does is a difference.
 TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
@@ -262,7 +268,14 @@ TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
       {"several with --device",
        R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","--device","a","--device=b","update","x.dat"]})" "\n",
        kExitCannotRead, "records an update of several controllers at once"},
+      // A line is read up to a bound, and one longer is damage, whatever follows.
+      {"a line over the bound",
+       head + R"({"n":1,"t":0,"ev":"note","text":")" + std::string(kTraceLineLimit, 'x') + "\"}\n", kExitCannotRead,
+       "is not a whole trace: line 2: longer than 1048576 bytes"},
       // Whole lines, but the run wants more than the trace holds.
+      {"a line of the bound's length is read",
+       head + LineOfLength(R"({"n":1,"t":0,"ev":"note","text":")", "\"}", kTraceLineLimit) + "\n",
+       kExitReplayDiffers, "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
       {"no events", head, kExitReplayDiffers,
        "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
       {"ends early",
