@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "protocol/Protocol.h"
+#include "sim/SimBus.h"
 
 
 namespace zarvo {
@@ -147,6 +149,34 @@ ChildRun RunChild(const std::vector<std::string>& args) {
   return run;
 }
 
+// A trace of at least `events` events: an update of one KindC controller
+// whose flash holds an image that large, recorded on the virtual clock (so
+// it takes no waiting), with the image it was recorded from. Null when the
+// recorded run failed.
+std::optional<std::uint64_t> RecordLongTrace(const fs::path& trace, const fs::path& image, std::uint64_t events) {
+  // Two events a chunk: its write and its answer.
+  const auto payloadSize = static_cast<std::uint32_t>((events / 2 + 1) * 46);
+  bench::WriteLoaderImage(image, payloadSize);
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
+  config.flashSize = 0x14000 + ((payloadSize + 0xFFFFu) & ~0xFFFFu);
+  config.timing.eraseMsPerKiB = 0;
+  CVirtualClock clock;
+  CSimBus bus(clock);
+  bus.AddController(config);
+  std::ostringstream out, err;
+  cli::CliEnvironment env{.out = out, .err = err, .clock = &clock, .backend = &bus};
+  const std::string traceArg = trace.string(), imageArg = image.string();
+  const char* argv[] = {"zarvo-update", "--record", traceArg.c_str(), "update", imageArg.c_str()};
+  if (cli::RunCommandLine(5, argv, env) != 0) {
+    std::cerr << "recording the long trace failed:\n" << err.str();
+    return std::nullopt;
+  }
+  std::ifstream text(trace);
+  std::uint64_t lines = 0;
+  for (std::string line; std::getline(text, line);) ++lines;
+  return lines - 2;  // without the head and the result
+}
+
 int Main(int argc, char** argv) {
   fs::path workdir = fs::temp_directory_path() / "zarvo-figures";
   if (argc == 3 && std::string(argv[1]) == "--workdir") workdir = argv[2];
@@ -241,6 +271,26 @@ int Main(int argc, char** argv) {
                 Fixed(listed.FloorSeconds() * 1000.0, 0) + " ms: " + std::to_string(listed.pausedMs) +
                 " ms of pauses + 2 ms x " + std::to_string(listed.Answered()) + " exchanges",
             50, true);
+
+  // The replay of a long trace, by the built program: its memory must not
+  // grow with the trace.
+  const fs::path longTrace = workdir / "long-trace.jsonl";
+  const fs::path longImage = workdir / "long-trace-image.dat";
+  const auto events = RecordLongTrace(longTrace, longImage, 1000000);
+  ChildRun replay;
+  if (events) replay = RunChild({"replay", longTrace.string(), longImage.string()});
+  // A replay that did not match all of it measured something else.
+  table.Add("replay of a trace of 10^6 events: matched", replay.exitCode == 0 ? 1 : 0, "",
+            events ? "1: every event matched (exit " + std::to_string(replay.exitCode) + ")"
+                   : std::string("the update to record failed"),
+            1, false);
+  table.Add("replay of a trace of 10^6 events: peak memory", replay.peakMiB, "MiB",
+            "peak resident set of the process; " + std::to_string(events.value_or(0)) + " events, " +
+                std::to_string(events ? fs::file_size(longTrace) >> 20 : 0) + " MiB of trace, " +
+                Fixed(replay.wallSeconds, 1) + " s",
+            64, true);
+  fs::remove(longTrace);
+  fs::remove(longImage);
 
   fs::remove(loader);
   std::cout << (table.AllMet() ? "all figures meet their targets\n" : "some figures MISS their targets\n");

@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
@@ -64,15 +63,18 @@ bool UpdatesSeveral(const ReplayCommand& command) {
 }  // namespace
 
 int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnvironment& env) {
+  // Read through twice, a line at a time: once to know it is whole and what
+  // it records, once as the replay comes to each event.
   std::ifstream file(tracePath, std::ios::binary);
-  std::ostringstream text;
-  if (file) text << file.rdbuf();
-  if (!file) {
+  const auto cannotRead = [&] {
     env.err << "zarvo-update: cannot read the trace " << Escaped(tracePath) << '\n';
     return kExitCannotRead;
-  }
+  };
+  std::error_code ignored;
+  if (!file || std::filesystem::is_directory(tracePath, ignored)) return cannotRead();
   std::string error;
-  const auto trace = ParseTrace(text.str(), &error);
+  const auto trace = OutlineTrace(file, &error);
+  if (file.bad()) return cannotRead();
   if (!trace) {
     env.err << "zarvo-update: " << Escaped(tracePath) << " is not a whole trace: " << Escaped(error) << '\n';
     return kExitCannotRead;
@@ -99,8 +101,10 @@ int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnv
     return kExitCannotRead;
   }
 
+  file.clear();
+  if (!file.seekg(0)) return cannotRead();
   CVirtualClock clock;
-  CReplayBackend backend(*trace, clock);
+  CReplayBackend backend(*trace, file, clock);
   CliEnvironment inner{.out = env.out, .err = env.err, .outIsTerminal = false, .clock = &clock,
                        .configureSimulation = {}, .inspectSimulation = {}, .backend = &backend,
                        .interrupt = env.interrupt, .trace = nullptr};

@@ -92,11 +92,17 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
                       ": " + StateAfterStop(window.LastPhase());
       result.inLoader = false;
     }
-    // Skipped only when the pre-flight refused it: a refusal by the loader
-    // after the switch leaves the controller in its loader, and is a failure.
-    run.skipped = shared.options.all && result.end == RunEnd::ImageRefused && !window.WentPastChecking();
+    // Skipped only when the pre-flight refused a controller that runs its
+    // application: a refusal by the loader after the switch leaves the
+    // controller in its loader, and one found in its loader (a loader that
+    // tells no product reads as product 0) needs an image all the same.
+    const bool refusedBeforeSending = result.end == RunEnd::ImageRefused && !window.WentPastChecking();
+    run.skipped = shared.options.all && refusedBeforeSending && !result.inLoader;
     if (!result.Ok() && !run.skipped && result.inLoader && result.end != RunEnd::NotReturned)
-      result.reason += " (the controller stays in its loader: run the same command again)";
+      result.reason += refusedBeforeSending
+                           ? " (the controller was found in its loader and stays there: update it with an image made "
+                             "for it)"
+                           : " (the controller stays in its loader: run the same command again)";
     const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
     run.exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
     run.code = std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end));
@@ -237,7 +243,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
                              {"path", run.device.path},
                              {"kind", run.kind.empty() ? nlohmann::json() : nlohmann::json(run.kind)},
                              {"from", run.oldVersion.empty() ? nlohmann::json() : nlohmann::json(run.oldVersion)},
-                             {"to", newVersion},
+                             {"to", run.result.Ok() ? nlohmann::json(newVersion) : nlohmann::json()},
                              {"code", run.code},
                              {"skipped", run.skipped}});
     }

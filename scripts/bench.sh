@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the figures the tool is held to (transfer and update against the
-# link's floor, CPU share, peak memory, CRC throughput, start-up; several
+# link's floor, CPU share, peak memory, CRC throughput, start-up, the peak
+# memory of a replay of a trace of 10^6 events; several
 # controllers side by side), each beside its target; then the Qt window's (its
 # event loop during an update and an arrival, its start to first paint), on the
 # offscreen platform unless there is a display; exits non-zero when one

@@ -70,17 +70,33 @@ std::string DescribeTraceEvent(const TraceEvent& event) {
   }
 }
 
-CReplayBackend::CReplayBackend(const Trace& trace, CVirtualClock& clock) : m_Trace(trace), m_Clock(clock) {}
+CReplayBackend::CReplayBackend(const TraceOutline& outline, std::istream& events, CVirtualClock& clock)
+    : m_Outline(outline), m_Reader(events), m_Clock(clock) {}
 
 CReplayBackend::~CReplayBackend() = default;
 
-const TraceEvent* CReplayBackend::Next() const {
-  return m_Next < m_Trace.events.size() ? &m_Trace.events[m_Next] : nullptr;
+const TraceEvent* CReplayBackend::Next() {
+  if (!m_Current && !m_ReadAll) {
+    TraceEvent event;
+    switch (m_Reader.Next(event)) {
+      case CTraceReader::Step::Event: m_Current = std::move(event); break;
+      case CTraceReader::Step::End: m_ReadAll = true; break;
+      case CTraceReader::Step::Bad:
+        // The outline read it whole: the file changed since.
+        m_ReadAll = true;
+        if (!m_Difference)
+          m_Difference = ReplayDifference{0, {}, "the trace changed while it was replayed: " + m_Reader.Error()};
+        break;
+    }
+  }
+  return m_Current ? &*m_Current : nullptr;
 }
 
 void CReplayBackend::Consume() {
-  const TraceEvent& event = m_Trace.events[m_Next++];
-  const Millis at = event.timeUs / 1000;
+  const Millis at = m_Current->timeUs / 1000;
+  if (m_Current->kind == TraceKind::Watch) ++m_WatchesPassed;
+  ++m_Passed;
+  m_Current.reset();
   const Millis now = m_Clock.Now();
   if (at > now) m_Clock.Advance(at - now);
 }
@@ -138,25 +154,22 @@ std::unique_ptr<IHidDevice> CReplayBackend::Open(const std::string& path, OpenEr
   // controller once after the worker's last exchange (as when the worker
   // finished before the dialog asked for the version): the controller has
   // gone on restarting by then, and is not there.
-  if (!event && m_Trace.result) return refuse({"the controller is restarting", false, {}});
+  if (!event && m_Outline.result) return refuse({"the controller is restarting", false, {}});
   if (!event || event->kind != TraceKind::Open || event->path != path) {
     FailUnexpected(path, "the tool opened " + path);
     return refuse({"the replay has stopped", false, {}});
   }
-  const TraceEvent& open = *event;
+  const bool opened = event->ok;
+  OpenError why = event->error;
   Consume();
-  if (!open.ok) return refuse(open.error);
+  if (!opened) return refuse(std::move(why));
   return std::make_unique<CReplayDevice>(*this, path);
 }
 
 std::unique_ptr<IDeviceMonitor> CReplayBackend::CreateMonitor() {
   std::lock_guard lock(m_Mutex);
   // As the recorded run had one or not: the first "watch" from here on says.
-  for (std::size_t i = m_Next; i < m_Trace.events.size(); ++i)
-    if (m_Trace.events[i].kind == TraceKind::Watch) {
-      if (!m_Trace.events[i].ok) return nullptr;
-      break;
-    }
+  if (m_WatchesPassed < m_Outline.watches.size() && !m_Outline.watches[m_WatchesPassed]) return nullptr;
   return std::make_unique<CReplayMonitor>(*this);
 }
 
@@ -234,18 +247,24 @@ void CReplayBackend::CheckEnd() {
   std::lock_guard lock(m_Mutex);
   if (m_Difference) return;
   SkipQuiet(false);
+  const TraceEvent* first = Next();
+  if (!first) return;
   // What the recorded run did after its last exchange without a report (the
   // dialog's last look for the controller as the worker finished first) is
-  // not asked of the replay.
+  // not asked of the replay. The rest is read through to see; the first
+  // event left is the one a difference names.
+  const TraceEvent stoppedAt = *first;
+  const std::uint64_t passed = m_Passed;
   bool exchangesLeft = false;
-  for (std::size_t i = m_Next; i < m_Trace.events.size(); ++i)
-    exchangesLeft |= m_Trace.events[i].kind == TraceKind::Write || m_Trace.events[i].kind == TraceKind::Read;
-  if (!exchangesLeft && m_Trace.result) {
-    while (Next()) Consume();
-    return;
+  for (const TraceEvent* event = first; event && !m_Difference; event = Next()) {
+    exchangesLeft |= event->kind == TraceKind::Write || event->kind == TraceKind::Read;
+    Consume();
   }
-  if (const TraceEvent* event = Next())
-    Fail(event->path, "the tool stopped here; the trace goes on with " + DescribeTraceEvent(*event));
+  if (m_Difference) return;
+  if (!exchangesLeft && m_Outline.result) return;
+  m_Passed = passed;
+  m_Current = stoppedAt;
+  Fail(stoppedAt.path, "the tool stopped here; the trace goes on with " + DescribeTraceEvent(stoppedAt));
 }
 
 std::optional<ReplayDifference> CReplayBackend::Difference() const {
@@ -255,7 +274,7 @@ std::optional<ReplayDifference> CReplayBackend::Difference() const {
 
 std::uint64_t CReplayBackend::Matched() const {
   std::lock_guard lock(m_Mutex);
-  return m_Next;
+  return m_Passed;
 }
 
 }  // namespace zarvo

@@ -11,6 +11,10 @@
 //
 // The first difference stops the replay: from then on every device is gone
 // and nothing more is listed, so the run ends soon after.
+//
+// The events are read from the stream as the replay comes to them, one at a
+// time; what must be known ahead comes from the outline of a first pass.
+#include <istream>
 #include <mutex>
 #include <optional>
 
@@ -26,7 +30,8 @@ struct ReplayDifference {
 
 class CReplayBackend final : public IHidBackend {
  public:
-  CReplayBackend(const Trace& trace, CVirtualClock& clock);
+  // events: the trace's text from its start, as the outline was read from.
+  CReplayBackend(const TraceOutline& outline, std::istream& events, CVirtualClock& clock);
   ~CReplayBackend() override;
 
   std::vector<HidInterfaceInfo> Enumerate() override;
@@ -49,15 +54,20 @@ class CReplayBackend final : public IHidBackend {
   // Passes over what the tool need not call for at this point: monitor
   // events, closes, notes, and enumerations that repeat the last list.
   void SkipQuiet(bool keepMonitor);
-  const TraceEvent* Next() const;
+  // The event the replay has come to, read when first asked for; null at the end.
+  const TraceEvent* Next();
   void Consume();
   void Fail(const std::string& device, const std::string& what);
   void FailUnexpected(const std::string& device, const std::string& toolDid);
 
-  const Trace& m_Trace;
+  const TraceOutline& m_Outline;
+  CTraceReader m_Reader;
   CVirtualClock& m_Clock;
   mutable std::mutex m_Mutex;
-  std::size_t m_Next = 0;
+  std::optional<TraceEvent> m_Current;
+  bool m_ReadAll = false;
+  std::uint64_t m_Passed = 0;         // events consumed
+  std::size_t m_WatchesPassed = 0;    // "watch" events among them
   std::vector<HidInterfaceInfo> m_LastList;
   bool m_Listed = false;
   std::optional<ReplayDifference> m_Difference;

@@ -245,39 +245,62 @@ bool CTraceWriter::Save(const std::string& path, std::string* error) const {
   return true;
 }
 
-std::optional<Trace> ParseTrace(std::string_view text, std::string* error) {
-  Trace trace;
-  std::size_t lineNumber = 0;
-  const auto fail = [&](const std::string& what) -> std::optional<Trace> {
-    if (error) *error = "line " + std::to_string(lineNumber) + ": " + what;
-    return std::nullopt;
-  };
-  std::size_t start = 0;
-  bool ended = false;
-  while (start < text.size()) {
-    ++lineNumber;
-    std::size_t end = text.find('\n', start);
-    const bool whole = end != std::string_view::npos;
-    if (!whole) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (ended) return fail("comes after the result line");
-    const auto value = nlohmann::json::parse(line, nullptr, false);
+bool CTraceReader::ReadLine(bool* whole, bool* tooLong) {
+  m_Line.clear();
+  *whole = false;
+  *tooLong = false;
+  std::streambuf* buffer = m_In.rdbuf();
+  if (!buffer) return false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) return !m_Line.empty();
+    if (c == '\n') {
+      *whole = true;
+      return true;
+    }
+    if (m_Line.size() == kTraceLineLimit) {
+      *tooLong = true;
+      return true;
+    }
+    m_Line.push_back(static_cast<char>(c));
+  }
+}
+
+CTraceReader::Step CTraceReader::Bad(const std::string& what) {
+  m_Failed = true;
+  m_Error = "line " + std::to_string(m_LineNumber) + ": " + what;
+  return Step::Bad;
+}
+
+CTraceReader::Step CTraceReader::Next(TraceEvent& event) {
+  if (m_Failed) return Step::Bad;
+  if (m_Ended) return Step::End;
+  for (;;) {
+    bool whole = false, tooLong = false;
+    if (!ReadLine(&whole, &tooLong)) {
+      if (m_LineNumber == 0) return Bad("the trace is empty");
+      m_Ended = true;
+      return Step::End;
+    }
+    ++m_LineNumber;
+    if (m_Result) return Bad("comes after the result line");
+    if (tooLong) return Bad("longer than " + std::to_string(kTraceLineLimit) + " bytes");
+    const auto value = nlohmann::json::parse(m_Line, nullptr, false);
     if (value.is_discarded() || !value.is_object())
-      return fail(whole ? "not a JSON object" : "not a JSON object (the trace is cut short)");
+      return Bad(whole ? "not a JSON object" : "not a JSON object (the trace is cut short)");
     try {
-      if (lineNumber == 1) {
-        if (!value.contains("format") || value["format"] != kTraceFormat) return fail("not a zarvo-trace head line");
+      if (m_LineNumber == 1) {
+        if (!value.contains("format") || value["format"] != kTraceFormat) return Bad("not a zarvo-trace head line");
         const auto version = NumberField(value, "version", UINT32_MAX);
         if (version > static_cast<std::uint64_t>(kTraceFormatVersion))
-          return fail("trace format version " + std::to_string(version) + " is newer than this tool reads (" +
-                      std::to_string(kTraceFormatVersion) + ")");
-        if (value.contains("tool")) trace.tool = StringField(value, "tool");
+          return Bad("trace format version " + std::to_string(version) + " is newer than this tool reads (" +
+                     std::to_string(kTraceFormatVersion) + ")");
+        if (value.contains("tool")) m_Tool = StringField(value, "tool");
         const auto& args = Field(value, "args");
         if (!args.is_array()) throw BadTrace("\"args\" is not a list");
         for (const auto& arg : args) {
           if (!arg.is_string()) throw BadTrace("\"args\" holds something else than text");
-          trace.commandLine.push_back(arg.get<std::string>());
+          m_CommandLine.push_back(arg.get<std::string>());
         }
         continue;
       }
@@ -286,18 +309,53 @@ std::optional<Trace> ParseTrace(std::string_view text, std::string* error) {
         result.code = StringField(value, "code");
         result.exitCode = static_cast<int>(NumberField(value, "exitCode", 255));
         if (value.contains("reason")) result.reason = StringField(value, "reason");
-        trace.result = std::move(result);
-        ended = true;
+        m_Result = std::move(result);
+        // Nothing may follow it: the next read says so, or ends the trace.
         continue;
       }
-      trace.events.push_back(ParseEvent(value));
+      event = ParseEvent(value);
+      return Step::Event;
     } catch (const BadTrace& e) {
-      return fail(e.what());
+      return Bad(e.what());
     } catch (const nlohmann::json::exception& e) {
-      return fail(e.what());
+      return Bad(e.what());
     }
   }
-  if (lineNumber == 0) return fail("the trace is empty");
+}
+
+std::optional<TraceOutline> OutlineTrace(std::istream& in, std::string* error) {
+  CTraceReader reader(in);
+  TraceOutline outline;
+  TraceEvent event;
+  CTraceReader::Step step;
+  while ((step = reader.Next(event)) == CTraceReader::Step::Event) {
+    ++outline.events;
+    if (event.kind == TraceKind::Watch) outline.watches.push_back(event.ok);
+  }
+  if (step == CTraceReader::Step::Bad) {
+    if (error) *error = reader.Error();
+    return std::nullopt;
+  }
+  outline.commandLine = reader.CommandLine();
+  outline.tool = reader.Tool();
+  outline.result = reader.Result();
+  return outline;
+}
+
+std::optional<Trace> ParseTrace(std::string_view text, std::string* error) {
+  std::istringstream in{std::string(text)};
+  CTraceReader reader(in);
+  Trace trace;
+  TraceEvent event;
+  CTraceReader::Step step;
+  while ((step = reader.Next(event)) == CTraceReader::Step::Event) trace.events.push_back(std::move(event));
+  if (step == CTraceReader::Step::Bad) {
+    if (error) *error = reader.Error();
+    return std::nullopt;
+  }
+  trace.commandLine = reader.CommandLine();
+  trace.tool = reader.Tool();
+  trace.result = reader.Result();
   return trace;
 }
 

@@ -3,8 +3,10 @@
 // JSON object per line (docs/trace-format.md). The writer collects the lines
 // in memory and saves them when the run is over, so recording adds no file
 // I/O between a request and its answer; the reader turns a file back into
-// events for a replay.
+// events for a replay a line at a time, so a replay's memory does not grow
+// with the trace.
 #include <cstdint>
+#include <istream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -75,6 +77,61 @@ struct TraceResult {
   std::string reason;
 };
 
+// The longest line a reader takes. The tool's longest lines (a listing of
+// many interfaces, the image's facts) are a few KiB; a longer one is damage,
+// and reading it whole would cost memory in proportion.
+inline constexpr std::size_t kTraceLineLimit = 1 << 20;
+
+// Reads a trace from a stream a line at a time: the head line, then each
+// event, then the result line. It holds one line and one event.
+class CTraceReader {
+ public:
+  enum class Step { Event, End, Bad };
+  explicit CTraceReader(std::istream& in) : m_In(in) {}
+
+  // The next event. End after the result line, or at the end of a trace
+  // that has none; Bad, with Error() naming the line and what is wrong, when
+  // the text is not a whole trace of a version this reader knows.
+  Step Next(TraceEvent& event);
+  const std::string& Error() const { return m_Error; }
+  // Known once the head line is read.
+  const std::vector<std::string>& CommandLine() const { return m_CommandLine; }
+  const std::string& Tool() const { return m_Tool; }
+  // Known at End: none when the run did not end.
+  const std::optional<TraceResult>& Result() const { return m_Result; }
+
+ private:
+  // False at the end of the stream; *whole is false for a last line without
+  // its newline, *tooLong for a line over the limit (left unread past it).
+  bool ReadLine(bool* whole, bool* tooLong);
+  Step Bad(const std::string& what);
+
+  std::istream& m_In;
+  std::string m_Line;
+  std::size_t m_LineNumber = 0;
+  bool m_Ended = false;
+  bool m_Failed = false;
+  std::string m_Error;
+  std::vector<std::string> m_CommandLine;
+  std::string m_Tool;
+  std::optional<TraceResult> m_Result;
+};
+
+// A whole trace read through once: what a replay must know before it plays
+// the events again from the start.
+struct TraceOutline {
+  std::vector<std::string> commandLine;
+  std::string tool;
+  std::optional<TraceResult> result;  // none when the run did not end
+  std::uint64_t events = 0;
+  std::vector<bool> watches;          // the "ok" of every "watch" event, in order
+};
+
+// Null, with the line and what is wrong in *error, when the stream is not a
+// whole trace of a version this reader knows.
+std::optional<TraceOutline> OutlineTrace(std::istream& in, std::string* error);
+
+// A trace held whole in memory, for a short one.
 struct Trace {
   std::vector<std::string> commandLine;
   std::string tool;
@@ -82,8 +139,7 @@ struct Trace {
   std::optional<TraceResult> result;  // none when the run did not end
 };
 
-// Null, with the line and what is wrong in *error, when the text is not a
-// whole trace of a version this reader knows.
+// As OutlineTrace, for a text in memory.
 std::optional<Trace> ParseTrace(std::string_view text, std::string* error);
 
 std::string_view DeviceEventName(DeviceEvent event);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "protocol/CommandFrame.h"
+#include "support/BoundedWait.h"
 #include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
@@ -239,7 +240,7 @@ TEST(VersionQuery, TheWaitCursorIsShownAroundEachVendorRequest) {
   ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
   rig.window.ClearOps();
   rig.dlg->OnUpdate();
-  rig.dlg->WaitForWorker();
+  ZARVO_JOIN_WORKER(*rig.dlg);
   const auto ops = rig.window.Ops();
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "wait cursor"), 1);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "normal cursor"), 1);
@@ -307,7 +308,7 @@ TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
-  dlg.WaitForWorker();
+  ZARVO_JOIN_WORKER(dlg);
   ASSERT_EQ(window.Results().size(), 1u);
   EXPECT_EQ(window.Results()[0].end, RunEnd::NoAnswer);
   EXPECT_NE(window.Results()[0].reason.find("the erase of block 0"), std::string::npos) << window.Results()[0].reason;

@@ -22,9 +22,16 @@ struct BoundCase {
 TEST(VersionQueryBounds, EndsWithAVersionOrWithinItsBound) {
   std::vector<ReadStep> strays(15, test::Report({0x01, 0x80, 0x80, 0x80, 0x80}));
   std::vector<ReadStep> straysThenAnswer = strays;
-  straysThenAnswer.push_back(test::Report({0x66, 0xA5, 0x41, 0x07, 0x00, 0x02, 0x01}));
+  const ReadStep answer = test::Report({0x66, 0xA5, 0x41, 0x07, 0x00, 0x02, 0x01});
+  straysThenAnswer.push_back(answer);
+  // Reports that come at once take no time: only their count ends the query
+  // before the answer behind them.
+  std::vector<ReadStep> moreStraysThanTheBound(kVersionQueryReports + 1, strays.front());
+  moreStraysThanTheBound.push_back(answer);
   const BoundCase cases[] = {
       {"KindA answer after a stream of pad reports", 0x4101, straysThenAnswer, 258, 16},
+      {"KindA answer behind more pad reports than the bound", 0x4101, moreStraysThanTheBound, kNoVersion,
+       static_cast<std::size_t>(kVersionQueryReports)},
       {"KindA answer of another product", 0x4101, {test::Report({0x66, 0xA5, 0x41, 0x08, 0, 2, 1})}, kNoVersion, 1},
       {"KindA that goes", 0x4101, {test::Timeout(), test::Gone()}, kNoVersion, 2},
       {"KindA that never answers", 0x4101, {}, kNoVersion, 10},

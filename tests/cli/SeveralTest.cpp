@@ -160,7 +160,7 @@ TEST(SeveralControllers, EachEndIsToldAndTheFirstFailureDecides) {
     std::vector<bool> written;
     const char* failed;  // the port the summary names
   };
-  const std::vector<std::string> kinds = {"--simulate", "KindE,KindC,KindE,KindG"};
+  const std::vector<std::string> kinds = {"--simulate", "KindE,KindF,KindE,KindG"};
   const Case cases[] = {
       {"--all skips the one the image does not fit",
        {"--all"},
@@ -209,8 +209,9 @@ TEST(SeveralControllers, EachEndIsToldAndTheFirstFailureDecides) {
 }
 
 // A refusal by the loader after the switch leaves the controller in its
-// loader: a failure with the way out, never "skipped", even under --all.
-// The same controller named twice would run twice against its own lock.
+// loader, and one found in its loader stays there: each a failure with the
+// way out, never "skipped", even under --all. The same controller named twice
+// would run twice against its own lock.
 TEST(SeveralControllers, RefusedAfterTheSwitchFailsAndOneControllerRunsOnce) {
   const auto payload = MakePayload(1000);
   CTempImage image(LoaderHeader(0x4104, 1000, 231), payload);
@@ -218,13 +219,17 @@ TEST(SeveralControllers, RefusedAfterTheSwitchFailsAndOneControllerRunsOnce) {
                              image.Path(), "--all"},
                             payload);
   EXPECT_EQ(run.exitCode, 65) << run.err;
-  EXPECT_EQ(run.Results(), (std::vector<Outcome>{{"sim-port-1", "image-refused"}, {"sim-port-2", "image-refused", true}}));
+  EXPECT_EQ(run.Results(), (std::vector<Outcome>{{"sim-port-1", "image-refused"}, {"sim-port-2", "image-refused"}}));
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.Summary()["failed"], "sim-port-1");
   EXPECT_EQ(run.payloadWritten, (std::vector<bool>{false, false}));
   for (const auto& event : run.events) {
     if (event["event"] == "result" && event["port"] == "sim-port-1") {
-      EXPECT_NE(event["reason"].get<std::string>().find("stays in its loader"), std::string::npos) << event;
+      EXPECT_NE(event["reason"].get<std::string>().find("stays in its loader: run the same"), std::string::npos)
+          << event;
+    }
+    if (event["event"] == "result" && event["port"] == "sim-port-2") {
+      EXPECT_NE(event["reason"].get<std::string>().find("found in its loader"), std::string::npos) << event;
     }
   }
 
@@ -235,12 +240,59 @@ TEST(SeveralControllers, RefusedAfterTheSwitchFailsAndOneControllerRunsOnce) {
   EXPECT_EQ(twice.versions, (std::vector<std::uint16_t>{100}));
 }
 
+// A controller found in its loader has no application to go back to: under
+// --all it is updated when the image fits it and a failure with its reason
+// when not, never skipped; a loader that tells no product is one the image
+// does not fit. The summary's "to" names the new version only where it went.
+TEST(SeveralControllers, AControllerFoundInItsLoaderIsNeverSkipped) {
+  const auto payload = MakePayload(1000);
+  CTempImage image(LoaderHeader(0x4104, 1000, 231), payload);
+  const auto silentSecond = [](CSimSession& session) {
+    session.Controller(1).AddFault({.kind = SimFaultKind::LoseAnswer, .command = cmd::kReadInfo, .count = 0});
+  };
+  struct Case {
+    const char* name;
+    const char* kinds;
+    std::function<void(CSimSession&)> configure;
+    std::vector<Outcome> results;
+    const char* reason;  // what the second controller's result says
+  };
+  const Case cases[] = {
+      {"a loader that does not answer ReadInfo", "KindE,KindG", silentSecond,
+       {{"sim-port-1", "ok"}, {"sim-port-2", "image-refused"}}, "found in its loader"},
+      {"a loader of another product", "KindE,KindC", {}, {{"sim-port-1", "ok"}, {"sim-port-2", "image-refused"}},
+       "the loader is 0x4102 (the controller was found in its loader"},
+      {"a loader the image fits is updated", "KindE,KindG", {}, {{"sim-port-1", "ok"}, {"sim-port-2", "ok"}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BoxRun run = Invoke({"--json", "--simulate", c.kinds, "update", image.Path(), "--all"}, payload, c.configure);
+    const bool secondFails = c.reason != nullptr;
+    EXPECT_EQ(run.exitCode, secondFails ? 65 : 0) << run.err;
+    EXPECT_EQ(run.Results(), c.results);
+    EXPECT_EQ(run.payloadWritten, (std::vector<bool>{true, !secondFails}));
+    ASSERT_FALSE(run.events.empty());
+    const nlohmann::json& summary = run.Summary();
+    EXPECT_EQ(summary["ok"], !secondFails);
+    EXPECT_EQ(summary["failed"], secondFails ? nlohmann::json("sim-port-2") : nlohmann::json());
+    ASSERT_EQ(summary["controllers"].size(), 2u);
+    EXPECT_EQ(summary["controllers"][0]["to"], "v2.31");
+    EXPECT_EQ(summary["controllers"][1]["to"], secondFails ? nlohmann::json() : nlohmann::json("v2.31"));
+    if (!secondFails) continue;
+    for (const auto& event : run.events) {
+      if (event["event"] == "result" && event["port"] == "sim-port-2") {
+        EXPECT_NE(event.value("reason", "").find(c.reason), std::string::npos) << event;
+      }
+    }
+  }
+}
+
 // The text: a line per controller while they run (here plain lines, each
 // after its port), then the table, and a failure on standard error.
 TEST(SeveralControllers, TextEndsWithTheSummaryTable) {
   const auto payload = MakePayload(1000);
   CTempImage image(LoaderHeader(0x4104, 1000, 231), payload);
-  const BoxRun run = Invoke({"--simulate", "KindE,KindC", "--simulate", "KindG", "update", image.Path(), "--all"}, payload);
+  const BoxRun run = Invoke({"--simulate", "KindE,KindF", "--simulate", "KindG", "update", image.Path(), "--all"}, payload);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("sim-port-1: ... writing\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("sim-port-3: ... writing\n"), std::string::npos) << run.out;
@@ -248,12 +300,12 @@ TEST(SeveralControllers, TextEndsWithTheSummaryTable) {
   EXPECT_EQ(table,
             "port        controller  version        result\n"
             "sim-port-1  KindE       v1.00 \u2192 v2.31  ok\n"
-            "sim-port-2  KindC       v1.00          skipped: image refused: image made for product 0x4104, the "
-            "loader is 0x4102\n"
+            "sim-port-2  KindF       v1.00          skipped: image refused: image made for product 0x4104; the "
+            "loader of a KindF controller reports 0x4105 or 0x4108\n"
             "sim-port-3  KindG       v1.00 \u2192 v2.31  ok\n"
             "update finished successfully on every controller the image fits\n");
 
-  const BoxRun none = Invoke({"--simulate", "KindC,KindC", "update", image.Path(), "--all"}, payload);
+  const BoxRun none = Invoke({"--simulate", "KindF,KindF", "update", image.Path(), "--all"}, payload);
   EXPECT_EQ(none.exitCode, 65);
   EXPECT_EQ(none.err, "update failed: the image fits none of the attached controllers\n");
 

@@ -15,6 +15,7 @@
 #include "cli/Session.h"
 #include "sim/SimFaults.h"
 #include "support/ImageFiles.h"
+#include "trace/Trace.h"
 
 namespace zarvo::cli {
 namespace {
@@ -130,40 +131,47 @@ TEST(Traces, EveryFixtureReplaysToItsEnd) {
   }
 }
 
-// Each fixture's 40th write (or its last) gets one byte changed: the replay
-// names that event, the interface, the offset and both values.
+// Each fixture's 40th write (or its last) gets one byte changed, the first,
+// one in the middle or the last: the replay names that event, the interface,
+// the offset and both values.
 TEST(Traces, OneChangedByteOnTheWireStopsTheReplayThere) {
+  const auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
   for (const Fixture& fixture : Fixtures()) {
-    SCOPED_TRACE(fixture.trace);
     std::istringstream in(ReadText(TracePath(fixture)));
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
     std::size_t chosen = 0, writes = 0;
     for (std::size_t i = 0; i < lines.size(); ++i)
       if (lines[i].value("ev", "") == "write" && ++writes <= 40) chosen = i;
-    ASSERT_GT(writes, 0u);
-    auto& write = lines[chosen];
-    std::string hex = write["hex"];
-    const std::size_t offset = 5;
-    const std::string recorded = hex.substr(offset * 2, 2);
-    const std::string changed = recorded == "a5" ? "5a" : "a5";
-    hex.replace(offset * 2, 2, changed);
-    write["hex"] = hex;
-    std::string text;
-    for (const auto& line : lines) text += line.dump() + "\n";
-    CTempFile trace(fixture.trace, text);
+    ASSERT_GT(writes, 0u) << fixture.trace;
+    const nlohmann::json write = lines[chosen];
+    const std::string hex = write["hex"];
+    const std::size_t size = hex.size() / 2;
+    ASSERT_GT(size, 2u) << fixture.trace;
+    for (const std::size_t offset : {std::size_t{0}, size / 2, size - 1}) {
+      SCOPED_TRACE(std::string(fixture.trace) + ", byte " + std::to_string(offset));
+      const std::string recorded = hex.substr(offset * 2, 2);
+      const std::string changed = recorded == "a5" ? "5a" : "a5";
+      std::string changedHex = hex;
+      changedHex.replace(offset * 2, 2, changed);
+      lines[chosen]["hex"] = changedHex;
+      std::string text;
+      for (const auto& line : lines) text += line.dump() + "\n";
+      lines[chosen] = write;
+      CTempFile trace(fixture.trace, text);
 
-    const CliRun run = Invoke({"replay", trace.Path(), ImagePath(fixture)});
-    EXPECT_EQ(run.exitCode, kExitReplayDiffers) << run.err;
-    const auto upper = [](std::string s) {
-      for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      return s;
-    };
-    // The trace holds the changed byte; the tool still writes the one it wrote.
-    const std::string expected = "replay differs at event " + std::to_string(write["n"].get<int>()) + " (" +
-                                 write["path"].get<std::string>() + "): byte 5 of the write: the tool wrote 0x" +
-                                 upper(recorded) + ", the trace has 0x" + upper(changed) + "\n";
-    EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+      const CliRun run = Invoke({"replay", trace.Path(), ImagePath(fixture)});
+      EXPECT_EQ(run.exitCode, kExitReplayDiffers) << run.err;
+      // The trace holds the changed byte; the tool still writes the one it wrote.
+      const std::string expected = "replay differs at event " + std::to_string(write["n"].get<int>()) + " (" +
+                                   write["path"].get<std::string>() + "): byte " + std::to_string(offset) +
+                                   " of the write: the tool wrote 0x" + upper(recorded) + ", the trace has 0x" +
+                                   upper(changed) + "\n";
+      EXPECT_NE(run.err.find(expected), std::string::npos) << run.err;
+    }
   }
 }
 
@@ -225,6 +233,11 @@ TEST(Traces, UnwritableTraceIsTold) {
   }
 }
 
+// A line of exactly `length` bytes: front, as many 'x' as it takes, back.
+std::string LineOfLength(const std::string& front, const std::string& back, std::size_t length) {
+  return front + std::string(length - front.size() - back.size(), 'x') + back;
+}
+
 // A file that is not a whole trace ends the replay with exit 66 and the line
 // that is wrong; a trace that ends before the run does is a difference.
 TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
@@ -262,7 +275,14 @@ TEST(Traces, DamagedTracesAreToldNotCrashedOn) {
       {"several with --device",
        R"({"format":"zarvo-trace","version":1,"args":["zarvo-update","--device","a","--device=b","update","x.dat"]})" "\n",
        kExitCannotRead, "records an update of several controllers at once"},
+      // A line is read up to a bound, and one longer is damage, whatever follows.
+      {"a line over the bound",
+       head + R"({"n":1,"t":0,"ev":"note","text":")" + std::string(kTraceLineLimit, 'x') + "\"}\n", kExitCannotRead,
+       "is not a whole trace: line 2: longer than 1048576 bytes"},
       // Whole lines, but the run wants more than the trace holds.
+      {"a line of the bound's length is read",
+       head + LineOfLength(R"({"n":1,"t":0,"ev":"note","text":")", "\"}", kTraceLineLimit) + "\n",
+       kExitReplayDiffers, "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
       {"no events", head, kExitReplayDiffers,
        "replay differs at the end: the tool listed the interfaces, where the trace has no more events"},
       {"ends early",

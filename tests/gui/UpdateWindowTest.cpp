@@ -646,8 +646,13 @@ class UpdateWindowTest : public QObject {
     QVERIFY(written.find(HexText(std::vector<std::uint8_t>(payload.end() - 5, payload.end()))) != std::string::npos);
 
     for (const bool same : {true, false}) {
+      std::istringstream events(text);
+      const auto outline = OutlineTrace(events, &error);
+      QVERIFY2(outline, error.c_str());
+      events.clear();
+      events.seekg(0);
       CVirtualClock clock;
-      CReplayBackend replay(*trace, clock);
+      CReplayBackend replay(*outline, events, clock);
       {
         CUpdateWindow window(replay, clock, CUpdateWindow::Options{});
         window.show();

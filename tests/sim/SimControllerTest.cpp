@@ -12,6 +12,7 @@
 #include "protocol/AddressTable.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
+#include "support/BoundedWait.h"
 #include "wire/Crc.h"
 
 namespace zarvo {
@@ -613,7 +614,12 @@ TEST_F(SimTest, AWorkerUpdatesWhileAnotherThreadWatchesTheBus) {
   std::atomic<bool> watching{false};
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    while (!watching) std::this_thread::yield();  // start once the other thread is at the bus
+    // Start once the other thread is at the bus.
+    if (!test::SpinBounded([&] { return watching.load(); })) {
+      ADD_FAILURE() << "the watching thread did not start within the bound";
+      done = true;
+      return;
+    }
     EXPECT_TRUE(protocol.EraseRange(0x08014000, static_cast<std::uint32_t>(image.size())).Ok());
     WriteChunks(image, 0x08014000);
     EXPECT_TRUE(protocol.FinishUpdate().Ok());
@@ -621,11 +627,18 @@ TEST_F(SimTest, AWorkerUpdatesWhileAnotherThreadWatchesTheBus) {
   });
   watching = true;
   std::vector<DeviceEvent> events;
+  const auto end = std::chrono::steady_clock::now() + test::kWaitBound;
   do {
     // Neither call moves the clock, so the worker's run is what it would be alone.
     EXPECT_LE(bus.Enumerate().size(), 1u);
     for (DeviceEvent event : monitor->TakeEvents(0)) events.push_back(event);
-  } while (!done);
+  } while (!done && std::chrono::steady_clock::now() < end);
+  if (!done) {
+    // A stuck thread can neither be joined nor left behind.
+    ADD_FAILURE() << "the worker did not finish its update within " << test::kWaitBound.count() << " s";
+    std::fflush(stdout);
+    std::abort();
+  }
   worker.join();
   bus.RunUntilIdle();
   EXPECT_EQ(Slice(Sim().Flash(), 0x08014000, image.size()), image);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/RunLoop.h"
+#include "support/BoundedWait.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -18,7 +19,8 @@ using test::MakePayload;
 using test::CTempImage;
 
 // Holds a worker at its first step of progress, or in its first message box,
-// until the test lets it go.
+// until the test lets it go (or the bound passes: a test that failed before
+// it let go must still end).
 class CBlockingWindow final : public IWindowOps {
  public:
   enum class HoldAt { Progress, Message };
@@ -39,11 +41,19 @@ class CBlockingWindow final : public IWindowOps {
     std::unique_lock lock(m_Mutex);
     m_Shown = true;
     m_Cv.notify_all();
-    m_Cv.wait(lock, [&] { return m_Released; });
+    if (!test::WaitBounded(lock, m_Cv, [&] { return m_Released; }))
+      ADD_FAILURE() << "the test did not let the worker go within " << test::kWaitBound.count() << " s";
   }
-  void WaitUntilShown() {
+  // True once the worker holds; false as soon as the worker ended without
+  // getting there, or when the bound passed.
+  [[nodiscard]] bool WaitUntilShown(const CUpdateDlg& dlg) {
     std::unique_lock lock(m_Mutex);
-    m_Cv.wait(lock, [&] { return m_Shown; });
+    const auto end = std::chrono::steady_clock::now() + test::kWaitBound;
+    while (!m_Shown) {
+      if (!dlg.WorkerRunning() || std::chrono::steady_clock::now() >= end) return false;
+      m_Cv.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
   }
   void Release() {
     std::lock_guard lock(m_Mutex);
@@ -72,7 +82,8 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
-  window.WaitUntilShown();  // the block update is writing: the worker runs, the controller is there
+  // The block update is writing: the worker runs, the controller is there.
+  ASSERT_TRUE(window.WaitUntilShown(dlg)) << "the worker ended, or did not write, within the bound";
 
   // Another HID device comes and goes, and the tree changes, while it runs.
   record.ClearOps();
@@ -84,7 +95,7 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   EXPECT_FALSE(record.updateEnabled);
   EXPECT_TRUE(dlg.WorkerRunning());
   window.Release();
-  dlg.WaitForWorker();
+  ZARVO_JOIN_WORKER(dlg);
   EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kUfwLayout), 1u);
   EXPECT_TRUE(record.updateEnabled);
   EXPECT_TRUE(record.openEnabled);
@@ -110,13 +121,13 @@ TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
-  window.WaitUntilShown();
+  ASSERT_TRUE(window.WaitUntilShown(dlg)) << "the worker ended, or showed no box, within the bound";
   bus.Unplug(0);
   record.ClearOps();
   dlg.OnDeviceChange(DeviceEvent::TreeChanged);
   EXPECT_TRUE(record.Ops().empty());
   window.Release();
-  dlg.WaitForWorker();
+  ZARVO_JOIN_WORKER(dlg);
   ASSERT_EQ(record.Results().size(), 1u);
   EXPECT_TRUE(record.Results()[0].Ok());
   EXPECT_TRUE(record.atEnd.updateEnabled);
@@ -200,12 +211,13 @@ TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNew
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
-  window.WaitUntilShown();  // the worker waits for the user to close the box
+  // The worker waits for the user to close the box.
+  ASSERT_TRUE(window.WaitUntilShown(dlg)) << "the worker ended, or showed no box, within the bound";
   // Meanwhile the controller restarts: removal, then arrival as KindB.
   CRunLoop(dlg, clock).PumpEvents(3000);
   EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v1.01");
   window.Release();
-  dlg.WaitForWorker();
+  ZARVO_JOIN_WORKER(dlg);
   dlg.OnTimer();  // the arrival that waited for the worker
   EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v2.05");
   EXPECT_EQ(dlg.State().DeviceKind.Current(), DeviceKind::B);
@@ -247,7 +259,7 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
     entered = true;
     rig.bus.ScheduleHandEntry(0, 0);
     rig.Loop().PumpEvents(1000);
-    rig.dlg->WaitForWorker();
+    ZARVO_JOIN_WORKER(*rig.dlg);
   };
   rig.dlg->OnUpdate();
   EXPECT_FALSE(rig.dlg->NextDeadline());
@@ -268,7 +280,7 @@ TEST(GuardedBlockUpdate, StartedWhileUpdateBusyIsSetItDoesNothing) {
   rig.dlg->State().updateBusy = 1;
   rig.window.ClearOps();
   rig.dlg->OnUpdate();
-  rig.dlg->WaitForWorker();
+  ZARVO_JOIN_WORKER(*rig.dlg);
   EXPECT_EQ(rig.window.Ops(),
             (std::vector<std::string>{"hide label", "disable Update", "disable Open", "progress 0"}));
   EXPECT_EQ(rig.Controller().CountReceived(cmd::kUfwLayout), 0u);

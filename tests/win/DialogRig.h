@@ -2,8 +2,12 @@
 // The Windows dialog as the program runs it, modal on a thread of its own,
 // with the simulated bus and the virtual clock; the test reaches it from
 // outside through its controls and messages, as a user's clicks do.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <future>
@@ -178,6 +182,12 @@ class CWinDialogRig {
       if (HWND question = Question()) PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
       return Dialog() == nullptr;
     });
+    if (!ended) {
+      // A dialog's thread that does not end can neither be joined nor left behind.
+      ADD_FAILURE() << "the dialog did not end within the bound";
+      std::fflush(stdout);
+      std::abort();
+    }
     m_Thread.join();
     return ended;
   }
