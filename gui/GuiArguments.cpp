@@ -14,7 +14,7 @@ const char* GuiUsage() {
          "  --simulate KIND  work on one simulated controller of identity KIND\n"
          "                   (KindA ... KindG, KindU, or A ... U)\n"
          "  --record TRACE   write every report exchanged to this trace file when the\n"
-         "                   window closes\n"
+         "                   window closes or a signal ends the program\n"
          "  --verbose        write the diagnostic lines to standard error\n"
          "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n";
