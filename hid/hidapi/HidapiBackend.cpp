@@ -216,7 +216,8 @@ ReadStatus FailedReadStatus(int readErrno, bool nodePresent) {
     case ENODEV:
     case ENXIO:
       return ReadStatus::Gone;
-    default:      // EINTR above all; the caller's bounded retries read again
+    default:      // EINTR (a read goes on after it, see ReadForWholeTime), or a failure that
+                  // does not say the device has gone; the caller's bounded retries read again
       return ReadStatus::Timeout;
   }
 }
