@@ -278,7 +278,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       // has gone; it is asked to end now, and the arrival waits for it (a
       // join here could wait on a window call that worker makes to this
       // very thread).
-      if (m_Worker.IsRunning() && m_WorkerKind == WorkerKind::SwitchRequest) m_Worker.RequestStop();
+      if (m_Worker.IsRunning() && m_WorkerKind == WorkerKind::SwitchRequest) m_State.loaderArrived = true;
       if (m_Worker.IsRunning() || m_Choosing) {
         m_DeferredArrival = true;
         break;

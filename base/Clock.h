@@ -49,7 +49,12 @@ class CRealClock final : public IClock {
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
   }
-  void SleepFor(Millis ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // To the end of the time even when a signal interrupts the sleep: a signal
+  // never shortens a pause of the protocol.
+  void SleepFor(Millis ms) override {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+  }
   void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline) override {
     cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline)));
   }

@@ -23,8 +23,10 @@ int ExitCodeOf(RunEnd end) {
 }
 
 // What a stop at this phase leaves the controller in, and what to do.
-std::string StateAfterStop(std::optional<Phase> phase) {
-  if (!phase || *phase == Phase::Checking) return "nothing was sent that changes the controller";
+std::string StateAfterStop(std::optional<Phase> phase, bool switched) {
+  // The run checks its image again once the loader has come: a stop then
+  // leaves the controller in the loader that this run asked it into.
+  if ((!phase || *phase == Phase::Checking) && !switched) return "nothing was sent that changes the controller";
   if (*phase == Phase::Switching || *phase == Phase::Waiting)
     return "the controller may be restarting in its loader: run the same command again";
   return "the controller stays in its loader: run the same command again";

@@ -10,7 +10,8 @@
 namespace zarvo::cli {
 
 int ExitCodeOf(RunEnd end);
-// What a stop at this phase leaves the controller in, and what to do.
-std::string StateAfterStop(std::optional<Phase> phase);
+// What a stop at this phase leaves the controller in, and what to do;
+// switched: the run had asked the controller into its loader before.
+std::string StateAfterStop(std::optional<Phase> phase, bool switched);
 
 }  // namespace zarvo::cli

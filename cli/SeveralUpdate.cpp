@@ -89,7 +89,7 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
     if (result.end == RunEnd::Stopped) {
       result.reason = (signal ? "interrupted by signal " + std::to_string(signal)
                               : std::string("standard output cannot be written")) +
-                      ": " + StateAfterStop(window.LastPhase());
+                      ": " + StateAfterStop(window.LastPhase(), window.WentPastChecking());
       result.inLoader = false;
     }
     // Skipped only when the pre-flight refused a controller that runs its

@@ -147,7 +147,7 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
     if (result.end == RunEnd::Stopped) {
       result.reason = (signal() ? "interrupted by signal " + std::to_string(signal())
                                 : std::string("standard output cannot be written")) +
-                      ": " + StateAfterStop(window.LastPhase());
+                      ": " + StateAfterStop(window.LastPhase(), window.WentPastChecking());
       result.inLoader = false;  // the state is said already
     }
     if (!signal() && window.OutputFailed()) {

@@ -17,7 +17,7 @@ std::string GuiUsage() {
          "                   (KindA ... KindG, KindU, or A ... U), with the faults\n"
          "                   spelled after it: KIND[:FAULT[=VALUE]]...\n"
          "  --record TRACE   write every report exchanged to this trace file when the\n"
-         "                   window closes\n"
+         "                   window closes or a signal ends the program\n"
          "  --verbose        write the diagnostic lines to standard error\n"
          "  -h, --help       show this text and exit\n"
          "  --version        show the version and exit\n"

@@ -3,7 +3,8 @@
 // one simulated controller of that identity, with those faults, on a
 // simulated bus instead. With FILE
 // the window opens that image once it is shown. --record TRACE writes every
-// report of the session to a trace when the window has closed.
+// report of the session to a trace when the window has closed, or when a
+// signal has ended the program (exit 128 + its number).
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "gui/GuiArguments.h"
 #include "gui/QtTranslations.h"
+#include "gui/SignalStop.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
 #include "gui/WindowRecording.h"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("zarvo-update-gui"));
   QApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("zarvo-update"));
+  CSignalStop signalStop([](int code) { QCoreApplication::exit(code); });
 
   std::vector<std::string> words;
   const QStringList arguments = QApplication::arguments();
@@ -93,6 +96,7 @@ int main(int argc, char** argv) {
   {
     CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener});
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
+    signalStop.Watch(&window);
     window.show();
     if (options.file) {
       // The whole path, as the file dialog gives it, once the window is up.
@@ -102,7 +106,11 @@ int main(int argc, char** argv) {
       QTimer::singleShot(0, &window, [&window, path] { window.OpenImageFile(path); });
     }
     exitCode = app.exec();
+    signalStop.Watch(nullptr);
   }
+  // A signal ends the program as it ends the command line, also one that
+  // came as the window was closing.
+  if (const int signal = signalStop.Signal()) exitCode = CSignalStop::ExitCodeOf(signal);
   // The window and the interfaces it held are gone: the trace is whole.
   if (recording) {
     std::string error;

@@ -83,6 +83,7 @@ bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
 }
 
 bool CUpdateEngine::EraseUfwBlocks(const UfwPlan& layout) {
+  if (StoppedBefore("the erase")) return false;
   m_Listener.OnPhase(Phase::Erasing);
   for (std::uint32_t i = 0; i < layout.blockCount; ++i) {
     // Every block written is erased first: a block left as it was would hold

@@ -59,10 +59,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   data.payloadLength = length;
   data.progressBytes = 0;
   if (!ImageFitForUpdate(state.loaderProductCode.load())) return;
-  if (Stopping()) {
-    End({RunEnd::Stopped, "stopped before the erase"});
-    return;
-  }
+  if (StoppedBefore("the erase")) return;
   // The bytes sent are the bytes shown: the CRC-32 of the header read here
   // and of every payload byte sent must be the one "Open" showed before the
   // image is made final.

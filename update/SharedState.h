@@ -27,6 +27,10 @@ struct SharedState {
   // Another program holds the controller: nothing is sent to it and "Update"
   // stays disabled until it is found free.
   std::atomic<bool> controllerBusy{false};
+  // A loader arrived while the UFW switch request's answer was awaited: the
+  // controller has gone, so the wait for its answer ends. Not a stop: the
+  // run goes on with the loader.
+  std::atomic<bool> loaderArrived{false};
   DeviceKindFlags DeviceKind;
 };
 

@@ -77,6 +77,9 @@ class CUpdateEngine {
   bool Stopping() const {
     return m_StopRequested.load() || (m_ExternalStop && *m_ExternalStop && (*m_ExternalStop)());
   }
+  // Before a request that changes the controller (a switch, the first
+  // erase): a stop asked by now ends the run with nothing of it sent.
+  bool StoppedBefore(const char* request);
   void End(RunResult result);
   void ShowNoImageMessage();
   // The pre-flight check of the open image against the attached loader,

@@ -155,13 +155,18 @@ void CUpdateEngine::QueryLoaderVersion() {
 }
 
 void CUpdateEngine::RequestUfwSwitch() {
+  m_State.loaderArrived = false;
+  if (StoppedBefore("the switch request")) {
+    m_State.ufwSwitchRequested = 0;
+    return;
+  }
   m_Listener.OnPhase(Phase::Switching);
   {
     const CWaitCursor waiting(m_Window);
     m_Protocol.UfwSwitchRequest();
     // The controller answers once and leaves. Bounded, and over as soon as it
     // has gone, so the block update finds the channel free when it comes back.
-    for (int read = 0; read < kSwitchAnswerReads && !Stopping(); ++read) {
+    for (int read = 0; read < kSwitchAnswerReads && !m_State.loaderArrived && !Stopping(); ++read) {
       if (m_Hid.ReadHid(m_Protocol.responseBuffer.data(), 64) == kReadOk) break;
       if (m_Hid.DeviceGone()) break;
     }
@@ -174,6 +179,7 @@ void CUpdateEngine::RequestLoaderSwitch() {
     ShowNoImageMessage();
     return;
   }
+  if (StoppedBefore("the switch request")) return;
   m_Listener.OnPhase(Phase::Switching);
   m_Protocol.LoaderSwitchRequest();
   m_Listener.OnPhase(Phase::Waiting);
@@ -182,6 +188,12 @@ void CUpdateEngine::RequestLoaderSwitch() {
 void CUpdateEngine::ShowNoImageMessage() {
   m_Window.MessageBox(std::string(kNoImageMessage), LoadUiText(kTextTitle));
   m_Listener.OnRunEnded({RunEnd::NoImage, "no image is open"});
+}
+
+bool CUpdateEngine::StoppedBefore(const char* request) {
+  if (!Stopping()) return false;
+  End({RunEnd::Stopped, std::string("stopped before ") + request});
+  return true;
 }
 
 void CUpdateEngine::End(RunResult result) { m_Listener.OnRunEnded(result); }

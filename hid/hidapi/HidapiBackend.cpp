@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -33,6 +34,13 @@ constexpr Millis kRecentArrivalMs = 3000;
 
 // Input reports are read as 65 bytes: a report ID and the 64 data bytes.
 constexpr std::size_t kReadAreaSize = kInputReportDataSize + 1;
+
+// The time of poll()'s own time-out, which is real whatever clock the backend has.
+Millis SteadyMillis() {
+  return static_cast<Millis>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+}
 
 // hidapi keeps its error text and its device list in process-wide state, so
 // the calls that touch them run one at a time.
@@ -132,9 +140,16 @@ class CHidapiDevice final : public IHidDevice {
     const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
     // hidapi keeps no error code, only a text and not for every failure, so
     // errno is what tells an interrupted wait from a hang-up.
-    errno = 0;
-    const int got = hid_read_timeout(m_Device, area.data(), area.size(), timeout);
-    const int readErrno = errno;
+    int readErrno = 0;
+    const int got = ReadForWholeTime(
+        timeout,
+        [&](int ms, int& error) {
+          errno = 0;
+          const int result = hid_read_timeout(m_Device, area.data(), area.size(), ms);
+          error = errno;
+          return result;
+        },
+        SteadyMillis, readErrno);
     if (got == 0) return ReadStatus::Timeout;
     if (got < 0) {
       const ReadStatus status = FailedReadStatus(readErrno, !NodeRemoved(m_Path));
@@ -201,8 +216,25 @@ ReadStatus FailedReadStatus(int readErrno, bool nodePresent) {
     case ENODEV:
     case ENXIO:
       return ReadStatus::Gone;
-    default:      // EINTR above all; the caller's bounded retries read again
+    default:      // EINTR (a read goes on after it, see ReadForWholeTime), or a failure that
+                  // does not say the device has gone; the caller's bounded retries read again
       return ReadStatus::Timeout;
+  }
+}
+
+int ReadForWholeTime(int timeoutMs, const std::function<int(int ms, int& error)>& attempt,
+                     const std::function<Millis()>& now, int& error) {
+  const Millis deadline = now() + static_cast<Millis>(std::max(timeoutMs, 0));
+  int left = timeoutMs;
+  for (;;) {
+    const int got = attempt(left, error);
+    if (got >= 0 || error != EINTR) return got;
+    const Millis at = now();
+    if (at >= deadline) {
+      error = 0;
+      return 0;  // the whole time has passed: a time-out, as without the signal
+    }
+    left = static_cast<int>(deadline - at);
   }
 }
 

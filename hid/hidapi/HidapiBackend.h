@@ -62,4 +62,12 @@ bool NodePathLess(const std::string& a, const std::string& b);
 // counts as a time-out.
 ReadStatus FailedReadStatus(int readErrno, bool nodePresent);
 
+// hidapi's read waits in poll(), which a signal ends early (EINTR) whatever
+// the handler's flags. A signal must never change the timing of an exchange:
+// the read goes on for the rest of its time. attempt(ms, errno) is one read of
+// at most ms that sets the errno it ended with; now() counts milliseconds on
+// the steady clock. Returns the last attempt's result.
+int ReadForWholeTime(int timeoutMs, const std::function<int(int ms, int& error)>& attempt,
+                     const std::function<Millis()>& now, int& error);
+
 }  // namespace zarvo

@@ -5,14 +5,20 @@
 // that takes nothing.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/Commands.h"
+#include "protocol/CommandFrame.h"
 #include "protocol/Protocol.h"
+#include "cli/Interrupt.h"
 #include "sim/SimBus.h"
+#include "support/BusBackend.h"
 #include "support/ImageFiles.h"
 
 namespace zarvo::cli {
@@ -22,16 +28,40 @@ using test::LoaderHeader;
 using test::MakePayload;
 using test::CTempImage;
 
-// The command line's clock: raises the interrupt once the run's time passes
-// a mark, as a user's Ctrl-C at that moment would.
+// How a test raises the stop: into the fixture's own flag, or once through
+// the program's real handler (raise() in the thread that notices).
+class CSignalSource {
+ public:
+  explicit CSignalSource(std::atomic<int>& flag) : m_Flag(flag) {}
+  int number = SIGINT;
+  bool realHandler = false;
+  void Raise() {
+    if (m_Raised.exchange(true)) return;  // a second signal would end the process
+    if (realHandler)
+      std::raise(number);
+    else
+      m_Flag = number;
+  }
+  void Reset() {
+    m_Raised = false;
+    m_Flag = 0;
+  }
+
+ private:
+  std::atomic<int>& m_Flag;
+  std::atomic<bool> m_Raised{false};
+};
+
+// The command line's clock: raises the signal once the run's time passes a
+// mark, as a user's Ctrl-C at that moment would.
 class CInterruptingClock final : public IClock {
  public:
-  CInterruptingClock(CVirtualClock& inner, std::atomic<int>& signal) : m_Inner(inner), m_Signal(signal) {}
+  CInterruptingClock(CVirtualClock& inner, CSignalSource& source) : m_Inner(inner), m_Source(source) {}
   std::atomic<Millis> interruptAt{std::numeric_limits<Millis>::max()};
 
   Millis Now() override {
     const Millis now = m_Inner.Now();
-    if (now >= interruptAt) m_Signal = SIGINT;
+    if (now >= interruptAt) m_Source.Raise();
     return now;
   }
   void SleepFor(Millis ms) override {
@@ -45,7 +75,60 @@ class CInterruptingClock final : public IClock {
 
  private:
   CVirtualClock& m_Inner;
-  std::atomic<int>& m_Signal;
+  CSignalSource& m_Source;
+};
+
+// The bus as the tool reaches it, raising the signal right after the tool has
+// written the nth frame of a command, while that frame's answer is still to
+// be read; it counts what the tool does on the channel from then on.
+class CInterruptingBackend final : public test::CBusBackend {
+ public:
+  CInterruptingBackend(CSimBus& bus, CSignalSource& source) : CBusBackend(bus), m_Source(source) {}
+  std::optional<std::uint16_t> command;  // none: no frame raises it
+  std::size_t nth = 1;
+  std::atomic<int> writesAfter{0};
+  std::atomic<int> reportsAfter{0};
+
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override {
+    auto inner = m_Bus.Open(path, error);
+    if (!inner) return nullptr;
+    return std::make_unique<CDevice>(std::move(inner), *this);
+  }
+
+ private:
+  class CDevice final : public IHidDevice {
+   public:
+    CDevice(std::unique_ptr<IHidDevice> inner, CInterruptingBackend& owner)
+        : m_Inner(std::move(inner)), m_Owner(owner) {}
+    bool Write(ByteSpan report) override {
+      if (m_Owner.m_Raised) ++m_Owner.writesAfter;
+      const bool written = m_Inner->Write(report);
+      // A command frame: report ID 0, the marker, the command (little-endian).
+      const bool frame = report.size() > command_frame::Layout::kSize && report[0] == 0x00 &&
+                         command_frame::Layout::marker::Holds(report.subspan(1));
+      if (frame && m_Owner.command && !m_Owner.m_Raised &&
+          command_frame::Layout::command::Get(report.subspan(1)) == *m_Owner.command &&
+          ++m_Owner.m_Frames >= m_Owner.nth) {
+        m_Owner.m_Raised = true;
+        m_Owner.m_Source.Raise();
+      }
+      return written;
+    }
+    ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
+      const ReadStatus status = m_Inner->Read(data, timeoutMs);
+      if (m_Owner.m_Raised && status == ReadStatus::Report) ++m_Owner.reportsAfter;
+      return status;
+    }
+    bool IsGone() const override { return m_Inner->IsGone(); }
+
+   private:
+    std::unique_ptr<IHidDevice> m_Inner;
+    CInterruptingBackend& m_Owner;
+  };
+
+  CSignalSource& m_Source;
+  std::atomic<bool> m_Raised{false};
+  std::atomic<std::size_t> m_Frames{0};  // of the command, written so far
 };
 
 struct CliOutcome {
@@ -70,76 +153,187 @@ class Interrupt : public ::testing::Test {
     CliEnvironment env{.out = outStream ? *outStream : out,
                        .err = err,
                        .clock = &clock,
-                       .backend = &bus,
-                       .interrupt = &signal};
+                       .backend = &backend,
+                       .interrupt = interrupt};
     const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
     return {code, out.str(), err.str()};
   }
-  // Ctrl-C this long into the next run.
+  // The signal this long into the next run.
   void InterruptAfter(Millis ms) {
-    signal = 0;
+    source.Reset();
     clock.interruptAt = virtualClock.Now() + ms;
   }
   void NoInterrupt() {
-    signal = 0;
+    source.Reset();
     clock.interruptAt = std::numeric_limits<Millis>::max();
+    backend.command.reset();
   }
 
   CVirtualClock virtualClock;
   std::atomic<int> signal{0};
-  CInterruptingClock clock{virtualClock, signal};
+  std::atomic<int>* interrupt = &signal;  // what the command line reads
+  CSignalSource source{signal};
+  CInterruptingClock clock{virtualClock, source};
   CSimBus bus{clock};  // its waits, too, are where the time passes
+  CInterruptingBackend backend{bus, source};
 };
 
+// The program's own handlers for one test, and the handlers before them back
+// afterwards.
+class CRealHandlers {
+ public:
+  CRealHandlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], nullptr, &m_Previous[i]);
+    InterruptSignal() = 0;
+    InstallInterruptHandlers();
+  }
+  ~CRealHandlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &m_Previous[i], nullptr);
+    std::signal(SIGPIPE, SIG_DFL);
+    InterruptSignal() = 0;
+  }
+  CRealHandlers(const CRealHandlers&) = delete;
+  CRealHandlers& operator=(const CRealHandlers&) = delete;
+
+ private:
+  static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> m_Previous{};
+};
+
+// Where the signal comes: at a time into the run, or right after the tool
+// has written the nth frame of a command.
 struct InterruptRow {
   const char* name;
   DeviceKind kind;
-  std::uint32_t pid;
-  Millis after;
+  int signal;
   const char* state;  // what the message says of the controller
+  Millis after = 0;
+  std::optional<std::uint16_t> frame;
+  std::size_t nth = 1;
+  bool switched = true;  // the controller has left its application mode
+  bool erased = false;   // an erase went out
+  bool written = false;  // a chunk went out
+  bool realHandler = false;
 };
+
+void PrintTo(const InterruptRow& row, std::ostream* out) { *out << row.name; }
 
 class InterruptAt : public Interrupt, public ::testing::WithParamInterface<InterruptRow> {};
 
-TEST_P(InterruptAt, StopsAtASafePointSaysSoAndTheNextRunRecovers) {
+TEST_P(InterruptAt, StopsAtASafePointSaysSoExitsWithItsSignalAndTheNextRunRecovers) {
   const InterruptRow& row = GetParam();
   bus.AddController(SimControllerConfig::ForKind(row.kind));
-  const auto payload = MakePayload(8000);
-  CTempImage image(LoaderHeader(row.pid, 8000), payload);
+  const bool ufw = row.kind == DeviceKind::A || row.kind == DeviceKind::U;
+  const std::uint32_t size = ufw ? 6000 : 8000;  // UFW: two erase blocks after the data offset
+  const auto payload = MakePayload(size);
+  const std::uint32_t pid = ufw ? kUfwImagePid : row.kind == DeviceKind::C ? 0x4102 : 0x4104;
+  CTempImage image(LoaderHeader(pid, size), payload);
   const std::uint32_t versionBefore = bus.Controller(0).VersionWord();
+  const SimRole roleBefore = bus.Controller(0).Role();
 
-  InterruptAfter(row.after);
+  std::optional<CRealHandlers> handlers;
+  if (row.realHandler) {
+    handlers.emplace();
+    interrupt = &InterruptSignal();
+  }
+  source.number = row.signal;
+  source.realHandler = row.realHandler;
+  InterruptAfter(row.frame ? std::numeric_limits<Millis>::max() - virtualClock.Now() : row.after);
+  backend.command = row.frame;
+  backend.nth = row.nth;
   const CliOutcome stopped = Invoke({"--json", "update", image.Path()});
-  EXPECT_EQ(stopped.exitCode, 130) << stopped.out << stopped.err;
+  const int expectedExit = 128 + row.signal;
+  EXPECT_EQ(stopped.exitCode, expectedExit) << stopped.out << stopped.err;
   const nlohmann::json result = stopped.Result();
   EXPECT_EQ(result["code"], "interrupted");
-  EXPECT_EQ(result["exitCode"], 130);
+  EXPECT_EQ(result["exitCode"], expectedExit);
   EXPECT_FALSE(result["ok"].get<bool>());
-  EXPECT_NE(result["reason"].get<std::string>().find(row.state), std::string::npos) << result["reason"];
+  const std::string reason = result["reason"].get<std::string>();
+  EXPECT_NE(reason.find("interrupted by signal " + std::to_string(row.signal)), std::string::npos) << reason;
+  EXPECT_NE(reason.find(row.state), std::string::npos) << reason;
+  handlers.reset();
+  interrupt = &signal;
+
+  // Whatever was sent before the stop has its effect; nothing after it.
+  bus.RunFor(2000);
   bus.WithController(0, [&](CSimController& controller) {
+    EXPECT_EQ(controller.Role() != roleBefore, row.switched) << controller.DescribeLog();
+    EXPECT_EQ(controller.CountReceived(cmd::kErase) != 0, row.erased) << controller.DescribeLog();
+    EXPECT_EQ(controller.CountReceived(cmd::kWriteImage) != 0, row.written) << controller.DescribeLog();
     EXPECT_EQ(controller.CountReceived(cmd::kWriteData), 0u) << "no version word";
     EXPECT_EQ(controller.CountReceived(cmd::kFinish), 0u);
     EXPECT_EQ(controller.VersionWord(), versionBefore);
   });
 
-  // The loader (or the controller, when it did not switch yet) is updated
-  // by the same command run again.
+  // The loader (or the controller, when it did not switch) is updated by
+  // the same command run again.
   NoInterrupt();
-  bus.RunFor(2000);
   const CliOutcome again = Invoke({"update", image.Path()});
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
-  bus.WithController(0, [&](CSimController& controller) {
-    const auto flash = controller.ReadMemory(0x08014000, payload.size());
-    EXPECT_TRUE(flash && *flash == payload);
-  });
+  if (!ufw) {
+    bus.WithController(0, [&](CSimController& controller) {
+      const auto flash = controller.ReadMemory(0x08014000, payload.size());
+      EXPECT_TRUE(flash && *flash == payload);
+    });
+  }
 }
+
+constexpr const char* kNothingSent = "nothing was sent that changes the controller";
+constexpr const char* kInLoader = "stays in its loader";
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, InterruptAt,
-    ::testing::Values(InterruptRow{"WhileWaitingForTheLoader", DeviceKind::E, 0x4104, 100, "may be restarting"},
-                      InterruptRow{"DuringTheErase", DeviceKind::C, 0x4102, 300, "stays in its loader"},
-                      InterruptRow{"MidTransfer", DeviceKind::C, 0x4102, 1200, "stays in its loader"}),
+    ::testing::Values(
+        // Between the enumeration and the switch request: no request goes out.
+        InterruptRow{.name = "BeforeTheLoaderSwitch", .kind = DeviceKind::E, .signal = SIGINT,
+                     .state = kNothingSent, .after = 0, .switched = false},
+        InterruptRow{.name = "BeforeTheUfwSwitch", .kind = DeviceKind::A, .signal = SIGTERM,
+                     .state = kNothingSent, .after = 0, .switched = false},
+        InterruptRow{.name = "BeforeTheFirstErase", .kind = DeviceKind::C, .signal = SIGHUP,
+                     .state = kNothingSent, .after = 0, .switched = false},
+        InterruptRow{.name = "WhileWaitingForTheLoader", .kind = DeviceKind::E, .signal = SIGINT,
+                     .state = "may be restarting", .after = 100},
+        // After the switch, before its erase: the loader this run asked for stays.
+        InterruptRow{.name = "BeforeTheEraseInTheLoaderItAskedFor", .kind = DeviceKind::E, .signal = SIGINT,
+                     .state = kInLoader, .frame = cmd::kReadInfo},
+        InterruptRow{.name = "DuringTheErase", .kind = DeviceKind::C, .signal = SIGINT, .state = kInLoader,
+                     .frame = cmd::kErase, .switched = false, .erased = true},
+        InterruptRow{.name = "DuringTheBlockErase", .kind = DeviceKind::U, .signal = SIGTERM, .state = kInLoader,
+                     .frame = cmd::kErase, .switched = false, .erased = true},
+        InterruptRow{.name = "MidTransfer", .kind = DeviceKind::C, .signal = SIGHUP, .state = kInLoader,
+                     .after = 1200, .switched = false, .erased = true, .written = true},
+        // Each signal through the program's own handler once.
+        InterruptRow{.name = "RealSigint", .kind = DeviceKind::C, .signal = SIGINT, .state = kInLoader,
+                     .frame = cmd::kWriteImage, .nth = 2, .switched = false, .erased = true, .written = true,
+                     .realHandler = true},
+        InterruptRow{.name = "RealSigterm", .kind = DeviceKind::C, .signal = SIGTERM, .state = kInLoader,
+                     .frame = cmd::kWriteImage, .nth = 2, .switched = false, .erased = true, .written = true,
+                     .realHandler = true},
+        InterruptRow{.name = "RealSighup", .kind = DeviceKind::C, .signal = SIGHUP, .state = kInLoader,
+                     .frame = cmd::kWriteImage, .nth = 2, .switched = false, .erased = true, .written = true,
+                     .realHandler = true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A stop that comes while a frame goes out waits for that frame's answer: the
+// answer is read, and nothing more is written.
+class StopWhileAFrameIsWritten : public Interrupt, public ::testing::WithParamInterface<std::uint16_t> {};
+
+TEST_P(StopWhileAFrameIsWritten, StillReadsThatFramesAnswer) {
+  const std::uint16_t command = GetParam();
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  InterruptAfter(std::numeric_limits<Millis>::max() - virtualClock.Now());
+  backend.command = command;
+  backend.nth = 2;
+  const CliOutcome stopped = Invoke({"--json", "update", image.Path()});
+  EXPECT_EQ(stopped.exitCode, 130) << stopped.out << stopped.err;
+  EXPECT_EQ(backend.reportsAfter, 1) << "the answer to the frame that was going out";
+  EXPECT_EQ(backend.writesAfter, 0);
+  EXPECT_EQ(bus.Controller(0).CountReceived(command), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, StopWhileAFrameIsWritten, ::testing::Values(cmd::kErase, cmd::kWriteImage),
+                         [](const auto& row) { return row.param == cmd::kErase ? "Erase" : "Chunk"; });
 
 TEST_F(Interrupt, ASecondProgramOnABusyControllerSendsNothingAndExits75) {
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
@@ -159,16 +353,31 @@ TEST_F(Interrupt, ASecondProgramOnABusyControllerSendsNothingAndExits75) {
   EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kReadInfo), 0u);
 }
 
-TEST_F(Interrupt, StandardOutputThatTakesNothingStopsTheRunWithANonZeroExit) {
-  bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
-  CTempImage image(LoaderHeader(0x4102, 8000), MakePayload(8000));
+// Standard output that takes nothing (/dev/full, a closed pipe) stops the run
+// before anything that changes the controller: no switch request, no erase.
+class ClosedOutput : public Interrupt, public ::testing::WithParamInterface<DeviceKind> {};
+
+TEST_P(ClosedOutput, StopsTheRunBeforeItChangesTheControllerWithANonZeroExit) {
+  const DeviceKind kind = GetParam();
+  bus.AddController(SimControllerConfig::ForKind(kind));
+  const SimRole roleBefore = bus.Controller(0).Role();
+  CTempImage image(LoaderHeader(kind == DeviceKind::C ? 0x4102 : 0x4104, 8000), MakePayload(8000));
   std::ostringstream full;
   full.setstate(std::ios::badbit);  // as /dev/full or a closed pipe
   const CliOutcome run = Invoke({"update", image.Path()}, &full);
   EXPECT_NE(run.exitCode, 0);
-  EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kFinish), 0u);
   EXPECT_NE(run.err.find("standard output"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("nothing was sent that changes the controller"), std::string::npos) << run.err;
+  bus.RunFor(2000);
+  bus.WithController(0, [&](CSimController& controller) {
+    EXPECT_EQ(controller.Role(), roleBefore) << controller.DescribeLog();
+    EXPECT_EQ(controller.CountReceived(cmd::kErase), 0u);
+    EXPECT_EQ(controller.CountReceived(cmd::kFinish), 0u);
+  });
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClosedOutput, ::testing::Values(DeviceKind::C, DeviceKind::E),
+                         [](const auto& row) { return row.param == DeviceKind::C ? "Loader" : "Application"; });
 
 }  // namespace
 }  // namespace zarvo::cli

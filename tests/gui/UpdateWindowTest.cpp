@@ -20,6 +20,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -38,6 +39,7 @@
 #include "gui/GuiArguments.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtTranslations.h"
+#include "gui/SignalStop.h"
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
 #include "gui/WindowRecording.h"
@@ -668,6 +670,72 @@ class UpdateWindowTest : public QObject {
         QVERIFY2(difference->text.find("of the write") != std::string::npos, difference->text.c_str());
       }
     }
+  }
+
+  // SIGTERM, SIGHUP or SIGINT ends the window as it ends the command line:
+  // no question, a run stops between two chunks with nothing that finishes
+  // the controller, the event loop ends with 128 + the signal, and the trace
+  // written then holds the stopped run and that exit code.
+  void signalEndsTheWindowAndTheTraceIsWritten_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("duringRun");
+    QTest::newRow("SIGTERM while writing") << SIGTERM << true;
+    QTest::newRow("SIGHUP while writing") << SIGHUP << true;
+    QTest::newRow("SIGINT with no run") << SIGINT << false;
+  }
+  void signalEndsTheWindowAndTheTraceIsWritten() {
+    QFETCH(int, signal);
+    QFETCH(bool, duringRun);
+    QTemporaryDir directory;
+    const std::string tracePath = directory.filePath(QStringLiteral("t.jsonl")).toStdString();
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CWindowRecording recording(rig.bus, rig.clock, {"zarvo-update-gui"}, &rig.listener);
+    CUpdateWindow& window = rig.Open(&recording.Backend(), &recording);
+    std::optional<int> exitCode;
+    std::optional<CSignalStop> signalStop(std::in_place, [&](int code) { exitCode = code; });
+    signalStop->Watch(&window);
+    const auto payload = test::MakePayload(46 * 400);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+    QVERIFY(window.Dialog().OpenImage(image.Path()));
+    const auto finishBefore = rig.FinishState();
+    bool asked = false;
+    CModalResponder responder([&](QWidget* modal) {
+      SeenQuestion seen;
+      if (ReadQuestion(modal, seen)) {
+        asked = true;
+        static_cast<QMessageBox*>(modal)->button(QMessageBox::No)->click();
+      }
+    });
+    if (duringRun) {
+      // The worker waits on its progress change meanwhile: still writing.
+      bool raised = false;
+      connect(window.ProgressBar(), &QProgressBar::valueChanged, this, [&](int value) {
+        if (value > 0 && !std::exchange(raised, true)) std::raise(signal);
+      });
+      QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    } else {
+      std::raise(signal);
+    }
+    QVERIFY2(WaitUntil([&] { return exitCode.has_value(); }), "the signal never ended the window");
+    QCOMPARE(*exitCode, 128 + signal);
+    QVERIFY(window.isHidden());
+    QVERIFY(!window.Dialog().WorkerRunning());
+    QVERIFY(!asked);
+    if (duringRun) {
+      QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Stopped));
+      QVERIFY(rig.FinishState() == finishBefore);
+    }
+    signalStop.reset();  // the handlers before it are back
+    rig.window.reset();
+    std::string error;
+    QVERIFY2(recording.Finish(tracePath, *exitCode, &error), error.c_str());
+    const auto trace = ParseTrace(recording.Text(), &error);
+    QVERIFY2(trace, error.c_str());
+    QVERIFY(trace->result);
+    QCOMPARE(trace->result->exitCode, 128 + signal);
+    QCOMPARE(trace->result->code, duringRun ? std::string("stopped") : std::string(kNoRunCode));
+    QVERIFY(QFile::exists(QString::fromStdString(tracePath)));
   }
 
   // A window session with no run that ended says so in the last line.

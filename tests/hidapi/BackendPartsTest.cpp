@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "hid/hidapi/ControllerLock.h"
 #include "hid/hidapi/HidapiBackend.h"
@@ -138,6 +139,55 @@ TEST(FailedReadTest, OnlyAVanishedDeviceIsGone) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(FailedReadStatus(row.readErrno, row.nodePresent), row.status) << row.name;
+  }
+}
+
+// A read that a signal interrupts goes on for the rest of its time: each
+// attempt is asked for what is left, and only the whole time ends it.
+TEST(ReadForWholeTimeTest, ASignalNeverShortensTheRead) {
+  struct Attempt {
+    Millis takes;  // how long it waits before it ends
+    int result;
+    int error;
+  };
+  struct Row {
+    const char* name;
+    int timeoutMs;
+    std::vector<Attempt> attempts;
+    std::vector<int> asked;  // the time each attempt was given
+    int result;
+    int error;
+  };
+  const Row rows[] = {
+      {"signal, then silence: a time-out after the whole time", 200, {{30, -1, EINTR}, {170, 0, 0}}, {200, 170}, 0, 0},
+      {"two signals, then the answer", 200, {{10, -1, EINTR}, {50, -1, EINTR}, {5, 65, 0}}, {200, 190, 140}, 65, 0},
+      {"a signal at the very end: a time-out, no further wait", 200, {{200, -1, EINTR}}, {200}, 0, 0},
+      {"a hang-up ends the read at once", 200, {{10, -1, EIO}}, {200}, -1, EIO},
+      {"no signal: the answer", 200, {{20, 65, 0}}, {200}, 65, 0},
+  };
+  for (const Row& row : rows) {
+    Millis clock = 1000;
+    std::size_t next = 0;
+    std::vector<int> asked;
+    int error = -1;
+    const int result = ReadForWholeTime(
+        row.timeoutMs,
+        [&](int ms, int& attemptError) {
+          asked.push_back(ms);
+          if (next >= row.attempts.size()) {
+            ADD_FAILURE() << row.name << ": one attempt too many";
+            attemptError = 0;
+            return 0;
+          }
+          const Attempt& attempt = row.attempts[next++];
+          clock += attempt.takes;
+          attemptError = attempt.error;
+          return attempt.result;
+        },
+        [&] { return clock; }, error);
+    EXPECT_EQ(result, row.result) << row.name;
+    EXPECT_EQ(error, row.error) << row.name;
+    EXPECT_EQ(asked, row.asked) << row.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -283,44 +284,77 @@ TEST_F(BackendTest, ReadTimesOutAfterItsTimeWithStaleReportsDropped) {
   EXPECT_EQ(answer[0], 0x42);
 }
 
-TEST_F(BackendTest, SignalDuringReadEndsItAsATimeoutAndTheDeviceStays) {
+// Signals to the reading thread while a read waits: a handler that does
+// nothing, without SA_RESTART, so that each one ends hidapi's poll() early.
+class CSignalsToReader {
+ public:
+  CSignalsToReader() {
+    struct sigaction interrupt {};
+    interrupt.sa_handler = [](int) { ++Delivered(); };
+    sigemptyset(&interrupt.sa_mask);
+    sigaction(SIGUSR1, &interrupt, &m_Previous);
+    Delivered() = 0;
+  }
+  ~CSignalsToReader() { sigaction(SIGUSR1, &m_Previous, nullptr); }
+  CSignalsToReader(const CSignalsToReader&) = delete;
+  CSignalsToReader& operator=(const CSignalsToReader&) = delete;
+  static std::atomic<int>& Delivered() {
+    static std::atomic<int> delivered{0};
+    return delivered;
+  }
+  // Keeps signalling reader until `count` have been handled or it has ended.
+  static void Send(std::thread& reader, const std::atomic<bool>& done, int count) {
+    const auto bound = std::chrono::steady_clock::now() + 5s;
+    while (!done && Delivered() < count && std::chrono::steady_clock::now() < bound) {
+      pthread_kill(reader.native_handle(), SIGUSR1);
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+ private:
+  struct sigaction m_Previous {};
+};
+
+TEST_F(BackendTest, SignalsDuringAReadNeitherEndItNorShortenIt) {
   const std::string node = bed.Plug(Controller(0x7A03, 0x4102));
   ASSERT_EQ(hid.IsDevicePresent(), 1);
   ASSERT_EQ(hid.OpenDevice(), 1);
-  hid.SetReadTimeout(10000);  // only the signal ends this read early
+  const CSignalsToReader signals;
 
-  // A handler that does nothing: the signal only interrupts hidapi's poll().
-  struct sigaction interrupt {};
-  interrupt.sa_handler = [](int) {};
-  sigemptyset(&interrupt.sa_mask);
-  struct sigaction previous {};
-  ASSERT_EQ(sigaction(SIGUSR1, &interrupt, &previous), 0);
-
+  // A long read: twenty signals later it still waits, and takes the report
+  // that comes then.
+  hid.SetReadTimeout(10000);
   std::atomic<bool> done{false};
   std::uint32_t result = 0;
-  const auto start = std::chrono::steady_clock::now();
+  std::uint8_t answer[64] = {};
   std::thread reader([&] {
-    std::uint8_t answer[64];
     result = hid.ReadHid(answer, sizeof answer);
     done = true;
   });
-  // A signal that comes before the read waits is lost, so they keep coming
-  // until one has ended it.
-  while (!done) {
-    pthread_kill(reader.native_handle(), SIGUSR1);
-    std::this_thread::sleep_for(5ms);
-  }
+  CSignalsToReader::Send(reader, done, 20);
+  EXPECT_FALSE(done) << "a signal ended the read, as " << result;
+  EXPECT_GE(CSignalsToReader::Delivered(), 20);
+  bed.QueueInput(node, HidReport(64, 0x42));
   reader.join();
-  sigaction(SIGUSR1, &previous, nullptr);
-
-  EXPECT_EQ(result, kReadTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(result, kReadOk);
+  EXPECT_EQ(answer[0], 0x42);
   EXPECT_FALSE(hid.DeviceGone());
 
-  bed.QueueInput(node, HidReport(64, 0x42));  // the handle still reads
-  std::uint8_t answer[64] = {};
-  EXPECT_EQ(hid.ReadHid(answer, sizeof answer), kReadOk);
-  EXPECT_EQ(answer[0], 0x42);
+  // A short read with signals all through it still lasts its whole time.
+  constexpr auto kTimeout = 100ms;
+  hid.SetReadTimeout(static_cast<std::uint32_t>(kTimeout.count()));
+  done = false;
+  CSignalsToReader::Delivered() = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread shortReader([&] {
+    result = hid.ReadHid(answer, sizeof answer);
+    done = true;
+  });
+  CSignalsToReader::Send(shortReader, done, std::numeric_limits<int>::max());
+  shortReader.join();
+  EXPECT_EQ(result, kReadTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  EXPECT_GT(CSignalsToReader::Delivered(), 1);
 }
 
 // --- unplugging ---
