@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
 #include "trace/Trace.h"
@@ -40,9 +41,12 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   app.fallthrough();
 
   CommonOptions common;
+  // One value per option, wherever it stands: "update --device X IMAGE" must
+  // not take IMAGE as a second device. Several: the option again, or commas.
   auto* simulate = app.add_option("--simulate", common.simulate,
                  "use simulated controllers of these identities (KindA ... KindU), each on a port of its own")
       ->delimiter(',')
+      ->allow_extra_args(false)
       ->check([](const std::string& value) {
         return ParseDeviceKind(value) ? std::string() : "unknown identity " + value + " (KindA ... KindG, KindU)";
       });
@@ -61,7 +65,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
         }
       });
   app.add_option("--device", common.devicePaths,
-                 "use this HID interface instead of the first known one (again for several at once)");
+                 "use this HID interface instead of the first known one (again for several at once)")
+      ->allow_extra_args(false);
   app.add_flag("--json", common.json, "print JSON only on standard output");
   app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
   std::string recordPath;
@@ -98,9 +103,11 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e, env.out, env.err);
+    COutput output(env.out, env.err, false, false);
+    return FinishOutput(output, app.exit(e, env.out, env.err));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e, env.out, env.err);
+    COutput output(env.out, env.err, false, false);
+    return FinishOutput(output, app.exit(e, env.out, env.err));
   } catch (const CLI::ParseError& e) {
     app.exit(e, env.out, env.err);
     return kExitUsage;
