@@ -7,6 +7,7 @@
 #include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
+#include "image/FileReplacement.h"
 #include "trace/Trace.h"
 #include "ui/ProgramVersion.h"
 
@@ -123,24 +124,38 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (*replay) return RunReplay(replayTrace, replayImage, env);
   std::optional<CTraceWriter> trace;
   if (!recordPath.empty()) {
+    // A trace written over a file the run reads would destroy it: the image,
+    // or a device named with --device.
+    std::vector<std::string> inputs = common.devicePaths;
+    if (*inspect) inputs.push_back(inspectPath);
+    if (*update) inputs.push_back(updatePath);
+    for (const std::string& input : inputs)
+      if (IsSameFile(recordPath, input)) {
+        env.err << "zarvo-update: --record would write the trace over " << Escaped(input)
+                << ", which the run reads; give the trace a file of its own\n";
+        return kExitUsage;
+      }
     trace.emplace(std::vector<std::string>(argv, argv + argc));
     env.trace = &*trace;
     output.onImage = [&trace](const nlohmann::json& facts) { trace->Add({{"ev", "image"}, {"image", facts}}); };
+    // Written when the run ends, before its last line, which then carries
+    // the exit code of a trace that could not be written.
+    output.onEnd = [&](int exitCode) {
+      env.trace = nullptr;
+      const std::string code = !output.ResultCode().empty() ? output.ResultCode()
+                               : exitCode == kExitOk       ? std::string("ok")
+                                                           : "exit-" + std::to_string(exitCode);
+      trace->Finish(code, exitCode, output.ResultReason());
+      std::string error;
+      if (!trace->Save(recordPath, &error)) {
+        env.err << "zarvo-update: " << Escaped(error) << '\n';
+        return exitCode == kExitOk ? kExitCannotCreate : exitCode;
+      }
+      return exitCode;
+    };
   }
-  const auto recorded = [&](int exitCode) {
-    if (!trace) return exitCode;
-    env.trace = nullptr;
-    const std::string code = !output.ResultCode().empty() ? output.ResultCode()
-                             : exitCode == kExitOk       ? std::string("ok")
-                                                         : "exit-" + std::to_string(exitCode);
-    trace->Finish(code, exitCode, output.ResultReason());
-    std::string error;
-    if (!trace->Save(recordPath, &error)) {
-      env.err << "zarvo-update: " << error << '\n';
-      return exitCode == kExitOk ? kExitCannotCreate : exitCode;
-    }
-    return exitCode;
-  };
+  // A command that writes no last line (list, inspect, a usage error) ends here.
+  const auto recorded = [&](int exitCode) { return output.Ended() ? exitCode : output.End(exitCode); };
   if (*list) return recorded(RunList(common, env, output));
   if (*inspect) return recorded(RunInspect(inspectPath, output));
   if (*update) return recorded(RunUpdate(updatePath, updateOptions, common, env, output));
