@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
+#include "image/FileReplacement.h"
 #include "sim/SimFaultSpec.h"
 #include "trace/Trace.h"
 #include "ui/ProgramVersion.h"
@@ -41,10 +43,13 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   app.fallthrough();
 
   CommonOptions common;
+  // One value per option, wherever it stands: "update --device X IMAGE" must
+  // not take IMAGE as a second device. Several: the option again, or commas.
   auto* simulate = app.add_option("--simulate", common.simulate,
                  "use simulated controllers of these identities (KindA ... KindU), each on a port of its own, "
                  "with the faults spelled after them (KIND[:FAULT[=VALUE]]...; the faults are listed below)")
       ->delimiter(',')
+      ->allow_extra_args(false)
       ->check([](const std::string& value) {
         std::string error;
         return ParseSimFaultSpec(value, &error) ? std::string() : error;
@@ -67,7 +72,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
         }
       });
   app.add_option("--device", common.devicePaths,
-                 "use this HID interface instead of the first known one (again for several at once)");
+                 "use this HID interface instead of the first known one (again for several at once)")
+      ->allow_extra_args(false);
   app.add_flag("--json", common.json, "print JSON only on standard output");
   app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
   std::string recordPath;
@@ -104,9 +110,11 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e, env.out, env.err);
+    COutput output(env.out, env.err, false, false);
+    return FinishOutput(output, app.exit(e, env.out, env.err));
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e, env.out, env.err);
+    COutput output(env.out, env.err, false, false);
+    return FinishOutput(output, app.exit(e, env.out, env.err));
   } catch (const CLI::ParseError& e) {
     app.exit(e, env.out, env.err);
     return kExitUsage;
@@ -122,24 +130,38 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (*replay) return RunReplay(replayTrace, replayImage, env);
   std::optional<CTraceWriter> trace;
   if (!recordPath.empty()) {
+    // A trace written over a file the run reads would destroy it: the image,
+    // or a device named with --device.
+    std::vector<std::string> inputs = common.devicePaths;
+    if (*inspect) inputs.push_back(inspectPath);
+    if (*update) inputs.push_back(updatePath);
+    for (const std::string& input : inputs)
+      if (IsSameFile(recordPath, input)) {
+        env.err << "zarvo-update: --record would write the trace over " << Escaped(input)
+                << ", which the run reads; give the trace a file of its own\n";
+        return kExitUsage;
+      }
     trace.emplace(std::vector<std::string>(argv, argv + argc));
     env.trace = &*trace;
     output.onImage = [&trace](const nlohmann::json& facts) { trace->Add({{"ev", "image"}, {"image", facts}}); };
+    // Written when the run ends, before its last line, which then carries
+    // the exit code of a trace that could not be written.
+    output.onEnd = [&](int exitCode) {
+      env.trace = nullptr;
+      const std::string code = !output.ResultCode().empty() ? output.ResultCode()
+                               : exitCode == kExitOk       ? std::string("ok")
+                                                           : "exit-" + std::to_string(exitCode);
+      trace->Finish(code, exitCode, output.ResultReason());
+      std::string error;
+      if (!trace->Save(recordPath, &error)) {
+        env.err << "zarvo-update: " << Escaped(error) << '\n';
+        return exitCode == kExitOk ? kExitCannotCreate : exitCode;
+      }
+      return exitCode;
+    };
   }
-  const auto recorded = [&](int exitCode) {
-    if (!trace) return exitCode;
-    env.trace = nullptr;
-    const std::string code = !output.ResultCode().empty() ? output.ResultCode()
-                             : exitCode == kExitOk       ? std::string("ok")
-                                                         : "exit-" + std::to_string(exitCode);
-    trace->Finish(code, exitCode, output.ResultReason());
-    std::string error;
-    if (!trace->Save(recordPath, &error)) {
-      env.err << "zarvo-update: " << error << '\n';
-      return exitCode == kExitOk ? kExitCannotCreate : exitCode;
-    }
-    return exitCode;
-  };
+  // A command that writes no last line (list, inspect, a usage error) ends here.
+  const auto recorded = [&](int exitCode) { return output.Ended() ? exitCode : output.End(exitCode); };
   if (*list) return recorded(RunList(common, env, output));
   if (*inspect) return recorded(RunInspect(inspectPath, output));
   if (*update) return recorded(RunUpdate(updatePath, updateOptions, common, env, output));

@@ -60,7 +60,7 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
     output.Out() << JsonText(all) << '\n';
   else if (found == 0)
     output.Err() << "no known controller is attached\n";
-  return kExitOk;
+  return FinishOutput(output, kExitOk);
 }
 
 }  // namespace zarvo::cli

@@ -34,6 +34,16 @@ class COutput {
   }
   const std::string& ResultCode() const { return m_ResultCode; }
   const std::string& ResultReason() const { return m_ResultReason; }
+  // The end of the run, before the line that closes the output (the JSON
+  // result or summary): the trace is written then, so that the line carries
+  // the exit code the process really ends with, which onEnd returns.
+  std::function<int(int)> onEnd;
+  int End(int exitCode) {
+    if (!m_Ended) m_EndCode = onEnd ? onEnd(exitCode) : exitCode;
+    m_Ended = true;
+    return m_EndCode;
+  }
+  bool Ended() const { return m_Ended; }
   // What the image file holds, for a trace; called by the commands that read one.
   std::function<void(const nlohmann::json&)> onImage;
   void NoteImage(const nlohmann::json& facts) {
@@ -63,6 +73,8 @@ class COutput {
   std::mutex m_WriteMutex;
   std::string m_ResultCode;
   std::string m_ResultReason;
+  bool m_Ended = false;
+  int m_EndCode = 0;
 };
 
 }  // namespace zarvo::cli

@@ -175,14 +175,15 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   }
   if (runs.empty()) {
     output.NoteResult("no-controller", "no known controller is attached");
+    const int exitCode = output.End(kExitNoController);
     if (output.Json())
       output.Event("result", {{"ok", false},
                               {"code", RunEndCode(RunEnd::NoController)},
-                              {"exitCode", kExitNoController},
+                              {"exitCode", exitCode},
                               {"reason", "no known controller is attached"}});
     else
       output.Err() << "update failed: no known controller is attached\n";
-    return FinishOutput(output, kExitNoController);
+    return FinishOutput(output, exitCode);
   }
 
   std::optional<CProgressBoard> board;
@@ -219,7 +220,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   // Under --all, controllers the image does not fit are skipped; when it
   // fits none of them, that is the run's failure.
   const bool fitsNone = !firstFailure && !anyUpdated;
-  const int exitCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
+  const int runCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
   const std::string newVersion = FormatImageVersion(image.header);
   const std::string fitsNoneText = "the image fits none of the attached controllers";
   if (firstFailure)
@@ -228,6 +229,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
     output.NoteResult(std::string(RunEndCode(RunEnd::ImageRefused)), fitsNoneText);
   else
     output.NoteResult("ok", {});
+  const int exitCode = output.End(runCode);
   if (output.Json()) {
     nlohmann::json controllers = nlohmann::json::array();
     for (const ControllerRun& run : runs) {
@@ -247,7 +249,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
                              {"code", run.code},
                              {"skipped", run.skipped}});
     }
-    nlohmann::json summary{{"ok", exitCode == kExitOk}, {"exitCode", exitCode}, {"controllers", controllers}};
+    nlohmann::json summary{{"ok", runCode == kExitOk}, {"exitCode", exitCode}, {"controllers", controllers}};
     summary["failed"] = firstFailure ? nlohmann::json(firstFailure->name) : nlohmann::json();
     if (fitsNone) summary["reason"] = fitsNoneText;
     output.Event("summary", summary);

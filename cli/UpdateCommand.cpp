@@ -23,9 +23,9 @@ int Finish(COutput& output, RunResult result, const std::string& summary = {}, i
   if (!result.Ok() && result.inLoader && result.end != RunEnd::NotReturned)
     result.reason += " (the controller stays in its loader: run the same command again)";
   const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
-  const int exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
   output.NoteResult(std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end)),
                     result.Ok() ? std::string() : result.reason);
+  const int exitCode = output.End(interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end));
   if (output.Json()) {
     nlohmann::json event{{"ok", result.Ok()},
                          {"code", interrupted ? std::string_view("interrupted") : RunEndCode(result.end)},
@@ -50,18 +50,19 @@ int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
     list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
             Escaped(info.path) + "\n";
   output.NoteResult("usage", kReason);
+  const int exitCode = output.End(kExitUsage);
   if (output.Json()) {
     nlohmann::json paths = nlohmann::json::array();
     for (const HidInterfaceInfo& info : known) paths.push_back(info.path);
     output.Event("result", {{"ok", false},
                             {"code", "usage"},
-                            {"exitCode", kExitUsage},
+                            {"exitCode", exitCode},
                             {"reason", kReason},
                             {"devices", paths}});
   } else {
     output.Err() << "zarvo-update: " << kReason << ":\n" << list;
   }
-  return kExitUsage;
+  return exitCode;
 }
 
 }  // namespace

@@ -131,6 +131,10 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& error) {
 
 }  // namespace
 
+#ifdef _WIN32
+std::string SystemErrorReason(unsigned long code) { return SystemReason(code); }
+#endif
+
 std::filesystem::path PathFromUtf8(const std::string& path) {
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }

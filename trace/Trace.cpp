@@ -1,8 +1,9 @@
 #include "trace/Trace.h"
 
 #include <ctime>
-#include <fstream>
 #include <sstream>
+
+#include "image/FileReplacement.h"
 
 namespace zarvo {
 namespace {
@@ -234,15 +235,10 @@ std::string CTraceWriter::Text() const {
 }
 
 bool CTraceWriter::Save(const std::string& path, std::string* error) const {
-  const std::string text = Text();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.close();
-  if (!file) {
-    if (error) *error = "cannot write the trace " + path;
-    return false;
-  }
-  return true;
+  std::string reason;
+  if (WriteWholeFile(path, Text(), &reason)) return true;
+  if (error) *error = "cannot write the trace " + path + ": " + reason;
+  return false;
 }
 
 bool CTraceReader::ReadLine(bool* whole, bool* tooLong) {

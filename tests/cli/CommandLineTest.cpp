@@ -369,6 +369,76 @@ TEST_F(CommandLine, UpdateFollowsTheChosenControllerThroughItsSwitch) {
   EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kErase), 0u);  // the other one is left alone
 }
 
+// --device and --simulate take one value each, before or after the
+// subcommand and before or after the image; more come by giving the option
+// again (or, for --simulate, by commas). A second word after one is no value.
+TEST_F(CommandLine, OptionsTakeOneValueWhereverTheyStand) {
+  CTempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
+  const std::string img = image.Path();
+  const std::string p0 = "D0", p1 = "D1";  // stand for the bus's paths
+  struct Row {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::size_t> updated;  // the controllers that got the image, by index
+  };
+  const Row onBus[] = {
+      {{"--device", p1, "update", img}, 0, {1}},
+      {{"update", "--device", p1, img}, 0, {1}},
+      {{"update", img, "--device", p1}, 0, {1}},
+      {{"--device=" + p1, "update", img}, 0, {1}},
+      {{"update", "--device", p0, "--device", p1, img}, 0, {0, 1}},
+      {{"--device", p0, "update", "--device", p1, img}, 0, {0, 1}},
+      {{"--device", p0, p1, "update", img}, 64, {}},
+      {{"update", "--device", p0, p1, img}, 64, {}},
+  };
+  for (const Row& row : onBus) {
+    CSimBus bus(clock);
+    backend = &bus;
+    bus.AddController(SimControllerConfig::ForKind(DeviceKind::G));
+    bus.AddController(SimControllerConfig::ForKind(DeviceKind::E));
+    std::vector<std::string> args = row.args;
+    for (std::string& arg : args) {
+      for (const auto& [stand, index] : {std::pair{p0, 0u}, std::pair{p1, 1u}})
+        if (const auto at = arg.find(stand); at != std::string::npos) arg.replace(at, stand.size(), bus.PathOf(index));
+    }
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    const CliRun run = Invoke(args);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const bool updated = std::find(row.updated.begin(), row.updated.end(), i) != row.updated.end();
+      EXPECT_EQ(bus.Controller(i).CountReceived(cmd::kFinish), updated ? 1u : 0u) << "controller " << i;
+      EXPECT_EQ(bus.Controller(i).CountReceived(cmd::kErase) > 0, updated) << "controller " << i;
+    }
+  }
+  backend = nullptr;
+
+  const Row simulated[] = {
+      {{"--simulate", "KindE", "update", img}, 0, {0}},
+      {{"update", "--simulate", "KindE", img}, 0, {0}},
+      {{"update", img, "--simulate", "KindE"}, 0, {0}},
+      {{"update", "--all", "--simulate", "KindE,KindG", img}, 0, {0, 1}},
+      {{"--simulate", "KindE", "update", "--simulate", "KindG", "--all", img}, 0, {0, 1}},
+      {{"update", "--simulate", "KindE", "KindG", img}, 64, {}},
+  };
+  for (const Row& row : simulated) {
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::size_t> finishes;
+    std::ostringstream out, err;
+    std::vector<const char*> argv{"zarvo-update"};
+    for (const auto& a : row.args) argv.push_back(a.c_str());
+    CliEnvironment env{.out = out, .err = err, .clock = &clock, .inspectSimulation = [&finishes](CSimSession& session) {
+                         for (std::size_t i = 0; i < session.Count(); ++i)
+                           finishes.push_back(session.Controller(i).CountReceived(cmd::kFinish));
+                       }};
+    EXPECT_EQ(RunCommandLine(static_cast<int>(argv.size()), argv.data(), env), row.exitCode) << out.str() << err.str();
+    EXPECT_EQ(finishes, std::vector<std::size_t>(row.updated.size(), 1u));
+  }
+}
+
 TEST_F(CommandLine, AControllerThatCannotBeOpenedIsNamedWithTheReason) {
   test::CFakeBackend fake(clock);
   fake.interfaces = {{"/dev/hidraw3", 0x7A03, 0x4102}};

@@ -109,8 +109,8 @@ TEST(TextEscape, ControlCharactersAndBrokenUtf8AreShownAsEscapes) {
 #endif
 }
 
-// Whatever inspect or pack wrote, a standard output that took none of it
-// must not end in success, nor in the image's own verdict.
+// Whatever a command wrote, a standard output that took none of it must not
+// end in success, nor in the image's own verdict: help and version included.
 TEST_F(FileInput, OutputThatCannotBeWrittenFailsTheCommand) {
   CTempImage good(LoaderHeader(0x4102, 100), MakePayload(100));
   CTempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);
@@ -121,9 +121,15 @@ TEST_F(FileInput, OutputThatCannotBeWrittenFailsTheCommand) {
       {"--json", "inspect", good.Path()},
       {"inspect", truncated.Path()},
       Pack(payload.Path(), packed),
+      {"--simulate", "KindC", "list"},
+      {"--json", "--simulate", "KindC", "list"},
+      {"--help", ""},
+      {"update", "--help"},
+      {"--version", ""},
   };
-  for (const auto& args : rows) {
+  for (auto args : rows) {
     SCOPED_TRACE(args[0] + " " + args[1]);
+    if (args.back().empty()) args.pop_back();
     CFullStreamBuf full;
     std::ostream out(&full);
     const CliRun run = Invoke(args, &out);

@@ -11,8 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
 #include "cli/Commands.h"
 #include "cli/Session.h"
+#include "protocol/Protocol.h"
 #include "sim/SimFaults.h"
 #include "support/ImageFiles.h"
 #include "trace/Trace.h"
@@ -28,13 +35,15 @@ struct CliRun {
   std::string err;
 };
 
-CliRun Invoke(std::vector<std::string> args, std::function<void(CSimSession&)> configure = {}) {
+CliRun Invoke(std::vector<std::string> args, std::function<void(CSimSession&)> configure = {},
+              std::function<void(CSimSession&)> inspect = {}) {
   args.insert(args.begin(), "zarvo-update");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
   CVirtualClock clock;
-  CliEnvironment env{.out = out, .err = err, .clock = &clock, .configureSimulation = std::move(configure)};
+  CliEnvironment env{.out = out, .err = err, .clock = &clock, .configureSimulation = std::move(configure),
+                     .inspectSimulation = std::move(inspect)};
   const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
   return {code, out.str(), err.str()};
 }
@@ -232,6 +241,110 @@ TEST(Traces, UnwritableTraceIsTold) {
         << run.err;
   }
 }
+
+// The trace never goes over a file the run reads: not over the image, by its
+// name or through a link, nor over a device named with --device. The run is
+// refused before anything is sent, and the file stays as it was.
+TEST(Traces, TraceIsNeverWrittenOverAnInputOfTheRun) {
+  const test::CTempImage image(test::LoaderHeader(0x4102, 700), test::MakePayload(700));
+  const std::string before = ReadText(image.Path());
+  CTempFile link("image-link.dat");
+  std::error_code linkError;
+  fs::create_symlink(image.Path(), link.Path(), linkError);
+  const struct {
+    std::vector<std::string> args;
+    bool needsLink;
+  } rows[] = {
+      {{"--record", image.Path(), "--simulate", "KindC", "update", image.Path()}, false},
+      {{"--simulate", "KindC", "update", image.Path(), "--record", image.Path()}, false},
+      {{"--record", link.Path(), "--simulate", "KindC", "update", image.Path()}, true},
+      {{"--json", "--record", image.Path(), "inspect", image.Path()}, false},
+      {{"--record", image.Path(), "--simulate", "KindC", "--device", image.Path(), "list"}, false},
+  };
+  for (const auto& row : rows) {
+    if (row.needsLink && linkError) continue;  // no links on this file system
+    SCOPED_TRACE(row.args[0] + " " + row.args[1] + " " + row.args[2]);
+    std::size_t received = 0;
+    const CliRun run = Invoke(row.args, {}, [&received](CSimSession& session) {
+      received = session.Controller().Log().size();
+    });
+    EXPECT_EQ(run.exitCode, kExitUsage) << run.err;
+    EXPECT_NE(run.err.find("--record would write the trace over"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(received, 0u);
+    EXPECT_TRUE(ReadText(image.Path()) == before) << "the image was overwritten";
+  }
+}
+
+#ifndef _WIN32
+// Only the names of the files in the folder beside the path, to see that no
+// temporary file is left behind.
+std::vector<std::string> NamesBeside(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+    if (entry.path().filename().string().find(fs::path(path).filename().string()) != std::string::npos)
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A trace that cannot be written in full (the disk fills: here, the file
+// size limit) leaves the earlier trace as it was, and the result line says
+// the exit code the process ends with.
+TEST(Traces, TraceThatCannotBeWrittenInFullLeavesTheEarlierFile) {
+  const std::string samples = ZARVO_SAMPLES_DIR;
+  CTempFile earlier("earlier.jsonl", "the earlier trace\n");
+  const auto namesBefore = NamesBeside(earlier.Path());
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small{4096, limit.rlim_max};
+  const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const CliRun run = Invoke({"--json", "--record", earlier.Path(), "--simulate", "KindC", "update",
+                             samples + "/loader-4102.dat"});
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(run.exitCode, kExitCannotCreate) << run.err;
+  EXPECT_NE(run.err.find("cannot write the trace " + earlier.Path() + ": File too large"), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadText(earlier.Path()) == "the earlier trace\n") << "the earlier trace was overwritten";
+  EXPECT_EQ(NamesBeside(earlier.Path()), namesBefore);
+  const auto last = nlohmann::json::parse(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1));
+  EXPECT_EQ(last["exitCode"], kExitCannotCreate);
+}
+
+// What is not a regular file is written into, never renamed over: a device
+// stays what it was. The last JSON line carries the exit code the process
+// ends with, for one controller and for several.
+TEST(Traces, TraceIntoADevice) {
+  const std::string image = std::string(ZARVO_SAMPLES_DIR) + "/loader-4102.dat";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* reason;  // of the trace's failure
+  } rows[] = {
+      {{"--json", "--record", "/dev/null", "--simulate", "KindC", "update", image}, 0, nullptr},
+      {{"--json", "--record", "/dev/full", "--simulate", "KindC", "update", image}, kExitCannotCreate,
+       "No space left on device"},
+      {{"--json", "--record", "/dev/full", "--simulate", "KindC,KindC", "update", "--all", image}, kExitCannotCreate,
+       "No space left on device"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args[2] + " " + row.args[4]);
+    const CliRun run = Invoke(row.args);
+    EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
+    if (row.reason) {
+      EXPECT_NE(run.err.find("cannot write the trace " + row.args[2] + ": " + row.reason), std::string::npos)
+          << run.err;
+    }
+    const auto last = nlohmann::json::parse(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1));
+    EXPECT_EQ(last["exitCode"], row.exitCode) << last;
+    struct stat status {};
+    ASSERT_EQ(::stat(row.args[2].c_str(), &status), 0);
+    EXPECT_FALSE(S_ISREG(status.st_mode));
+  }
+}
+#endif
 
 // A line of exactly `length` bytes: front, as many 'x' as it takes, back.
 std::string LineOfLength(const std::string& front, const std::string& back, std::size_t length) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1222,6 +1223,48 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(parsed.verbose, words.contains("--verbose"));
     const bool recorded = words.contains("--record=t.jsonl") || words.contains("t.jsonl");
     QCOMPARE(QString::fromStdString(parsed.record.value_or("")), recorded ? QStringLiteral("t.jsonl") : QString());
+  }
+
+  // Every command line of the window in the README's code blocks and its
+  // manual page's examples parses into what it says: no mistake, and each
+  // option with the word after it.
+  void documentedGuiExamplesParse() {
+    std::vector<std::vector<std::string>> examples;
+    const auto take = [&examples](const std::string& line) {
+      std::istringstream in(line.substr(0, line.find(" #")));
+      std::vector<std::string> words;
+      for (std::string word; in >> word;) words.push_back(word);
+      if (!words.empty() && words[0].size() >= 16 && words[0].ends_with("zarvo-update-gui"))
+        examples.emplace_back(words.begin() + 1, words.end());
+    };
+    std::ifstream readme(ZARVO_SOURCE_DIR "/README.md");
+    bool inBlock = false;
+    for (std::string line; std::getline(readme, line);) {
+      if (line.rfind("```", 0) == 0) inBlock = !inBlock;
+      else if (inBlock) take(line);
+    }
+    std::ifstream manual(ZARVO_SOURCE_DIR "/packaging/man/zarvo-update-gui.1.in");
+    bool inExamples = false;
+    for (std::string line; std::getline(manual, line);) {
+      if (line.rfind(".SH", 0) == 0) inExamples = line == ".SH EXAMPLES";
+      for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.replace(at, 2, "-");
+      if (inExamples) take(line);
+    }
+    QVERIFY2(examples.size() >= 2, "no examples found in the README or the manual page");
+    for (const auto& words : examples) {
+      std::string text;
+      for (const std::string& word : words) text += word + " ";
+      const GuiArguments parsed = ParseGuiArguments(words);
+      QVERIFY2(parsed.action == GuiArguments::Action::Run && parsed.mistake.empty(), (text + parsed.mistake).c_str());
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "--simulate") QCOMPARE(parsed.simulate.value_or(""), words[i + 1]);
+        if (words[i] == "--record") QCOMPARE(parsed.record.value_or(""), words[i + 1]);
+      }
+      const bool hasFile = !words.empty() && words.back()[0] != '-' &&
+                           (words.size() < 2 || (words[words.size() - 2] != "--simulate" &&
+                                                 words[words.size() - 2] != "--record"));
+      QCOMPARE(parsed.file.value_or(""), hasFile ? words.back() : std::string());
+    }
   }
 
   // A FILE given to the program shows as "Open" shows the file it chose, and

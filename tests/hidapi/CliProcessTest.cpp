@@ -339,6 +339,53 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
   for (const SimLogEntry& entry : sim.Log()) EXPECT_NE(entry.kind, SimLogKind::Rejected) << FormatLogEntry(entry);
 }
 
+// The program as a shell starts it, with its output going where the issue
+// reports saw it fail: a standard output that takes nothing ends non-zero for
+// every command, help and version included; a trace over the image is
+// refused; a trace that cannot be written is the exit code and the last line.
+TEST_F(CliProcessTest, ExitCodesWhenOutputsFail) {
+  const test::CTempImage image(test::LoaderHeader(0x4102, 700), test::MakePayload(700));
+  const std::string imageBefore = ReadFile(image.Path());
+  const std::string stem =
+      (std::filesystem::temp_directory_path() / ("zarvo-outputs-" + std::to_string(::getpid()))).string();
+  const std::string outPath = stem + ".out", errPath = stem + ".err";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;  // where standard output goes
+    int exitCode;
+  } rows[] = {
+      {{"--simulate", "KindC", "list"}, "/dev/full", 74},
+      {{"--json", "--simulate", "KindC", "list"}, "/dev/full", 74},
+      {{"--help"}, "/dev/full", 74},
+      {{"--version"}, "/dev/full", 74},
+      {{"inspect", image.Path()}, "/dev/full", 74},
+      {{"--record", image.Path(), "--simulate", "KindC", "update", image.Path()}, outPath, 64},
+      {{"--json", "--record", "/dev/full", "--simulate", "KindC", "update", image.Path()}, outPath, 73},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args{ZARVO_UPDATE_BINARY};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    std::string line;
+    for (const std::string& arg : row.args) line += arg + " ";
+    SCOPED_TRACE(line + "> " + row.out);
+    CChildProcess child(args, row.out, errPath);
+    ASSERT_TRUE(child.Started()) << std::strerror(child.SpawnError());
+    const auto limit = SteadyClock::now() + kRunLimit;
+    while (!child.Ended() && SteadyClock::now() < limit) std::this_thread::sleep_for(10ms);
+    if (!child.Ended()) child.Kill();
+    EXPECT_TRUE(WIFEXITED(child.Status()) && WEXITSTATUS(child.Status()) == row.exitCode)
+        << Describe(child.Status()) << "\n" << ReadFile(errPath);
+    if (row.out == outPath && row.args[0] == "--json") {
+      const std::string out = ReadFile(outPath);
+      const auto last = nlohmann::json::parse(out.substr(out.rfind('\n', out.size() - 2) + 1), nullptr, false);
+      EXPECT_EQ(last.value("exitCode", -1), row.exitCode) << out;
+    }
+    EXPECT_EQ(ReadFile(image.Path()), imageBefore);
+  }
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+}
+
 // What a trace says of the devices, without the times, the numbers and the
 // paths: one line per event, cut after the tool's last write, the restart
 // request. What follows races the restart: on the fake nodes the answer
