@@ -163,6 +163,17 @@ class DocumentedExamples : public ::testing::Test {
     const CliRun run = Invoke(words, clock, simulated ? nullptr : &bus, [&finished](CSimSession& session) {
       for (std::size_t i = 0; i < session.Count(); ++i) finished += session.Controller(i).CountReceived(cmd::kFinish);
     });
+    // An example that asks a simulated controller for a fault shows a
+    // failure: it must end as the controller's failure, not as a usage or
+    // image error.
+    bool faulted = false;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+      faulted |= words[i] == "--simulate" && words[i + 1].find(':') != std::string::npos;
+    if (faulted) {
+      EXPECT_TRUE(run.exitCode == kExitControllerFailed || run.exitCode == kExitNotReturned)
+          << "exit " << run.exitCode << "\n" << run.out << run.err;
+      return;
+    }
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     const bool updates = std::find(words.begin(), words.end(), "update") != words.end();
     if (!updates) return;
