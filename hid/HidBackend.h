@@ -32,6 +32,14 @@ struct HidInterfaceInfo {
 class IControllerLock {
  public:
   virtual ~IControllerLock() = default;
+  // Holds this interface of the same controller too (the node it comes back
+  // on as its loader), before the first exchange on it; false when another
+  // program holds that interface. A lock that names only the port holds it
+  // already.
+  virtual bool Extend(const HidInterfaceInfo& device) {
+    (void)device;
+    return true;
+  }
 };
 
 enum class ReadStatus { Report, Timeout, Gone };

@@ -308,7 +308,7 @@ std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, OpenEr
 }
 
 std::unique_ptr<IControllerLock> CHidapiBackend::TryLock(const HidInterfaceInfo& device) {
-  return TryLockController(device, LockDirectory());
+  return TryLockController(device, ControllerLockFolders());
 }
 
 std::unique_ptr<IDeviceMonitor> CHidapiBackend::CreateMonitor() {

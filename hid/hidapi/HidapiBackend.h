@@ -37,8 +37,8 @@ class CHidapiBackend final : public IHidBackend {
   // Arrivals that a monitor hands out mark the time from which a refused
   // open is retried.
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
-  // flock on a file under $XDG_RUNTIME_DIR (or /run/lock) named by the USB
-  // port, and on the hidraw node.
+  // flock on a file under /run/lock named by the USB port, and on each
+  // hidraw node of the controller that the run opens.
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override;
 
  private:

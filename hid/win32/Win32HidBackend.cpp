@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <vector>
 
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
@@ -219,25 +220,66 @@ std::string UsbPortOf(DEVINST node) {
   return {};
 }
 
-// The name of a controller's lock: the port, or the path when the port is not
-// known. A backslash would make the name a path into folders that do not exist.
-std::wstring ControllerLockName(const HidInterfaceInfo& device) {
-  std::wstring name = L"Local\\zarvo-update-";
-  for (const wchar_t c : WideFromUtf8(device.port.empty() ? device.path : device.port))
-    name += c == L'\\' ? L'_' : c;
+// The name of a lock object. Global\, not Local\: Local\ is one session's
+// own, and the program of another user (fast user switching, a remote
+// session, a service in session 0) runs in another session; Global\ is one
+// namespace for the whole machine, and any user may make an event in it
+// (only file mappings there need a privilege). A backslash would make the
+// name a path into folders that do not exist; case is folded, since the
+// system does not tell two paths apart by it.
+std::wstring LockObjectName(const wchar_t* kind, const std::string& key) {
+  std::wstring name = std::wstring(L"Global\\zarvo-update-") + kind;
+  for (const wchar_t c : WideFromUtf8(key)) name += c == L'\\' ? L'_' : static_cast<wchar_t>(std::towlower(c));
   return name;
 }
 
-// The lock is a named event whose mere existence is the hold: the name lives
-// as long as some program has a handle to it open, and the system closes a
-// program's handles when it ends, however it ends. Unlike a mutex it belongs
-// to no thread, so any thread may release it.
+enum class Hold { Taken, Held, Unavailable };
+
+// A named event whose mere existence is the hold: the name lives as long as
+// some program has a handle to it open, and the system closes a program's
+// handles when it ends, however it ends. Unlike a mutex it belongs to no
+// thread, so any thread may release it.
+Hold TakeNamedEvent(const std::wstring& name, HANDLE& out) {
+  out = nullptr;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+  const DWORD error = GetLastError();
+  if (event && error == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    return Hold::Held;
+  }
+  // Made by a program that runs with other rights (elevated, or another
+  // user's): held all the same.
+  if (!event && error == ERROR_ACCESS_DENIED) return Hold::Held;
+  // Any other failure is no sign of another holder: the run goes on unlocked,
+  // rather than every controller being refused.
+  if (!event) return Hold::Unavailable;
+  out = event;
+  return Hold::Taken;
+}
+
+// The port's event, and one for each interface (path) of the controller that
+// the run opens: the loader comes back under another path on the same port.
 class CWin32ControllerLock final : public IControllerLock {
  public:
-  explicit CWin32ControllerLock(HANDLE event) : m_Event(event) {}
+  CWin32ControllerLock() = default;
+  ~CWin32ControllerLock() override {
+    for (HANDLE event : m_Events) CloseHandle(event);
+  }
+  CWin32ControllerLock(const CWin32ControllerLock&) = delete;
+  CWin32ControllerLock& operator=(const CWin32ControllerLock&) = delete;
+
+  // False when another program holds it.
+  bool Take(const std::wstring& name) {
+    HANDLE event = nullptr;
+    if (TakeNamedEvent(name, event) == Hold::Held) return false;
+    if (event) m_Events.push_back(event);
+    return true;
+  }
+
+  bool Extend(const HidInterfaceInfo& device) override { return Take(LockObjectName(L"node-", device.path)); }
 
  private:
-  CHandle m_Event;  // none when the system would not make one
+  std::vector<HANDLE> m_Events;
 };
 
 }  // namespace
@@ -345,17 +387,10 @@ std::unique_ptr<IDeviceMonitor> CWin32HidBackend::CreateMonitor() {
 }
 
 std::unique_ptr<IControllerLock> CWin32HidBackend::TryLock(const HidInterfaceInfo& device) {
-  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, ControllerLockName(device).c_str());
-  const DWORD error = GetLastError();
-  if (event && error == ERROR_ALREADY_EXISTS) {
-    CloseHandle(event);
-    return nullptr;
-  }
-  // Made by a program that runs with other rights (elevated): held all the same.
-  if (!event && error == ERROR_ACCESS_DENIED) return nullptr;
-  // Any other failure is no sign of another holder: the run goes on unlocked,
-  // rather than every controller being refused.
-  return std::make_unique<CWin32ControllerLock>(event);
+  auto lock = std::make_unique<CWin32ControllerLock>();
+  if (!lock->Take(LockObjectName(L"", device.port.empty() ? device.path : device.port))) return nullptr;
+  if (!lock->Extend(device)) return nullptr;
+  return lock;
 }
 
 }  // namespace zarvo

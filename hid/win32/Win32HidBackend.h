@@ -44,8 +44,9 @@ class CWin32HidBackend final : public IHidBackend {
   // A write handle and an overlapped read handle on the path.
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error = nullptr) override;
   std::unique_ptr<IDeviceMonitor> CreateMonitor() override;
-  // A named object in the session's namespace, named after the port (after
-  // the path when the port is not known).
+  // Named objects in the machine's namespace (Global\), seen from every
+  // session: one after the port (after the path when the port is not
+  // known), and one after each interface's path that the run opens.
   std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo& device) override;
 
  private:

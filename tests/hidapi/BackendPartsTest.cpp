@@ -1,12 +1,17 @@
 // The pieces of the Linux backend that need no device: report framing from
 // the descriptor, the order of the interfaces, the fallback monitor, and
 // what a failed read means.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "hid/hidapi/ControllerLock.h"
@@ -191,32 +196,110 @@ TEST(ReadForWholeTimeTest, ASignalNeverShortensTheRead) {
   }
 }
 
-// One program per controller: the port's lock file, and the node's lock for
-// programs whose lock folder is another (another user's).
-TEST(ControllerLockTest, HeldByOneHolderAtATimeByPortAndByNode) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("zarvo-lock-test-" + std::to_string(getpid()));
-  const fs::path otherFolder = folder / "other-user";
-  fs::create_directories(otherFolder);
-  for (const char* node : {"hidraw3", "hidraw4"}) std::ofstream(folder / node) << "";
+// True when another open file holds flock on this path, as a second program
+// would find it.
+bool HeldElsewhere(const std::filesystem::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+class ControllerLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(otherFolder);
+    for (const char* node : {"hidraw3", "hidraw4"}) std::ofstream(folder / node) << "";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("zarvo-lock-test-" + std::to_string(getpid()));
+  const std::filesystem::path otherFolder = folder / "other-user";
   const HidInterfaceInfo application{(folder / "hidraw3").string(), 0x7A04, 0x4104, "1-2.3"};
   // The same controller back in its loader: another node, the same port.
   const HidInterfaceInfo loader{(folder / "hidraw4").string(), 0x7A04, 0x4106, "1-2.3"};
-  const HidInterfaceInfo elsewhere{(folder / "hidraw4").string(), 0x7A04, 0x4106, "1-4"};
+};
 
-  auto first = TryLockController(application, folder.string());
+// One program per controller: the port's lock file, and the node's lock for
+// programs whose lock folder is another (one that could not use the shared one).
+TEST_F(ControllerLockTest, HeldByOneHolderAtATimeByPortAndByNode) {
+  const HidInterfaceInfo elsewhere{(folder / "hidraw4").string(), 0x7A04, 0x4106, "1-4"};
+  const LockFolders shared{folder.string(), ""};
+
+  auto first = TryLockController(application, shared);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(fs::exists(folder / "zarvo-update-1-2.3.lock"));
-  EXPECT_FALSE(TryLockController(application, folder.string()));
-  EXPECT_FALSE(TryLockController(loader, folder.string())) << "the port is held across the switch";
-  EXPECT_FALSE(TryLockController(application, otherFolder.string())) << "the node is held for every user";
+  EXPECT_TRUE(HeldElsewhere(folder / "zarvo-update-1-2.3.lock"));
+  EXPECT_FALSE(TryLockController(application, shared));
+  EXPECT_FALSE(TryLockController(loader, shared)) << "the port is held across the switch";
+  EXPECT_FALSE(TryLockController(application, {otherFolder.string(), ""})) << "the node is held for every user";
   {
-    auto other = TryLockController(elsewhere, folder.string());
+    auto other = TryLockController(elsewhere, shared);
     EXPECT_TRUE(other) << "another port is another controller";
   }
+  EXPECT_TRUE(TryLockController(loader, {otherFolder.string(), ""})) << "the loader's node is not taken yet";
+  ASSERT_TRUE(first->Extend(loader));
+  EXPECT_FALSE(TryLockController(loader, {otherFolder.string(), ""})) << "the loader's node is taken in";
   first.reset();
-  EXPECT_TRUE(TryLockController(loader, folder.string())) << "released with its holder";
-  fs::remove_all(folder);
+  EXPECT_TRUE(TryLockController(loader, shared)) << "released with its holder";
+}
+
+// The shared folder is writable by every user, so what lies under the lock's
+// name may be anybody's: a link is never followed, a FIFO never blocks, and
+// anything but a regular file is passed over for the fallback folder (the
+// node lock still holds). A file it makes can be opened by every user,
+// whatever the umask.
+TEST_F(ControllerLockTest, TheLockFileInTheSharedFolderIsNeverSomethingElse) {
+  namespace fs = std::filesystem;
+  const fs::path name = folder / "zarvo-update-1-2.3.lock";
+  const fs::path target = folder / "someone-elses-file";
+  const fs::path fallbackFile = otherFolder / "zarvo-update-1-2.3.lock";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+    bool usesShared;
+  };
+  const Row rows[] = {
+      {"nothing there yet", [] {}, true},
+      {"a file another program made", [&] { std::ofstream(name) << ""; }, true},
+      {"a link to another file", [&] { fs::create_symlink(target, name); }, false},
+      {"a dangling link", [&] { fs::create_symlink(folder / "nowhere", name); }, false},
+      {"a FIFO", [&] { mkfifo(name.c_str(), 0666); }, false},
+      {"a folder", [&] { fs::create_directory(name); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::ofstream(target) << "keep";
+    row.plant();
+    const mode_t before = umask(077);
+    auto held = TryLockController(application, {folder.string(), otherFolder.string()});
+    umask(before);
+    ASSERT_TRUE(held);
+    if (row.usesShared) {
+      EXPECT_TRUE(HeldElsewhere(name));
+      EXPECT_FALSE(HeldElsewhere(fallbackFile));
+      struct stat about {};
+      ASSERT_EQ(lstat(name.c_str(), &about), 0);
+      EXPECT_TRUE(S_ISREG(about.st_mode));
+      EXPECT_EQ(about.st_mode & 0777, 0644u) << "every user opens it to lock it";
+    } else {
+      EXPECT_TRUE(HeldElsewhere(fallbackFile)) << "the fallback folder holds the port";
+      EXPECT_FALSE(HeldElsewhere(target)) << "the link's target is not locked";
+    }
+    EXPECT_FALSE(TryLockController(application, {otherFolder.string(), ""})) << "the node is held either way";
+    std::ifstream kept(target);
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "keep");
+    held.reset();
+    fs::remove_all(name);
+    fs::remove(fallbackFile);
+  }
+  // A shared folder that cannot be written in (here: none there).
+  auto held = TryLockController(application, {(folder / "missing").string(), otherFolder.string()});
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(HeldElsewhere(fallbackFile));
 }
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "hid/Hid.h"
+#include "hid/hidapi/ControllerLock.h"
 #include "hid/hidapi/HidapiBackend.h"
 #include "support/UmockdevHidraw.h"
 
@@ -394,6 +396,31 @@ TEST_F(BackendTest, OneHolderOfTheControllerLockAtATime) {
   EXPECT_EQ(hid.OpenDevice(), 1);
   hid.ReleaseLock();
   EXPECT_TRUE(other.TryLock(found[0]));
+}
+
+// Across the switch: the loader's new node is taken in too before the run
+// talks to it, so a program that cannot see the port's lock file (another
+// lock folder) is still refused there.
+TEST_F(BackendTest, TheLockTakesInTheLoadersNodeAfterTheSwitch) {
+  HidrawController application = Controller(0x7A04, 0x4104);
+  application.port = 3;
+  const std::string applicationNode = bed.Plug(application);
+  ASSERT_EQ(hid.IsDevicePresent(), 1);
+  ASSERT_TRUE(hid.AcquireLock());
+  const std::string loaderNode = bed.Replug(applicationNode, 0x7A04, 0x4106);
+  ASSERT_EQ(hid.IsDevicePresent(), 1);
+  ASSERT_EQ(hid.DevicePath(), loaderNode);
+  // A lock folder of its own, as a program has that cannot use the shared one.
+  const std::string own = ::testing::TempDir() + "/own-locks";
+  std::filesystem::create_directories(own);
+  const LockFolders elsewhere{own, ""};
+  auto free = TryLockController(hid.DeviceInfo(), elsewhere);
+  EXPECT_TRUE(free) << "nobody holds the loader's node yet";
+  free.reset();
+  ASSERT_TRUE(hid.AcquireLock()) << "the run's own port";
+  EXPECT_FALSE(TryLockController(hid.DeviceInfo(), elsewhere)) << "the loader's node is the run's";
+  hid.ReleaseAllLocks();
+  EXPECT_TRUE(TryLockController(hid.DeviceInfo(), elsewhere));
 }
 
 TEST_F(BackendTest, WriteAfterUnplugFailsAndFindsTheDeviceGone) {

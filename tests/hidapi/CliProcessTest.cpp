@@ -2,7 +2,8 @@
 // a family-E controller on a fake hidraw node, asks it to switch into its
 // loader, follows it to the node it comes back on and writes a loader image
 // into it. The test plays the controller (the simulated model) at the device
-// end of the nodes, in real time.
+// end of the nodes, in real time. A second program of another user, started
+// while the first holds the controller, must be refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +16,11 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,8 +92,25 @@ class CNodeLink {
     TakeWaiting();
   }
 
+  // Moves the reports the tool has written so far into the controller's
+  // queue without handing them over yet: what comes to the node after this
+  // was written by someone else.
+  void Collect() {
+    if (m_Node.empty()) return;
+    for (HidReport& report : m_Bed.TakeOutputs(m_Node)) m_Waiting.push_back(std::move(report));
+  }
+
+  // Called after the controller has taken each report, and before it comes
+  // back on a new node; the test may stop the tool there.
+  void OnReportTaken(std::function<void()> hook) { m_AfterReport = std::move(hook); }
+  void OnReturn(std::function<void()> before, std::function<void()> after) {
+    m_BeforeReturn = std::move(before);
+    m_AfterReturn = std::move(after);
+  }
+
   CSimController& Controller() { return m_Server.Controller(); }
   const std::vector<std::string>& Nodes() const { return m_Plugged; }
+  const std::string& Node() const { return m_Node; }
 
  private:
   enum class What { Answer, Leave, Return };
@@ -113,6 +133,7 @@ class CNodeLink {
       m_Waiting.pop_front();
       const Millis now = Now();
       Apply(m_Server.Receive(report, now), now);
+      if (m_AfterReport) m_AfterReport();
     }
   }
 
@@ -145,7 +166,11 @@ class CNodeLink {
           m_Waiting.clear();  // written to a controller that was leaving
           if (happening.returns) m_Agenda.emplace(now + happening.returnAfterMs, Happening{What::Return});
           break;
-        case What::Return: Arrive(now); break;
+        case What::Return:
+          if (m_BeforeReturn) m_BeforeReturn();
+          Arrive(Now());
+          if (m_AfterReturn) m_AfterReturn();
+          break;
       }
     }
   }
@@ -184,13 +209,18 @@ class CNodeLink {
   Millis m_BusyUntil = 0;
   std::string m_Node;  // empty while the controller is off the link
   std::vector<std::string> m_Plugged;
+  std::function<void()> m_AfterReport;
+  std::function<void()> m_BeforeReturn;
+  std::function<void()> m_AfterReturn;
 };
 
 // The program under test, started with the test's environment (the preload
 // and UMOCKDEV_DIR included) and its output going to two files.
 class CChildProcess {
  public:
-  CChildProcess(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath) {
+  // `environment` ("NAME=value") replaces or adds to the test's own.
+  CChildProcess(const std::vector<std::string>& arguments, const std::string& outPath, const std::string& errPath,
+                const std::vector<std::string>& environment = {}) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -210,7 +240,20 @@ class CChildProcess {
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    m_Error = posix_spawn(&m_Pid, argv[0], &files, &attributes, argv.data(), environ);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+      const std::string text = *variable;
+      const std::string name = text.substr(0, text.find('=') + 1);
+      const bool replaced = std::any_of(environment.begin(), environment.end(), [&](const std::string& given) {
+        return given.compare(0, name.size(), name) == 0;
+      });
+      if (!replaced) variables.push_back(text);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    m_Error = posix_spawn(&m_Pid, argv[0], &files, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
   }
@@ -233,6 +276,7 @@ class CChildProcess {
     m_Ended = waitpid(m_Pid, &m_Status, 0) == m_Pid;
   }
   int Status() const { return m_Status; }
+  void Signal(int signal) { kill(m_Pid, signal); }
 
  private:
   pid_t m_Pid = -1;
@@ -454,6 +498,167 @@ TEST_F(CliProcessTest, RecordingOnTheSystemBackendMatchesTheSimulatedBus) {
   ASSERT_EQ(system.size(), simulated.size());
   for (std::size_t i = 0; i < system.size(); ++i) EXPECT_EQ(system[i], simulated[i]) << "event " << i + 1;
 }
+
+// --- one program per controller, across users and across the switch ---
+
+// Where the first program is when the second starts.
+enum class Moment { AwayForTheSwitch, Erase, Transfer, VersionWord, Finish };
+
+struct SecondProgramRow {
+  const char* name;
+  Moment moment;
+  // False: the second program cannot use the shared lock folder and falls
+  // back to its own; only the lock on the node it opens can stop it.
+  bool sharesTheLockFolder;
+};
+
+void PrintTo(const SecondProgramRow& row, std::ostream* out) { *out << row.name; }
+
+class SecondProgramTest : public CliProcessTest, public ::testing::WithParamInterface<SecondProgramRow> {};
+
+// A family-E controller is switched into its loader and updated by a first
+// program. At one moment of that run the first is held still (SIGSTOP) and a
+// second program of another user (another XDG_RUNTIME_DIR) runs `update` on
+// the same controller: it must be refused without writing a single report,
+// and the first must then finish its update as if nothing had happened.
+TEST_P(SecondProgramTest, IsRefusedWithoutAWordToTheController) {
+  const SecondProgramRow& row = GetParam();
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 5);
+  const qv_firmware_header header = test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 233);
+  const test::CTempImage image(header, payload);
+
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+  config.version = 117;
+  // Long enough for the first program's switch request to have ended.
+  config.timing.reenumerationMs = 1000;
+  CNodeLink link(bed, config);
+  link.PlugIn();
+
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::temp_directory_path() / ("zarvo-second-" + std::to_string(::getpid()));
+  const fs::path secondUser = scratch / "runtime-of-another-user";
+  fs::create_directories(secondUser);
+  const std::string stem = (scratch / "run").string();
+  std::vector<std::string> secondEnvironment{"XDG_RUNTIME_DIR=" + secondUser.string()};
+  // A folder that cannot be written in (it is not there).
+  if (!row.sharesTheLockFolder) secondEnvironment.push_back("ZARVO_LOCK_DIR=" + (scratch / "missing").string());
+
+  CChildProcess first({ZARVO_UPDATE_BINARY, "--json", "update", image.Path()}, stem + "-first.out",
+                      stem + "-first.err");
+  ASSERT_TRUE(first.Started()) << std::strerror(first.SpawnError());
+
+  bool secondRan = false;
+  int secondStatus = 0;
+  std::string secondOut, secondErr;
+  std::vector<HidReport> strays;
+  // Runs the second program to its end while the first stands still.
+  const auto runSecond = [&] {
+    secondRan = true;
+    link.Collect();
+    {
+      CChildProcess second({ZARVO_UPDATE_BINARY, "--json", "update", image.Path()}, stem + "-second.out",
+                           stem + "-second.err", secondEnvironment);
+      if (!second.Started()) return;
+      const auto limit = SteadyClock::now() + 15s;
+      while (!second.Ended() && SteadyClock::now() < limit) std::this_thread::sleep_for(5ms);
+      if (!second.Ended()) second.Kill();
+      secondStatus = second.Status();
+    }
+    secondOut = ReadFile(stem + "-second.out");
+    secondErr = ReadFile(stem + "-second.err");
+    if (!link.Node().empty()) strays = bed.TakeOutputs(link.Node());
+  };
+  const auto holdFirstAndRunSecond = [&] {
+    first.Signal(SIGSTOP);
+    runSecond();
+    first.Signal(SIGCONT);
+  };
+
+  CSimController& sim = link.Controller();
+  std::optional<SteadyClock::time_point> finishPauseFrom;
+  const auto at = [&](std::uint16_t command, std::size_t count) {
+    return [&, command, count] {
+      if (!secondRan && sim.CountReceived(command) == count) holdFirstAndRunSecond();
+    };
+  };
+  switch (row.moment) {
+    case Moment::AwayForTheSwitch:
+      // The controller comes back while the first program stands still: the
+      // second finds the loader first.
+      link.OnReturn([&] { first.Signal(SIGSTOP); },
+                    [&] {
+                      runSecond();
+                      first.Signal(SIGCONT);
+                    });
+      break;
+    case Moment::Erase: link.OnReportTaken(at(4, 1)); break;
+    case Moment::Transfer: link.OnReportTaken(at(3, 3)); break;
+    case Moment::VersionWord: link.OnReportTaken(at(2, 1)); break;
+    case Moment::Finish:
+      // The version word is answered at once; then the first program pauses
+      // two seconds before its finish command.
+      link.OnReportTaken([&] {
+        if (!finishPauseFrom && sim.CountReceived(2) == 1) finishPauseFrom = SteadyClock::now() + 300ms;
+      });
+      break;
+  }
+
+  const auto limit = SteadyClock::now() + kRunLimit;
+  bool timedOut = false;
+  while (!first.Ended()) {
+    if (SteadyClock::now() >= limit) {
+      first.Kill();
+      timedOut = true;
+      break;
+    }
+    link.Serve(10ms);
+    if (finishPauseFrom && !secondRan && SteadyClock::now() >= *finishPauseFrom) {
+      EXPECT_EQ(sim.CountReceived(7), 0u) << "past the finish pause already";
+      holdFirstAndRunSecond();
+    }
+  }
+  link.Drain();
+
+  const std::string firstOut = ReadFile(stem + "-first.out");
+  const std::string record = "first program:\n" + firstOut + ReadFile(stem + "-first.err") +
+                             "second program:\n" + secondOut + secondErr + "controller:\n" + sim.DescribeLog();
+  fs::remove_all(scratch);
+  ASSERT_FALSE(timedOut) << record;
+  ASSERT_TRUE(secondRan) << "the moment never came\n" << record;
+
+  // The second program was told, and said nothing to the controller.
+  EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 75) << Describe(secondStatus) << "\n" << record;
+  EXPECT_NE(secondOut.find(R"("code":"busy")"), std::string::npos) << record;
+  EXPECT_TRUE(strays.empty()) << strays.size() << " reports of the second program reached the controller\n"
+                              << record;
+  if (!row.sharesTheLockFolder) {
+    EXPECT_NE(secondErr.find("warning: cannot lock"), std::string::npos) << "the fallback is told\n" << record;
+  }
+
+  // The first finished its update, and the controller holds it.
+  EXPECT_TRUE(WIFEXITED(first.Status()) && WEXITSTATUS(first.Status()) == 0) << Describe(first.Status()) << "\n"
+                                                                             << record;
+  EXPECT_NE(firstOut.find(R"({"code":"ok","event":"result","exitCode":0,"ok":true})"), std::string::npos)
+      << record;
+  EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
+  EXPECT_EQ(sim.VersionWord(), header.version);
+  EXPECT_EQ(sim.CountReceived(7), 1u);
+}
+
+// On the loader's node the node lock alone must hold for a program that
+// cannot use the shared folder; while the controller is away only the port's
+// lock file can, so that row has no such twin.
+INSTANTIATE_TEST_SUITE_P(
+    AtEveryMoment, SecondProgramTest,
+    ::testing::Values(SecondProgramRow{"WhileTheControllerIsAwayForTheSwitch", Moment::AwayForTheSwitch, true},
+                      SecondProgramRow{"DuringTheErase", Moment::Erase, true},
+                      SecondProgramRow{"DuringTheTransfer", Moment::Transfer, true},
+                      SecondProgramRow{"DuringTheVersionWord", Moment::VersionWord, true},
+                      SecondProgramRow{"DuringTheFinish", Moment::Finish, true},
+                      SecondProgramRow{"DuringTheEraseWithoutTheSharedFolder", Moment::Erase, false},
+                      SecondProgramRow{"DuringTheTransferWithoutTheSharedFolder", Moment::Transfer, false},
+                      SecondProgramRow{"DuringTheFinishWithoutTheSharedFolder", Moment::Finish, false}),
+    [](const ::testing::TestParamInfo<SecondProgramRow>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace zarvo

@@ -2,9 +2,9 @@
 # Runs one test process under umockdev's preload, with a short scratch folder
 # of its own as TMPDIR: umockdev serves the fake nodes through Unix sockets
 # under its testbed folder, and a socket path holds at most 108 bytes. The
-# same folder holds the controller locks (XDG_RUNTIME_DIR): test processes
-# that run side by side each fake their own /dev/hidraw0, which is not one
-# controller.
+# same folder holds the controller locks (ZARVO_LOCK_DIR in place of
+# /run/lock, and XDG_RUNTIME_DIR): test processes that run side by side each
+# fake their own /dev/hidraw0 on port 1-1, which is not one controller.
 #
 #   umockdev-run.sh [--preload-first LIBRARY] PROGRAM [ARGUMENTS...]
 #
@@ -18,9 +18,9 @@ if [ "${1:-}" = "--preload-first" ]; then
 fi
 scratch=$(mktemp -d /tmp/zu.XXXXXX) || exit 1
 if [ -n "$first" ]; then
-  TMPDIR=$scratch XDG_RUNTIME_DIR=$scratch LD_PRELOAD="$first:libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
+  TMPDIR=$scratch ZARVO_LOCK_DIR=$scratch XDG_RUNTIME_DIR=$scratch LD_PRELOAD="$first:libumockdev-preload.so.0${LD_PRELOAD:+:$LD_PRELOAD}" "$@"
 else
-  TMPDIR=$scratch XDG_RUNTIME_DIR=$scratch umockdev-wrapper "$@"
+  TMPDIR=$scratch ZARVO_LOCK_DIR=$scratch XDG_RUNTIME_DIR=$scratch umockdev-wrapper "$@"
 fi
 status=$?
 rm -rf "$scratch"

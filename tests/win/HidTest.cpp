@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cwctype>
 #include <string>
 #include <thread>
 
@@ -267,24 +268,35 @@ TEST(WinHid, DeviceNodeKinds) {
 
 // One program per controller. The lock names the port, so it holds whatever
 // identity the controller has there; another port is another lock; without a
-// port the path names it. The lock goes with its object, on whatever thread.
+// port the path names it. Each interface the run opens is held too, the
+// loader's once taken in. The lock goes with its object, on whatever thread.
 TEST(WinHid, ControllerLockPerPort) {
   CWin32HidBackend backend;
-  const HidInterfaceInfo application{"\\\\?\\hid#vid_7a03&pid_4101#1", 0x7A03, 0x4101, UniquePort("a")};
-  HidInterfaceInfo loader{"\\\\?\\hid#vid_7a03&pid_4102#2", 0x7A03, 0x4102, application.port};
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const HidInterfaceInfo application{"\\\\?\\hid#vid_7a03&pid_4101#1&" + pid, 0x7A03, 0x4101, UniquePort("a")};
+  HidInterfaceInfo loader{"\\\\?\\hid#vid_7a03&pid_4102#2&" + pid, 0x7A03, 0x4102, application.port};
   HidInterfaceInfo otherPort = application;
   otherPort.port = UniquePort("b");
+  otherPort.path += "-b";
+  // The loader's interface, as a program sees it that names the port otherwise.
+  HidInterfaceInfo loaderElsewhere = loader;
+  loaderElsewhere.port = UniquePort("c");
 
   auto held = backend.TryLock(application);
   ASSERT_NE(held, nullptr);
   EXPECT_EQ(backend.TryLock(application), nullptr);
   EXPECT_EQ(backend.TryLock(loader), nullptr);
   EXPECT_NE(backend.TryLock(otherPort), nullptr);
+  HidInterfaceInfo applicationElsewhere = application;
+  applicationElsewhere.port = UniquePort("d");
+  EXPECT_EQ(backend.TryLock(applicationElsewhere), nullptr) << "the interface itself is held";
+  EXPECT_NE(backend.TryLock(loaderElsewhere), nullptr) << "the loader's interface is not taken in yet";
+  ASSERT_TRUE(held->Extend(loader));
+  EXPECT_EQ(backend.TryLock(loaderElsewhere), nullptr) << "the loader's interface is taken in";
   std::thread([&] { held.reset(); }).join();
   EXPECT_NE(backend.TryLock(loader), nullptr);
 
   // Paths hold backslashes, which a name may not.
-  const std::string pid = std::to_string(GetCurrentProcessId());
   const HidInterfaceInfo noPort{"\\\\?\\hid#vid_7a03&pid_4102#" + pid + "\\a", 0x7A03, 0x4102, ""};
   HidInterfaceInfo otherPath = noPort;
   otherPath.path = "\\\\?\\hid#vid_7a03&pid_4102#" + pid + "\\b";
@@ -292,6 +304,20 @@ TEST(WinHid, ControllerLockPerPort) {
   ASSERT_NE(byPath, nullptr);
   EXPECT_EQ(backend.TryLock(noPort), nullptr);
   EXPECT_NE(backend.TryLock(otherPath), nullptr);
+}
+
+// The lock lives in the machine's namespace, which the programs of every
+// session see, not in this session's own.
+TEST(WinHid, ControllerLockIsSeenFromEverySession) {
+  CWin32HidBackend backend;
+  const HidInterfaceInfo device{"\\\\?\\hid#vid_7a03&pid_4102#g", 0x7A03, 0x4102, UniquePort("global")};
+  std::wstring name = L"Global\\zarvo-update-";
+  for (const wchar_t c : WideFromUtf8(device.port)) name += static_cast<wchar_t>(std::towlower(c));
+  const auto held = backend.TryLock(device);
+  ASSERT_NE(held, nullptr);
+  HANDLE seen = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+  EXPECT_NE(seen, nullptr) << "no event " << Utf8FromWide(name);
+  if (seen) CloseHandle(seen);
 }
 
 // A program that holds a lock and is killed holds it no longer.
