@@ -1146,10 +1146,9 @@ class UpdateWindowTest : public QObject {
       QVERIFY(window.UpdateButton()->isEnabled());
       return;
     }
-    QVERIFY(WaitUntil([&] {
-      rig.bus.WithController(0, [&](CSimController& controller) { switches = controller.CountReceived(0x51); });
-      return switches == 1 && !window.Dialog().WorkerRunning();
-    }));
+    // The request has gone to the bus (the simulated controller takes it as
+    // its clock moves on, which nothing here waits for).
+    QVERIFY(WaitUntil([&] { return rig.listener.Reached(Phase::Waiting) && !window.Dialog().WorkerRunning(); }));
     QVERIFY2(QRegularExpression(QStringLiteral("^Zarvo v1.02 \u2014 waiting for the controller in its update mode, "
                                                "(60|5\\d) s left$"))
                  .match(window.windowTitle())
