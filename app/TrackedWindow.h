@@ -23,6 +23,9 @@ class CTrackedWindow final : public IWindowOps {
   void SetTitle(const std::string& title) override { m_Window.SetTitle(title); }
   void MessageBox(const std::string& text, const std::string& caption) override { m_Window.MessageBox(text, caption); }
   void FailureBox(const std::string& text, const std::string& caption) override { m_Window.FailureBox(text, caption); }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    return m_Window.AskYesNo(text, caption);
+  }
   void ShowWaitCursor(bool shown) override { m_Window.ShowWaitCursor(shown); }
   void CloseMessageBox() override { m_Window.CloseMessageBox(); }
 

@@ -1,10 +1,13 @@
 #include "app/UpdateDlg.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "base/DebugOutput.h"
+#include "image/ImageChecks.h"
 #include "image/VersionText.h"
 #include "ui/FailureTexts.h"
+#include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "update/Preflight.h"
 #include "update/UpdatePlan.h"
@@ -100,12 +103,38 @@ void CUpdateDlg::OnOpen() {
   // start a run while no image is open, nor one that the new image replaces.
   m_Choosing = true;
   const std::string path = m_Chooser.ChooseFile(filter, directory);
-  m_Choosing = false;
   std::string unreadable;
   // Not a silent no: the user chose this file and would wonder why nothing shows.
   if (!path.empty() && !OpenImage(path, &unreadable))
     m_Window.FailureBox(LoadFailureReason(FailureReason::FileProblem) + "\n\n" + unreadable, LoadUiText(kTextTitle));
+  else if (!path.empty())
+    CheckOpenedImage();
+  m_Choosing = false;
   ReplayDeferredArrival();
+}
+
+void CUpdateDlg::CheckOpenedImage() {
+  // What no controller could take is told now, not at "Update": the image is
+  // not kept, and nothing of it is shown as if it were one.
+  if (auto refusal = ImageCheckAtOpen(m_Data.imageHeader, m_ImageFile.Size())) {
+    m_ImageFile.Close();
+    m_State.imageOpen = false;
+    m_Window.SetEditText(Edit::ImageVersion, "");
+    m_Window.SetEditText(Edit::Crc, "");
+    if (!m_UpdateHeldByRefusal) m_UpdateHeldByRefusal = m_Window.IsEnabled(Button::Update);
+    m_Window.EnableButton(Button::Update, false);
+    m_Window.FailureBox(LoadFailureReason(ReasonOf(*refusal)) + "\n\n" + refusal->reason, LoadUiText(kTextTitle));
+    return;
+  }
+  // "Update" comes back as the refused file found it, unless something
+  // else has taken it since.
+  if (const auto held = std::exchange(m_UpdateHeldByRefusal, std::nullopt);
+      held && *held && !m_Window.IsEnabled(Button::Update) && !m_SwitchDeadline && !m_Worker.IsRunning())
+    m_Window.EnableButton(Button::Update, true);
+  // Only fileContent bytes are ever sent: what follows (a signature,
+  // padding) is no fault, but the user should know it is not written.
+  if (const std::uint64_t after = BytesAfterImage(m_Data.imageHeader, m_ImageFile.Size()); after > 0)
+    m_Window.MessageBox(BytesAfterImageNotice(after), LoadUiText(kTextTitle));
 }
 
 bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
@@ -120,7 +149,8 @@ bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   m_State.imageVersion = m_Data.imageHeader.version;
   m_State.imageBeta = m_Data.imageHeader.beta;
   m_Window.SetEditText(Edit::ImageVersion, FormatImageVersion(m_Data.imageHeader));
-  m_Data.imageCrc32 = m_ImageFile.Crc32OfWholeFile();
+  m_Data.imageCrc32 =
+      m_ImageFile.Crc32OfWholeFile(kHeaderSize + std::uint64_t{m_Data.imageHeader.fileContent}, &m_Data.sentCrc32);
   // A CRC-32 of part of the file is no CRC-32 of the image.
   if (const std::string unread = m_ImageFile.ReadError(); !unread.empty()) {
     if (error) *error = "cannot read " + path + ": " + unread;
@@ -156,7 +186,44 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   });
 }
 
-void CUpdateDlg::AwaitReturn(Millis deadline) { m_SwitchDeadline = m_Clock.Now() + deadline; }
+void CUpdateDlg::AwaitReturn(Millis deadline) {
+  m_SwitchDeadline = m_Clock.Now() + deadline;
+  ShowTitle();
+}
+
+void CUpdateDlg::ShowTitle() {
+  if (!m_SwitchDeadline) {
+    m_SecondsShown.reset();
+    m_Window.SetTitle(LoadUiText(kTextTitle));
+    return;
+  }
+  const Millis now = m_Clock.Now();
+  const Millis left = *m_SwitchDeadline > now ? *m_SwitchDeadline - now : 0;
+  const auto seconds = static_cast<unsigned>((left + 999) / 1000);
+  if (m_SecondsShown == seconds) return;
+  m_SecondsShown = seconds;
+  m_Window.SetTitle(LoadUiText(kTextTitle) + " \u2014 " + WaitingForLoaderText(seconds));
+}
+
+void CUpdateDlg::EndWait() {
+  if (!m_SwitchDeadline) return;
+  m_SwitchDeadline.reset();
+  ShowTitle();
+}
+
+bool CUpdateDlg::MayGoPastUsualCode(DeviceKind kind) {
+  const auto usual = UsualCodeDisagrees(kind, m_Data.imageHeader);
+  if (!usual || m_Force) return true;
+  // Arrivals wait while the user decides, as they do for the file dialog.
+  m_Choosing = true;
+  const bool yes =
+      m_Window.AskYesNo(UsualCodeQuestion(m_Data.imageHeader.pid, *usual), LoadUiText(kTextTitle));
+  m_Choosing = false;
+  if (yes) return true;
+  // The answer was the user's own: no box repeats it.
+  EndRun(UsualCodeRefusal(kind, m_Data.imageHeader, *usual), true);
+  return false;
+}
 
 void CUpdateDlg::OnUpdate() {
   m_Window.ShowSuccessLabel(false);
@@ -183,11 +250,11 @@ void CUpdateDlg::OnUpdate() {
   m_Listener.OnPhase(Phase::Checking);
   const bool codeFromQuery = plan.action == UpdateAction::ChunkedUpdate;
   if (auto refusal = PreflightCheck({*kind, m_Data.imageHeader, m_ImageFile.Size(),
-                                     codeFromQuery ? std::optional(m_State.loaderProductCode.load()) : std::nullopt,
-                                     m_Force})) {
+                                     codeFromQuery ? std::optional(m_State.loaderProductCode.load()) : std::nullopt})) {
     EndRun(std::move(*refusal));
     return;
   }
+  if (!MayGoPastUsualCode(*kind)) return;
   if (!m_Hid.OpenDevice()) {
     EndRun({RunEnd::NoController, "cannot open the controller: " + m_Hid.LastOpenError()});
     return;
@@ -199,7 +266,7 @@ void CUpdateDlg::OnUpdate() {
   switch (plan.action) {
     case UpdateAction::UfwSwitch:
       m_State.ufwSwitchRequested = 1;
-      AwaitReturn(kSwitchReturnDeadline);
+      AwaitReturn(kLoaderReturnDeadline);
       StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestUfwSwitch(); }, false);
       break;
     case UpdateAction::BlockUpdate:
@@ -212,14 +279,18 @@ void CUpdateDlg::OnUpdate() {
       StartWorker(WorkerKind::Sequence, [this] { m_Engine.ChunkedUpdate(true); }, false);
       break;
     case UpdateAction::LoaderSwitch:
-      AwaitReturn(kSwitchReturnDeadline);
+      // The loader's arrival continues this press (a wait that ran out
+      // cleared what the version query had set).
+      m_State.autoUpdateOnLoader = 1;
+      AwaitReturn(kLoaderReturnDeadline);
       StartWorker(WorkerKind::SwitchRequest, [this] { m_Engine.RequestLoaderSwitch(); }, false);
       break;
     case UpdateAction::HandEntry:
       // No request switches this controller: its user enters the loader by
       // hand. The wait starts before the instructions, so a loader that
       // arrives while they are still shown ends it, and closes them.
-      AwaitReturn(kHandSwitchDeadline);
+      m_State.autoUpdateOnLoader = 1;
+      AwaitReturn(kLoaderReturnDeadline);
       m_Listener.OnPhase(Phase::Waiting);
       m_Listener.OnAskedToEnterLoader();
       m_ShowingInstructions = true;
@@ -245,7 +316,7 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   if (m_ShowingInstructions) m_Window.CloseMessageBox();
   m_Window.EnableButton(Button::Update, false);
   m_Window.SetProgress(0);
-  m_SwitchDeadline.reset();
+  EndWait();
   if (kind == DeviceKind::U)
     StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, true);
   else
@@ -269,7 +340,8 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
         m_Window.EnableButton(Button::Update, true);
       } else {
         m_Window.EnableButton(Button::Update, false);
-        m_Window.SetTitle(LoadUiText(kTextTitle));
+        m_SecondsShown.reset();
+        ShowTitle();  // with the wait for the loader, while there is one
       }
       break;
 
@@ -290,7 +362,8 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       if (m_Hid.IsDevicePresent()) break;
       m_Window.EnableButton(Button::Update, false);
       DebugOutput(LoadUiText(kTextTitle) + "\n");
-      m_Window.SetTitle(LoadUiText(kTextTitle));
+      m_SecondsShown.reset();
+      ShowTitle();
       break;
   }
   return 1;
@@ -341,12 +414,18 @@ void CUpdateDlg::OnTimer() {
     m_Window.FailureBox(notice, LoadUiText(kTextTitle));
   }
   ReplayDeferredArrival();
-  if (!m_SwitchDeadline || m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) return;
+  if (!m_SwitchDeadline) return;
+  if (m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) {
+    ShowTitle();  // the time left
+    return;
+  }
   // The controller did not come back in its loader in time: the buttons come
-  // back. A UFW switch stays requested, so a controller that comes back
-  // later still continues its run, as one that switched into the standard
-  // loader does.
-  m_SwitchDeadline.reset();
+  // back. Nothing continues the run any more, behind the box that says so or
+  // after it: a loader that comes later is updated when the user presses
+  // "Update" again.
+  EndWait();
+  m_State.ufwSwitchRequested = 0;
+  m_State.autoUpdateOnLoader = 0;
   EndRun({RunEnd::NotReturned, "the controller did not come back in its loader"});
 }
 
@@ -361,18 +440,19 @@ void CUpdateDlg::NoteDeniedController(bool found) {
   m_PendingAccessNotice = AccessDeniedMessage(denied->path, denied->error.udevRule);
 }
 
-void CUpdateDlg::EndRun(RunResult result) {
+void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   const bool onWorker = m_Worker.IsCurrentThread();
   if (onWorker) m_RunEnded = true;
   m_Hid.ReleaseAllLocks();
   if (!result.Ok() && result.end != RunEnd::Stopped) {
+    const auto kind = m_State.DeviceKind.Current();
+    // The reset hint helps only with a controller known to be in a loader:
+    // one this run found there or saw come back there. Not with one that
+    // did not come back, which may be anywhere.
+    const bool reached = result.end != RunEnd::Busy && result.end != RunEnd::NoController;
+    result.inLoader = reached && kind && IdentityOf(*kind).mode != DeviceMode::Application;
     // "No image" has told the user in its own box already.
-    if (result.end != RunEnd::NoImage) {
-      const auto kind = m_State.DeviceKind.Current();
-      // The reset hint helps with a controller that this run left, or found, in a loader.
-      const bool reached = result.end != RunEnd::Busy && result.end != RunEnd::NoController;
-      result.inLoader = result.end == RunEnd::NotReturned ||
-                        (reached && kind && IdentityOf(*kind).mode != DeviceMode::Application);
+    if (result.end != RunEnd::NoImage && !toldAlready) {
       m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
     }
     // As after a success: nothing runs on the controller any more, so the

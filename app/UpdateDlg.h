@@ -20,9 +20,11 @@
 
 namespace zarvo {
 
-// How long the dialog waits for a controller to come back in its loader.
-inline constexpr Millis kSwitchReturnDeadline = 10000;
-inline constexpr Millis kHandSwitchDeadline = 60000;
+// How long the dialog waits for a controller to come back in its loader,
+// whether a request switched it or its user does by hand: a new device can
+// take many seconds to appear on some systems, and the page's user must also
+// grant the loader.
+inline constexpr Millis kLoaderReturnDeadline = 60000;
 
 class CUpdateDlg {
  public:
@@ -68,8 +70,8 @@ class CUpdateDlg {
   // cannot goes to *error when given.
   bool OpenImage(const std::string& path, std::string* error = nullptr);
   // Lets an image for another product code than the one the loader of an
-  // application-mode controller usually reports go on (the command line's
-  // --force, for a loader known to report another code).
+  // application-mode controller usually reports go on without asking (the
+  // command line's --force, for a loader known to report another code).
   void SetForce(bool force) { m_Force = force; }
   // A run also stops at its next safe point when this says so (set before
   // OnInitDialog; called from the worker).
@@ -99,7 +101,11 @@ class CUpdateDlg {
 
   // Every end of a run comes here: a failure is told in a message box, and
   // the buttons come back as after a success.
-  void EndRun(RunResult result);
+  // toldAlready: the user's own answer ended it, so no box repeats it.
+  void EndRun(RunResult result, bool toldAlready = false);
+  // "Open" refuses at once what no controller could take, and tells bytes
+  // after the image that are not written.
+  void CheckOpenedImage();
   // After a discovery: a known controller that the user may not open is
   // told once, at the next timer tick (the window is shown by then).
   void NoteDeniedController(bool found);
@@ -111,6 +117,14 @@ class CUpdateDlg {
   // handled once neither is the case.
   void ReplayDeferredArrival();
   void AwaitReturn(Millis deadline);
+  // The window's title: with the time left while the dialog waits for the
+  // loader (once a second), the window's own text otherwise.
+  void ShowTitle();
+  // Ends the wait for the loader: the title is the window's own again.
+  void EndWait();
+  // An image for another code than the loader usually reports goes on only
+  // when the user says so (or --force did); false: the run has ended.
+  bool MayGoPastUsualCode(DeviceKind kind);
 
   IClock& m_Clock;
   CTrackedWindow m_Window;
@@ -128,7 +142,10 @@ class CUpdateDlg {
   std::atomic<WorkerKind> m_WorkerKind{WorkerKind::Sequence};
   CUpdateEngine m_Engine;
   std::optional<Millis> m_SwitchDeadline;
-  bool m_Choosing = false;         // the file dialog is open
+  std::optional<unsigned> m_SecondsShown;  // the time left that the title shows
+  // Whether "Update" was enabled before a file refused at "Open" disabled it.
+  std::optional<bool> m_UpdateHeldByRefusal;
+  bool m_Choosing = false;         // the file dialog, or a question before a run, is open
   bool m_DeferredArrival = false;  // GUI thread only
   bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
   bool m_Force = false;

@@ -31,6 +31,8 @@ std::optional<ImageReport> InspectImageFile(const std::string& path, std::string
   // Of a header that is all there.
   if (std::string erase = EraseRangeProblem(report.header); !erase.empty() && report.fileSize >= kHeaderSize)
     report.problems.push_back(std::move(erase));
+  if (const std::uint64_t after = BytesAfterImage(report.header, report.fileSize); after > 0)
+    report.warnings.push_back(BytesAfterImageText(after));
   return report;
 }
 
@@ -42,7 +44,8 @@ nlohmann::json ImageReport::ToJson() const {
           {"fileContent", header.fileContent},
           {"eraseAddress", header.eraseAddress},
           {"kind", Kind()},
-          {"problems", problems}};
+          {"problems", problems},
+          {"warnings", warnings}};
 }
 
 std::string ImageReport::ToText() const {
@@ -56,6 +59,7 @@ std::string ImageReport::ToText() const {
        << "kind:          " << (header.IsUfwImage() ? "UFW image" : "loader image") << '\n';
   if (problems.empty()) text << "problems:      none\n";
   for (const auto& p : problems) text << "problem:       " << p << '\n';
+  for (const auto& w : warnings) text << "warning:       " << w << '\n';
   return text.str();
 }
 

@@ -16,6 +16,8 @@ struct ImageReport {
   std::uint64_t fileSize = 0;
   std::uint32_t crc32 = 0;
   std::vector<std::string> problems;
+  // What is worth a word but writes all the same (bytes after the image).
+  std::vector<std::string> warnings;
 
   std::string Kind() const { return header.IsUfwImage() ? "ufw" : "loader"; }
   nlohmann::json ToJson() const;

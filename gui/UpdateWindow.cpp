@@ -20,6 +20,7 @@
 #include "gui/DialogUnits.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtWindowOps.h"
+#include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 
 namespace zarvo {
@@ -29,8 +30,6 @@ namespace {
 // notification source without a descriptor (the simulated bus) is polled.
 constexpr int kDeadlineCheckMs = 250;
 constexpr int kNotificationPollMs = 50;
-// The question before a close stops a run that changes the controller.
-constexpr int kTextStopUpdate = 2;
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -208,17 +207,11 @@ bool CUpdateWindow::MayEnd() {
   // A second close while the question is open is answered by the question.
   if (m_AskingToStop) return false;
   if (!m_Dlg->RunChangesController()) return true;
-  QMessageBox box(QMessageBox::NoIcon, FromUtf8(LoadUiText(kTextTitle)), FromUtf8(LoadUiText(kTextStopUpdate)),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setDefaultButton(QMessageBox::No);
-  box.setTextFormat(Qt::PlainText);
-  box.setWindowModality(Qt::WindowModal);
-  WidenForCaption(box);
   // The run goes on meanwhile and may end; "Yes" then only closes.
   m_AskingToStop = true;
-  const int answer = box.exec();
+  const bool stop = AskYesNo(LoadStopQuestion(), LoadUiText(kTextTitle));
   m_AskingToStop = false;
-  return answer == QMessageBox::Yes;
+  return stop;
 }
 
 void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
@@ -259,6 +252,10 @@ void CUpdateWindow::FailureBox(const std::string& text, const std::string& capti
   RunBox(QMessageBox::Warning, text, caption);
 }
 
+bool CUpdateWindow::AskYesNo(const std::string& text, const std::string& caption) {
+  return RunBox(QMessageBox::Question, text, caption, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
 void CUpdateWindow::ShowWaitCursor(bool shown) {
   if (shown) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -275,10 +272,13 @@ void CUpdateWindow::CloseMessageBox() {
   if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
 }
 
-void CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption) {
+int CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption,
+                          QMessageBox::StandardButtons buttons) {
   const QString message = QString::fromStdString(text);
   emit MessageBoxShown(message);
-  QMessageBox box(icon, QString::fromStdString(caption), message, QMessageBox::Ok, this);
+  QMessageBox box(icon, QString::fromStdString(caption), message, buttons, this);
+  // A question's default is the answer that changes nothing.
+  if (buttons & QMessageBox::No) box.setDefaultButton(QMessageBox::No);
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::WindowModal);
   WidenForCaption(box);
@@ -286,9 +286,11 @@ void CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, cons
   // event loop runs.
   const QPointer<QMessageBox> outer = m_OpenBox;
   m_OpenBox = &box;
-  box.exec();
+  // A box that the window closes (it is going away) answers OK, which is no "Yes".
+  const int answer = box.exec();
   m_OpenBox = outer;
   if (m_ShutDown && outer) outer->done(QMessageBox::Ok);  // the window closed under both boxes
+  return answer;
 }
 
 }  // namespace zarvo

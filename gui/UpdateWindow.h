@@ -93,11 +93,14 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void FailureBox(const std::string& text, const std::string& caption) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;
 
-  // A modal box owned by the window with only OK; returns once it is closed.
-  void RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption);
+  // A modal box owned by the window (only OK unless told); returns the
+  // button that closed it, once it is closed.
+  int RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption,
+             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
   // True when the window may end now: no run changes the controller, or the
   // user chose to stop it.
   bool MayEnd();

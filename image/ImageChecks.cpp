@@ -1,6 +1,13 @@
 #include "image/ImageChecks.h"
 
 namespace zarvo {
+namespace {
+
+std::uint64_t ImageSize(const qv_firmware_header& header) {
+  return kHeaderSize + static_cast<std::uint64_t>(header.fileContent);
+}
+
+}  // namespace
 
 std::vector<ImageProblem> CheckImage(const qv_firmware_header& header, std::uint64_t fileSize) {
   std::vector<ImageProblem> problems;
@@ -10,12 +17,24 @@ std::vector<ImageProblem> CheckImage(const qv_firmware_header& header, std::uint
     return problems;
   }
   if (header.fileContent == 0) problems.push_back({ImageProblemKind::EmptyPayload, "empty payload (fileContent is 0)"});
-  const std::uint64_t expected = kHeaderSize + static_cast<std::uint64_t>(header.fileContent);
-  if (fileSize != expected)
+  // A shorter file would leave the last chunks unread; a longer one is sent
+  // only up to fileContent.
+  const std::uint64_t expected = ImageSize(header);
+  if (fileSize < expected)
     problems.push_back({ImageProblemKind::SizeMismatch, "file size " + std::to_string(fileSize) +
-                                                            " is not 28 + fileContent (" + std::to_string(expected) +
-                                                            ")"});
+                                                            " is shorter than 28 + fileContent (" +
+                                                            std::to_string(expected) + ")"});
   return problems;
+}
+
+std::uint64_t BytesAfterImage(const qv_firmware_header& header, std::uint64_t fileSize) {
+  const std::uint64_t expected = ImageSize(header);
+  return fileSize > expected ? fileSize - expected : 0;
+}
+
+std::string BytesAfterImageText(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte after the image is" : " bytes after the image are") +
+         " not written";
 }
 
 }  // namespace zarvo

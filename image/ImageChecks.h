@@ -19,4 +19,12 @@ struct ImageProblem {
 
 std::vector<ImageProblem> CheckImage(const qv_firmware_header& header, std::uint64_t fileSize);
 
+// Bytes after the header and its fileContent bytes (an appended signature or
+// padding): only fileContent bytes are ever sent, so they are not a problem,
+// only worth a word. 0 for a file of exactly that size or shorter.
+std::uint64_t BytesAfterImage(const qv_firmware_header& header, std::uint64_t fileSize);
+
+// "N bytes after the image are not written", in English.
+std::string BytesAfterImageText(std::uint64_t count);
+
 }  // namespace zarvo

@@ -1,5 +1,6 @@
 #include "image/ImageFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -209,14 +210,21 @@ std::size_t CImageFile::ReadAt(std::uint64_t offset, MutableByteSpan dest) {
   return Read(dest);
 }
 
-std::uint32_t CImageFile::Crc32OfWholeFile() {
+std::uint32_t CImageFile::Crc32OfWholeFile(std::uint64_t prefixLength, std::uint32_t* prefixCrc) {
   CCrc32 crc;
+  CCrc32 prefix;
   if (!m_File) return crc.Value();
   Seek(m_File, 0, SEEK_SET);
   m_Position = 0;
   std::array<std::uint8_t, 64 * 1024> block;
   std::size_t n;
-  while ((n = Read(block)) > 0) crc.Update(ByteSpan(block.data(), n));
+  while ((n = Read(block)) > 0) {
+    const ByteSpan got(block.data(), n);
+    crc.Update(got);
+    const std::uint64_t start = m_Position - n;
+    if (start < prefixLength) prefix.Update(got.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, prefixLength - start))));
+  }
+  if (prefixCrc) *prefixCrc = prefix.Value();
   return crc.Value();
 }
 

@@ -39,8 +39,10 @@ class CImageFile {
   // The file position is left after the bytes read.
   std::size_t ReadAt(std::uint64_t offset, MutableByteSpan dest);
   // CRC-32 of the whole file, streamed in blocks so memory stays bounded.
-  // Leaves the position at the end of the file.
-  std::uint32_t Crc32OfWholeFile();
+  // Leaves the position at the end of the file. With prefixCrc: also the
+  // CRC-32 of its first prefixLength bytes (or fewer, when it is shorter),
+  // from the same read.
+  std::uint32_t Crc32OfWholeFile(std::uint64_t prefixLength = 0, std::uint32_t* prefixCrc = nullptr);
   std::uint64_t Position() const;
   // The system's reason when a read stopped on an error rather than at the
   // end of the file; empty when none did since Open.

@@ -3,7 +3,8 @@
 # headless Chromium (tests/web/page.test.mjs): simulated updates of every
 # identity and the WebHID backend against a stand-in of navigator.hid.
 # ZARVO_PAGE_SCREENSHOT=docs/page.png also takes the README's picture of the
-# page during an update.
+# page during an update; ZARVO_PAGE_SHOTS=docs its pictures of the question
+# before a switch and of a file refused at "Open", in both languages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The driver at the version web/package-lock.json pins (again when another is there).
@@ -15,6 +16,10 @@ export ZARVO_PAGE_DIR="$PWD/${ZARVO_WEB_BUILD_DIR:-build-web}/page"
 if [ -n "${ZARVO_PAGE_SCREENSHOT:-}" ]; then
   ZARVO_PAGE_SCREENSHOT=$(realpath -m "$ZARVO_PAGE_SCREENSHOT")
   export ZARVO_PAGE_SCREENSHOT
+fi
+if [ -n "${ZARVO_PAGE_SHOTS:-}" ]; then
+  ZARVO_PAGE_SHOTS=$(realpath -m "$ZARVO_PAGE_SHOTS")
+  export ZARVO_PAGE_SHOTS
 fi
 # One file, and its suites run one test at a time (each runs a browser context
 # of its own). No --test-concurrency: Debian 12's Node 18 has no such option.

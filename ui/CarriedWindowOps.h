@@ -4,6 +4,7 @@
 // called there) and returns once the change has been made. A change holds
 // copies of its arguments, so it may outlive the call that made it.
 #include <functional>
+#include <memory>
 
 #include "ui/WindowOps.h"
 
@@ -34,6 +35,13 @@ class CCarriedWindowOps : public IWindowOps {
   }
   void FailureBox(const std::string& text, const std::string& caption) final {
     Carry([this, text, caption] { m_Direct.FailureBox(text, caption); });
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) final {
+    // Shared: a window that detaches lets the caller go while the question
+    // may still be open, and its answer must land somewhere.
+    auto yes = std::make_shared<bool>(false);
+    Carry([this, text, caption, yes] { *yes = m_Direct.AskYesNo(text, caption); });
+    return *yes;
   }
   void ShowWaitCursor(bool shown) final {
     Carry([this, shown] { m_Direct.ShowWaitCursor(shown); });

@@ -9,7 +9,6 @@ namespace zarvo {
 namespace {
 
 constexpr int kTextFailure = 7;
-constexpr int kTextResetHint = 16;
 
 struct Bilingual {
   std::string_view chinese;
@@ -40,6 +39,12 @@ constexpr std::array<Bilingual, 18> kReasons{{
 
 constexpr Bilingual kBusy{"正被其他程序使用", "in use by another program"};
 
+// What the string table holds as text 16 is English in both languages and
+// hard to read; the box says it in the user's language.
+constexpr Bilingual kResetHint{"如果手柄没有响应，请按住 START 键 8 秒重置手柄，然后再次升级。",
+                               "If the controller does not respond, hold START for 8 seconds to reset it, "
+                               "then run the update again."};
+
 constexpr Bilingual kNothingWritten{"未向手柄写入任何数据。", "Nothing was written to the controller."};
 
 bool Chinese() { return UiLanguage() == kLanguageChinesePrc; }
@@ -57,12 +62,14 @@ bool IsImageRefusal(FailureReason reason) {
 
 std::string LoadBusyText() { return Pick(kBusy); }
 
+std::string LoadResetHint() { return Pick(kResetHint); }
+
 std::string LoadFailureReason(FailureReason reason) { return Pick(kReasons[static_cast<std::size_t>(reason)]); }
 
 std::string FailureMessage(FailureReason reason, bool leftInLoader) {
   std::string text = LoadUiText(kTextFailure) + "\n\n" + LoadFailureReason(reason);
   if (IsImageRefusal(reason)) text += (Chinese() ? "" : " ") + Pick(kNothingWritten);
-  if (leftInLoader) text += "\n\n" + LoadUiText(kTextResetHint);
+  if (leftInLoader) text += "\n\n" + LoadResetHint();
   return text;
 }
 

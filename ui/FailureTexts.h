@@ -33,8 +33,12 @@ std::string LoadBusyText();
 // One short sentence.
 std::string LoadFailureReason(FailureReason reason);
 
-// The whole text of the box: text 7, the reason, and text 16 when the
-// controller is left in its loader.
+// How to get a controller out of its loader: text 16 of the string table,
+// in the user's language.
+std::string LoadResetHint();
+
+// The whole text of the box: text 7, the reason, and the reset hint when the
+// controller is known to be in its loader.
 std::string FailureMessage(FailureReason reason, bool leftInLoader);
 
 // A known controller is attached at path but cannot be opened. With a udev

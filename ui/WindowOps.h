@@ -22,6 +22,10 @@ class IWindowOps {
   // MessageBox. A front end that reports the end itself (the command line)
   // shows none.
   virtual void FailureBox(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
+  // A question with "Yes" and "No", owned by the window, "No" the default:
+  // true for "Yes", once the user has answered. A front end that cannot ask
+  // (the command line, which has --force instead) answers No.
+  virtual bool AskYesNo(const std::string& /*text*/, const std::string& /*caption*/) { return false; }
   // The wait cursor while a vendor request waits for its answer; every
   // true is followed by one false.
   virtual void ShowWaitCursor(bool /*shown*/) {}

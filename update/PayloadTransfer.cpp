@@ -68,7 +68,8 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
 }
 
 bool CUpdateEngine::MayMakeFinal(const CCrc32& sent) {
-  if (sent.Value() != m_Data.imageCrc32) {
+  // Bytes after the image are never sent: the part that is, as "Open" read it.
+  if (sent.Value() != m_Data.sentCrc32) {
     End({RunEnd::FileProblem, kImageChangedReason});
     return false;
   }

@@ -35,9 +35,18 @@ std::string EraseRangeProblem(const qv_firmware_header& header) {
   return {};
 }
 
-std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
-  const auto problems = CheckImage(input.header, input.fileSize);
+std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std::uint64_t fileSize) {
+  const auto problems = CheckImage(header, fileSize);
   if (!problems.empty()) return Refused(RefusalOf(problems.front().kind), problems.front().text);
+  // An erase elsewhere than where the payload goes leaves the writes refused
+  // (and may wipe what the controller needs to start).
+  if (const std::string problem = EraseRangeProblem(header); !problem.empty())
+    return Refused(ImageRefusal::EraseMismatch, problem);
+  return std::nullopt;
+}
+
+std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
+  if (auto refusal = ImageCheckAtOpen(input.header, input.fileSize)) return refusal;
 
   const UpdatePlanRow& plan = PlanOf(input.kind);
   const std::string name(IdentityOf(input.kind).name);
@@ -47,24 +56,23 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
                                               "this image is made for product " + Hex(input.header.pid, 4));
   if (plan.imageKind == ImageKind::Loader && ufwImage)
     return Refused(ImageRefusal::NotLoaderImage, "a " + name + " controller takes loader images only, not a UFW image");
-  // An erase elsewhere than where the payload goes leaves the writes refused
-  // (and may wipe what the controller needs to start).
-  if (const std::string problem = EraseRangeProblem(input.header); !problem.empty())
-    return Refused(ImageRefusal::EraseMismatch, problem);
-
-  // The loader that a switch brings checks the product code itself; an image
-  // it can never take is refused before the controller leaves its
-  // application mode.
-  if (plan.usualLoaderCode && !input.force && input.header.pid != *plan.usualLoaderCode &&
-      input.header.pid != kOtherLoaderProductCode)
-    return Refused(ImageRefusal::WrongProduct,
-                   "image made for product " + Hex(input.header.pid, 4) + "; the loader of a " + name +
-                       " controller reports " + Hex(*plan.usualLoaderCode, 4) + " or " +
-                       Hex(kOtherLoaderProductCode, 4));
   if (input.loaderProductCode && input.header.pid != *input.loaderProductCode)
     return Refused(ImageRefusal::WrongProduct, "image made for product " + Hex(input.header.pid, 4) +
                                                    ", the loader is " + Hex(*input.loaderProductCode, 4));
   return std::nullopt;
+}
+
+std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmware_header& header) {
+  const UpdatePlanRow& plan = PlanOf(kind);
+  if (!plan.usualLoaderCode || header.IsUfwImage()) return std::nullopt;
+  if (header.pid == *plan.usualLoaderCode || header.pid == kOtherLoaderProductCode) return std::nullopt;
+  return plan.usualLoaderCode;
+}
+
+RunResult UsualCodeRefusal(DeviceKind kind, const qv_firmware_header& header, std::uint32_t usualCode) {
+  return Refused(ImageRefusal::WrongProduct, "image made for product " + Hex(header.pid, 4) + "; the loader of a " +
+                                                 std::string(IdentityOf(kind).name) + " controller usually reports " +
+                                                 Hex(usualCode, 4) + " or " + Hex(kOtherLoaderProductCode, 4));
 }
 
 }  // namespace zarvo

@@ -20,13 +20,26 @@ struct PreflightInput {
   // known yet (KindG reads it itself at the start of its run), and for
   // controllers in application mode.
   std::optional<std::uint32_t> loaderProductCode;
-  // Skips only the rule on the usual loader code of a controller in
-  // application mode, for a loader known to report another code.
-  bool force = false;
 };
 
 // nullopt: the image may go on. Otherwise an ImageRefused result that says why.
+// Refuses only what surely cannot be written: the product code that a loader
+// usually reports is a guess (UsualCodeDisagrees), not a refusal.
 std::optional<RunResult> PreflightCheck(const PreflightInput& input);
+
+// The checks that need no controller, as "Open" runs them: the file's size
+// against its header and the erase range.
+std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std::uint64_t fileSize);
+
+// For a controller in application mode whose loader usually reports another
+// product code than the image's (and not kOtherLoaderProductCode): that usual
+// code. Some loaders report another one, so the user is asked before the
+// switch, and the loader's own code decides after it.
+std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmware_header& header);
+
+// The ImageRefused result for an image that the user (or a front end that
+// cannot ask) did not send past that guess.
+RunResult UsualCodeRefusal(DeviceKind kind, const qv_firmware_header& header, std::uint32_t usualCode);
 
 // A loader image's erase must cover what is written: it starts at the write
 // base of the image's product code and does not run past the end of the

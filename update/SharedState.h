@@ -44,6 +44,10 @@ struct DialogData {
   qv_firmware_header imageHeader{};
   std::string imagePath;
   std::uint32_t imageCrc32 = 0;  // of the whole file, as "Open" showed it
+  // Of the header and its fileContent bytes, the part of the file that is
+  // sent, from the same read as imageCrc32 (the same value when nothing
+  // follows the image).
+  std::uint32_t sentCrc32 = 0;
   std::uint32_t writeBase = 0;
   std::uint32_t versionAddr = 0;
 };

@@ -43,8 +43,9 @@ struct UpdatePlanRow {
   UpdateAction action;
   ImageKind imageKind;
   // The product code that this controller's loader usually reports after the
-  // switch; an image for another code (but kOtherLoaderProductCode) can never
-  // pass that loader's check.
+  // switch. Only usually: some report another (a KindE's loader may report
+  // 0x4105, or come back as a KindC), so an image for another code is asked
+  // about, not refused; the loader's own code decides after the switch.
   std::optional<std::uint32_t> usualLoaderCode;
   ArrivalContinues arrival;
   // The product code assumed for a loader of this identity that continues a

@@ -19,6 +19,11 @@ EM_JS(int, PageMessageBox, (const char* text, const char* caption, int failure),
   return Module.zarvoUi.messageBox(UTF8ToString(text), UTF8ToString(caption), !!failure);
 });
 EM_JS(int, PageBoxOpen, (int box), { return Module.zarvoUi.boxOpen(box) ? 1 : 0; });
+// A box with "Yes" and "No"; its number, for PageBoxOpen and PageBoxAnswer.
+EM_JS(int, PageQuestion, (const char* text, const char* caption), {
+  return Module.zarvoUi.question(UTF8ToString(text), UTF8ToString(caption));
+});
+EM_JS(int, PageBoxAnswer, (int box), { return Module.zarvoUi.answer(box) ? 1 : 0; });
 EM_JS(void, PageWaitCursor, (int shown), { Module.zarvoUi.waitCursor(!!shown); });
 EM_JS(void, PageCloseMessageBox, (), { Module.zarvoUi.closeMessageBox(); });
 
@@ -48,6 +53,12 @@ void CPageWindow::ShowBox(const std::string& text, const std::string& caption, b
   const int box = PageMessageBox(text.c_str(), caption.c_str(), failure ? 1 : 0);
   m_Loop.WaitWhile([box] { return PageBoxOpen(box) != 0; });
 }
+bool CPageWindow::AskYesNo(const std::string& text, const std::string& caption) {
+  const int box = PageQuestion(text.c_str(), caption.c_str());
+  m_Loop.WaitWhile([box] { return PageBoxOpen(box) != 0; });
+  return PageBoxAnswer(box) != 0;
+}
+
 void CPageWindow::ShowWaitCursor(bool shown) { PageWaitCursor(shown ? 1 : 0); }
 void CPageWindow::CloseMessageBox() { PageCloseMessageBox(); }
 

@@ -22,6 +22,7 @@ class CPageWindow final : public IWindowOps {
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void FailureBox(const std::string& text, const std::string& caption) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;
 

@@ -20,6 +20,8 @@
     webHid: "通过 WebHID 连接 USB 手柄",
     noWebHid: "此浏览器无法访问 USB 手柄（不支持 WebHID）。请在电脑上使用 Google Chrome、Microsoft Edge 或 Opera。",
     ok: "确定",
+    yes: "是",
+    no: "否",
   } : {
     connect: "Connect",
     connectLoader: "Connect the controller in update mode",
@@ -31,12 +33,14 @@
     noWebHid: "This browser cannot reach USB controllers (it has no WebHID). " +
       "Use Google Chrome, Microsoft Edge or Opera on a computer.",
     ok: "OK",
+    yes: "Yes",
+    no: "No",
   };
 
   // What the page shows, for people and for the tests.
   const state = {
     ready: false, progress: 0, progressSeen: [], phases: [], ended: null, boxes: [], success: false,
-    title: "", buttons: { update: false, open: true }, fields: {}, error: "",
+    title: "", titles: [], buttons: { update: false, open: true }, fields: {}, error: "",
   };
   let Module = null;
 
@@ -50,6 +54,37 @@
     if (boxes.lastElementChild) closeBox(boxes.lastElementChild);
   }
   let nextBox = 1;
+  // The "Yes" answers of closed questions, by box number.
+  const answeredYes = new Set();
+
+  // A box in the page; buttons: [label, on click] in order, the first focused.
+  function showBox(text, caption, className, buttons) {
+    const box = document.createElement("div");
+    box.dataset.box = nextBox;
+    box.className = className;
+    box.setAttribute("role", "alertdialog");
+    const inner = document.createElement("div");
+    const heading = document.createElement("h2");
+    heading.textContent = caption;
+    const body = document.createElement("p");
+    body.textContent = text.trim();
+    const row = document.createElement("div");
+    row.className = "buttons";
+    const made = buttons.map(([label, name, onClick]) => {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = label;
+      button.dataset.answer = name;
+      button.addEventListener("click", () => { onClick(); closeBox(box); });
+      return button;
+    });
+    row.append(...made);
+    inner.append(heading, body, row);
+    box.append(inner);
+    $("boxes").append(box);
+    made[0].focus();
+    return nextBox++;
+  }
 
   const ui = {
     setProgress(position) {
@@ -77,30 +112,22 @@
     },
     setTitle(title) {
       state.title = title;
+      if (state.titles[state.titles.length - 1] !== title) state.titles.push(title);
       document.title = title;
       $("title").textContent = title;
     },
     messageBox(text, caption, failure) {
       state.boxes.push({ text, caption, failure });
-      const box = document.createElement("div");
-      box.dataset.box = nextBox;
-      box.className = failure ? "box failure" : "box";
-      box.setAttribute("role", "alertdialog");
-      const inner = document.createElement("div");
-      const heading = document.createElement("h2");
-      heading.textContent = caption;
-      const body = document.createElement("p");
-      body.textContent = text.trim();
-      const ok = document.createElement("button");
-      ok.type = "button";
-      ok.textContent = words.ok;
-      ok.addEventListener("click", () => closeBox(box));
-      inner.append(heading, body, ok);
-      box.append(inner);
-      $("boxes").append(box);
-      ok.focus();
-      return nextBox++;
+      return showBox(text, caption, failure ? "box failure" : "box", [[words.ok, "ok", () => {}]]);
     },
+    // "No" comes first and has the focus: Enter changes nothing.
+    question(text, caption) {
+      state.boxes.push({ text, caption, question: true });
+      const number = nextBox;
+      return showBox(text, caption, "box question", [
+        [words.no, "no", () => {}], [words.yes, "yes", () => answeredYes.add(number)]]);
+    },
+    answer: (number) => answeredYes.delete(number),
     boxOpen: (number) => !!document.querySelector(`#boxes [data-box="${number}"]`),
     waitCursor(shown) { document.body.classList.toggle("waiting", shown); },
     closeMessageBox: closeTopBox,

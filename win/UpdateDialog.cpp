@@ -9,6 +9,7 @@
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
 #include "hid/win32/Win32HidBackend.h"
+#include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "ui/DialogTemplate.h"
 #include "ui/ResourceIds.h"
@@ -29,7 +30,6 @@ constexpr UINT kDeadlineCheckMs = 250;
 constexpr UINT kTakeDeviceEvents = WM_APP + 2;
 
 // The question before a close stops a run that changes the controller.
-constexpr int kTextStopUpdate = 2;
 
 HICON LoadApplicationIcon(int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
@@ -212,7 +212,7 @@ bool CWin32UpdateDialog::AskToStop() {
   // The run goes on while the box is open (its calls are taken by the box's
   // loop) and may end; "Yes" then only closes.
   m_AskingToStop = true;
-  const int answer = MessageBoxW(m_Window, WideFromUtf8(LoadUiText(kTextStopUpdate)).c_str(),
+  const int answer = MessageBoxW(m_Window, WideFromUtf8(LoadStopQuestion()).c_str(),
                                  WideFromUtf8(LoadUiText(kTextTitle)).c_str(), MB_YESNO | MB_DEFBUTTON2);
   m_AskingToStop = false;
   return answer == IDYES;
@@ -273,14 +273,19 @@ void CWin32UpdateDialog::SetTitle(const std::string& title) { SetWindowTextW(m_W
 IWindowOps* CWin32UpdateDialog::WindowOps() const { return m_Ops.get(); }
 
 void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& caption) {
-  ShowBox(text, caption, 0);
+  ShowBox(text, caption, MB_OK);
 }
 
 void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption) {
-  ShowBox(text, caption, MB_ICONERROR);
+  ShowBox(text, caption, MB_OK | MB_ICONERROR);
 }
 
-void CWin32UpdateDialog::ShowBox(const std::string& text, const std::string& caption, UINT icon) {
+bool CWin32UpdateDialog::AskYesNo(const std::string& text, const std::string& caption) {
+  // A box closed because the window goes away answers IDOK, which is no "Yes".
+  return ShowBox(text, caption, MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) == IDYES;
+}
+
+int CWin32UpdateDialog::ShowBox(const std::string& text, const std::string& caption, UINT style) {
   ++m_OpenBoxes;
   // The box's window is caught as the system makes it, so that
   // CloseMessageBox closes this box and nothing else the dialog owns.
@@ -290,12 +295,13 @@ void CWin32UpdateDialog::ShowBox(const std::string& text, const std::string& cap
   t_BoxCatch = &catching;
   HHOOK hook = SetWindowsHookExW(WH_CBT, &CatchBoxWindow, nullptr, GetCurrentThreadId());
   m_Boxes.push_back(&box);
-  MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), MB_OK | icon);
+  const int answer = MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), style);
   m_Boxes.erase(std::find(m_Boxes.begin(), m_Boxes.end(), &box));
   if (hook) UnhookWindowsHookEx(hook);
   t_BoxCatch = outer;
   --m_OpenBoxes;
   if (m_EndRequested && m_OpenBoxes == 0) PostMessageW(m_Window, WM_COMMAND, IDCANCEL, 0);
+  return answer;
 }
 
 void CWin32UpdateDialog::CloseMessageBox() {

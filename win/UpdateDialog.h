@@ -69,10 +69,12 @@ class CWin32UpdateDialog final : private IWindowOps {
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void FailureBox(const std::string& text, const std::string& caption) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;
-  // A message box owned by the dialog with only OK; returns once it is closed.
-  void ShowBox(const std::string& text, const std::string& caption, UINT icon);
+  // A message box owned by the dialog; style gives its buttons and icon.
+  // Returns the button that closed it, once it is closed.
+  int ShowBox(const std::string& text, const std::string& caption, UINT style);
 
   IHidBackend& m_Backend;
   CWin32HidBackend* m_System;

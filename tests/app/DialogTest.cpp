@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "image/VersionText.h"
+#include "protocol/Protocol.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "wire/Crc.h"
 
@@ -178,6 +180,101 @@ TEST(Open, OpeningTheSameFileAgainRefreshesTheEdits) {
   ASSERT_EQ(ops.size(), 3u);
   EXPECT_EQ(ops[0], "text 0 " + image.Path());
   EXPECT_EQ(ops[1], "text 2 v3.00");
+}
+
+// "Open" runs the image checks that need no controller: what fails them is
+// refused at once (no version, no CRC, "Update" disabled, a box that names
+// the problem) and "Update" then asks for an image, sending nothing.
+TEST(Open, RefusesAtOnceWhatNoControllerCouldTake) {
+  qv_firmware_header elsewhere = LoaderHeader(0x4102, 500);
+  elsewhere.eraseAddress = 0x08010000;
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* reason;  // the box's sentence
+    const char* detail;  // in its English detail
+  };
+  const auto file = [](const qv_firmware_header& header, std::size_t payload) {
+    const auto headerBytes = EncodeHeader(header);
+    std::vector<std::uint8_t> bytes(headerBytes.begin(), headerBytes.end());
+    const auto data = MakePayload(payload);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+  };
+  const Row rows[] = {
+      {"ten bytes", std::vector<std::uint8_t>(10, 0x41), "The file is too short to be a firmware image.",
+       "shorter than the 28-byte header"},
+      {"payload cut short", file(LoaderHeader(0x4102, 500), 400),
+       "The file's size does not match its header: it is damaged or incomplete.",
+       "file size 428 is shorter than 28 + fileContent (528)"},
+      {"empty payload", file(LoaderHeader(0x4102, 0), 0), "The firmware image holds no data.", "empty payload"},
+      {"erase elsewhere", file(elsewhere, 500), "The firmware image erases another range than the one it writes.",
+       "not at 0x08014000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CDialogRig rig({Config(DeviceKind::C)});
+    rig.dlg->OnInitDialog();
+    ASSERT_TRUE(rig.window.updateEnabled);
+    CTempImage image(row.bytes);
+    rig.chooser.path = image.Path();
+    rig.dlg->OnOpen();
+    EXPECT_FALSE(rig.dlg->State().imageOpen);
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::ImageVersion)], "");
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::Crc)], "");
+    EXPECT_FALSE(rig.window.updateEnabled);
+    EXPECT_TRUE(rig.window.openEnabled);
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_EQ(rig.window.messages[0].rfind(std::string(row.reason) + "\n\n", 0), 0u) << rig.window.messages[0];
+    EXPECT_NE(rig.window.messages[0].find(row.detail), std::string::npos) << rig.window.messages[0];
+    rig.dlg->OnUpdate();
+    EXPECT_EQ(rig.window.messages.back(), "请选择升级文件");
+    EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
+    // A fit image brings "Update" back.
+    CTempImage good(LoaderHeader(0x4102, 100), MakePayload(100));
+    rig.chooser.path = good.Path();
+    rig.dlg->OnOpen();
+    EXPECT_TRUE(rig.dlg->State().imageOpen);
+    EXPECT_TRUE(rig.window.updateEnabled);
+  }
+}
+
+// Bytes after the image (a signature, padding) are not a fault: "Open" says
+// they are not written, and the run sends the fileContent bytes only.
+TEST(Open, BytesAfterTheImageAreToldAndNotWritten) {
+  for (const bool chinese : {false, true}) {
+    SetUiTextSource({chinese ? +[] { return kLanguageChinesePrc; } : +[] { return 1033u; }, nullptr});
+    CDialogRig rig({Config(DeviceKind::C)});
+    rig.dlg->OnInitDialog();
+    const auto payload = MakePayload(500, 4);
+    CTempImage image(LoaderHeader(0x4102, 500), payload, +300);
+    rig.chooser.path = image.Path();
+    rig.dlg->OnOpen();
+    ASSERT_TRUE(rig.dlg->State().imageOpen);
+    EXPECT_EQ(rig.window.edits[static_cast<int>(Edit::ImageVersion)], "v2.05");
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_EQ(rig.window.messages[0], chinese ? "文件中固件之后还有 300 个字节，这些字节不会被写入。"
+                                              : "300 bytes after the image are not written.");
+    rig.dlg->OnUpdate();
+    const auto result = rig.RunToResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->Ok()) << result->reason;
+    // The controller holds what a file of exactly the image leaves, and the
+    // same frames went out.
+    CDialogRig exact({Config(DeviceKind::C)});
+    exact.dlg->OnInitDialog();
+    CTempImage exactImage(LoaderHeader(0x4102, 500), payload);
+    ASSERT_TRUE(exact.dlg->OpenImage(exactImage.Path()));
+    exact.dlg->OnUpdate();
+    ASSERT_TRUE(exact.RunToResult());
+    const std::uint32_t base = rig.dlg->Data().writeBase;
+    const auto written = rig.Controller().ReadMemory(base, 0x1000);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), written->begin()));
+    EXPECT_EQ(written, exact.Controller().ReadMemory(base, 0x1000));
+    EXPECT_EQ(rig.Controller().CountReceived(cmd::kWriteImage), exact.Controller().CountReceived(cmd::kWriteImage));
+  }
+  SetUiTextSource({});
 }
 
 TEST(Open, ShortFileGivesItsOwnBytesFollowedByZeros) {

@@ -11,8 +11,10 @@
 #include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "update/UpdatePlan.h"
+#include "wire/HexText.h"
 
 namespace zarvo {
 namespace {
@@ -54,16 +56,29 @@ TEST(UpdatePlan, AgreesWithTheIdentityTable) {
   EXPECT_EQ(PlanOf(DeviceKind::G).action, UpdateAction::ChunkedUpdateWithProductCode);
 }
 
+enum class Before { Goes, Refused, Asked };
+
 struct PreflightRow {
   DeviceKind kind;
   std::uint32_t pid;
-  bool refused;  // before anything that changes the controller
+  // Refused: surely unfit, before anything that changes the controller.
+  // Asked: only the loader's usual code disagrees; the user says No here.
+  Before before;
 };
 
 // The first thing "Update" sends that changes the controller's state.
 std::size_t StateChangesReceived(CSimController& controller) {
   return controller.CountReceived(kUfwSwitch) + controller.CountReceived(kLoaderSwitch) +
          controller.CountReceived(cmd::kErase);
+}
+
+const char* NameOf(Before before) {
+  switch (before) {
+    case Before::Goes: return "_Goes";
+    case Before::Refused: return "_Refused";
+    case Before::Asked: return "_Asked";
+  }
+  return "";
 }
 
 class Preflight : public ::testing::TestWithParam<PreflightRow> {};
@@ -80,12 +95,18 @@ TEST_P(Preflight, DecidesBeforeAnySwitchRequestOrErase) {
   rig.dlg->OnUpdate();
   const auto result = rig.RunToResult(90000);
   ASSERT_TRUE(result);
-  if (row.refused) {
+  EXPECT_EQ(rig.window.questions.size(), row.before == Before::Asked ? 1u : 0u);
+  if (row.before != Before::Goes) {
     EXPECT_EQ(result->end, RunEnd::ImageRefused) << result->reason;
     EXPECT_EQ(StateChangesReceived(rig.Controller()), 0u) << rig.Controller().DescribeLog();
-    // Told, and the window is ready for another image at once.
-    ASSERT_EQ(rig.window.messages.size(), 1u);
-    EXPECT_EQ(rig.window.messages[0].rfind(LoadUiText(7), 0), 0u);
+    // Told (unless the user's own "No" ended it), and the window is ready
+    // for another image at once.
+    if (row.before == Before::Refused) {
+      ASSERT_EQ(rig.window.messages.size(), 1u);
+      EXPECT_EQ(rig.window.messages[0].rfind(LoadUiText(7), 0), 0u);
+    } else {
+      EXPECT_TRUE(rig.window.messages.empty());
+    }
     EXPECT_TRUE(rig.window.atEnd.openEnabled);
     EXPECT_TRUE(rig.window.atEnd.updateEnabled);
   } else {
@@ -95,24 +116,89 @@ TEST_P(Preflight, DecidesBeforeAnySwitchRequestOrErase) {
 
 INSTANTIATE_TEST_SUITE_P(
     IdentitiesImagesAndCodes, Preflight,
-    ::testing::Values(PreflightRow{DeviceKind::A, kUfwImagePid, false}, PreflightRow{DeviceKind::A, 0x4102, true},
-                      PreflightRow{DeviceKind::U, kUfwImagePid, false}, PreflightRow{DeviceKind::U, 0x4104, true},
-                      PreflightRow{DeviceKind::B, 0x4102, false}, PreflightRow{DeviceKind::B, 0x4104, true},
-                      PreflightRow{DeviceKind::B, kUfwImagePid, true}, PreflightRow{DeviceKind::E, 0x4104, false},
-                      PreflightRow{DeviceKind::E, 0x4108, false}, PreflightRow{DeviceKind::E, 0x4105, true},
-                      PreflightRow{DeviceKind::E, kUfwImagePid, true}, PreflightRow{DeviceKind::F, 0x4105, false},
-                      PreflightRow{DeviceKind::F, 0x4102, true}, PreflightRow{DeviceKind::C, 0x4102, false},
-                      PreflightRow{DeviceKind::C, 0x4103, true}, PreflightRow{DeviceKind::C, kUfwImagePid, true},
-                      PreflightRow{DeviceKind::D, 0x4103, false}, PreflightRow{DeviceKind::D, 0x4102, true},
-                      PreflightRow{DeviceKind::G, 0x4104, false}, PreflightRow{DeviceKind::G, 0x4105, true},
-                      PreflightRow{DeviceKind::G, kUfwImagePid, true}),
-    [](const auto& row) {
-      return std::string(IdentityOf(row.param.kind).name) + "_" + std::to_string(row.param.pid) +
-             (row.param.refused ? "_Refused" : "_Goes");
+    ::testing::Values(
+        PreflightRow{DeviceKind::A, kUfwImagePid, Before::Goes}, PreflightRow{DeviceKind::A, 0x4102, Before::Refused},
+        PreflightRow{DeviceKind::U, kUfwImagePid, Before::Goes}, PreflightRow{DeviceKind::U, 0x4104, Before::Refused},
+        PreflightRow{DeviceKind::B, 0x4102, Before::Goes}, PreflightRow{DeviceKind::B, 0x4104, Before::Asked},
+        PreflightRow{DeviceKind::B, kUfwImagePid, Before::Refused}, PreflightRow{DeviceKind::E, 0x4104, Before::Goes},
+        PreflightRow{DeviceKind::E, 0x4108, Before::Goes}, PreflightRow{DeviceKind::E, 0x4105, Before::Asked},
+        PreflightRow{DeviceKind::E, 0x4102, Before::Asked}, PreflightRow{DeviceKind::E, kUfwImagePid, Before::Refused},
+        PreflightRow{DeviceKind::F, 0x4105, Before::Goes}, PreflightRow{DeviceKind::F, 0x4102, Before::Asked},
+        PreflightRow{DeviceKind::C, 0x4102, Before::Goes}, PreflightRow{DeviceKind::C, 0x4103, Before::Refused},
+        PreflightRow{DeviceKind::C, kUfwImagePid, Before::Refused}, PreflightRow{DeviceKind::D, 0x4103, Before::Goes},
+        PreflightRow{DeviceKind::D, 0x4102, Before::Refused}, PreflightRow{DeviceKind::G, 0x4104, Before::Goes},
+        PreflightRow{DeviceKind::G, 0x4105, Before::Refused}, PreflightRow{DeviceKind::G, kUfwImagePid, Before::Refused}),
+    [](const auto& paramInfo) {
+      return std::string(IdentityOf(paramInfo.param.kind).name) + "_" + std::to_string(paramInfo.param.pid) +
+             NameOf(paramInfo.param.before);
     });
 
 unsigned Chinese() { return kLanguageChinesePrc; }
 unsigned English() { return 1033; }
+
+// The question before the switch, when only the loader's usual code
+// disagrees: in the user's language, naming both codes. "Yes" sends the
+// switch and the loader's own code decides: a KindE whose loader reports
+// 0x4105, and one that comes back as a KindC (which takes 0x4102), are
+// written; a loader that reports the usual code refuses the image after the
+// switch, and nothing is erased.
+TEST(UsualCodeQuestion, AskedBeforeTheSwitchAndTheLoadersOwnCodeDecides) {
+  struct Row {
+    const char* name;
+    std::uint32_t imagePid;
+    std::optional<std::uint32_t> loaderCode;  // what the loader reports
+    bool comesBackAsC;
+    bool written;
+  };
+  const Row rows[] = {
+      {"loader reports 0x4105", 0x4105, 0x4105, false, true},
+      {"comes back as KindC", 0x4102, std::nullopt, true, true},
+      {"loader reports the usual 0x4104", 0x4105, std::nullopt, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+    if (row.loaderCode) config.productCode = *row.loaderCode;
+    if (row.comesBackAsC)
+      config.faults.push_back({.kind = SimFaultKind::ReturnAs, .vendorId = IdentityOf(DeviceKind::C).vendorId,
+                               .productId = IdentityOf(DeviceKind::C).productId});
+    CDialogRig rig({config});
+    rig.window.answerYes = true;
+    const auto payload = MakePayload(700, 3);
+    CTempImage image(LoaderHeader(row.imagePid, 700), payload);
+    rig.dlg->OnInitDialog();
+    ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+    rig.dlg->OnUpdate();
+    const auto result = rig.RunToResult();
+    ASSERT_TRUE(result);
+    ASSERT_EQ(rig.window.questions.size(), 1u);
+    const std::string& question = rig.window.questions[0];
+    EXPECT_NE(question.find(Hex(row.imagePid, 4)), std::string::npos) << question;
+    EXPECT_NE(question.find("0x4104"), std::string::npos) << question;
+    EXPECT_EQ(rig.Controller().CountReceived(kLoaderSwitch), 1u);
+    if (row.written) {
+      EXPECT_TRUE(result->Ok()) << result->reason << "\n" << rig.Controller().DescribeLog();
+      EXPECT_EQ(rig.Controller().VersionWord(), 205u);
+    } else {
+      EXPECT_EQ(result->end, RunEnd::ImageRefused);
+      EXPECT_NE(result->reason.find("the loader is 0x4104"), std::string::npos) << result->reason;
+      EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
+    }
+  }
+  // Asked in the user's language; "No" (the default of every face) sends nothing.
+  SetUiTextSource({Chinese, nullptr});
+  CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::F)});
+  CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  rig.dlg->OnUpdate();
+  ASSERT_EQ(rig.window.questions.size(), 1u);
+  EXPECT_NE(rig.window.questions[0].find("是否将手柄切换到升级模式"), std::string::npos) << rig.window.questions[0];
+  EXPECT_NE(rig.window.questions[0].find("0x4105"), std::string::npos);
+  EXPECT_EQ(rig.window.captions[0], "Zarvo v1.02");
+  EXPECT_EQ(rig.Controller().CountReceived(kLoaderSwitch), 0u);
+  SetUiTextSource({});
+}
 
 TEST(FailureBox, InTheUsersLanguageWithTheResetHintWhenLeftInTheLoader) {
   struct Row {
@@ -123,8 +209,9 @@ TEST(FailureBox, InTheUsersLanguageWithTheResetHintWhenLeftInTheLoader) {
     bool resetHint;
   };
   const Row rows[] = {
-      {English, DeviceKind::E, 0x4105, "The firmware image is made for another controller.", false},
-      {Chinese, DeviceKind::E, 0x4105, "该固件文件适用于其他型号的手柄。", false},
+      {English, DeviceKind::C, 0x4105, "The firmware image is made for another controller.", true},
+      {Chinese, DeviceKind::D, 0x4105, "该固件文件适用于其他型号的手柄。", true},
+      {English, DeviceKind::E, kUfwImagePid, "This controller does not take UFW firmware images.", false},
       {English, DeviceKind::C, kUfwImagePid, "This controller does not take UFW firmware images.", true},
       {Chinese, DeviceKind::A, 0x4102, "此手柄只接受 UFW 固件文件。", false},
   };
@@ -139,7 +226,9 @@ TEST(FailureBox, InTheUsersLanguageWithTheResetHintWhenLeftInTheLoader) {
     ASSERT_EQ(rig.window.messages.size(), 1u);
     const std::string& box = rig.window.messages[0];
     EXPECT_EQ(box.rfind(LoadUiText(7) + "\n\n" + row.reason, 0), 0u) << box;
-    EXPECT_EQ(box.find(LoadUiText(16)) != std::string::npos, row.resetHint) << box;
+    // The hint in the user's language, not the table's English text 16.
+    EXPECT_EQ(box.find(LoadResetHint()) != std::string::npos, row.resetHint) << box;
+    EXPECT_EQ(box.find(LoadUiText(16)), std::string::npos) << box;
     EXPECT_EQ(rig.window.captions[0], "Zarvo v1.02");
   }
   SetUiTextSource({});
@@ -198,24 +287,55 @@ TEST(AccessDenied, ToldOnceAtStartAndOnceMoreForEachArrival) {
   EXPECT_TRUE(window.updateEnabled);
 }
 
-TEST(SwitchDeadline, AUfwLoaderThatComesBackLateStillContinuesTheRun) {
-  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::A);
-  config.faults.push_back({.kind = SimFaultKind::NeverReturn});
-  CDialogRig rig({config});
-  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
-  rig.dlg->OnInitDialog();
-  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
-  rig.dlg->OnUpdate();
-  const auto late = rig.RunToResult();
-  ASSERT_TRUE(late);
-  EXPECT_EQ(late->end, RunEnd::NotReturned);
-  // The loader turns up after the deadline: the run goes on by itself.
-  rig.window.ClearOps();
-  rig.bus.WithController(0, [](CSimController& controller) { controller.ClearFaults(); });
-  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::U));
-  const auto result = rig.RunToResult();
-  ASSERT_TRUE(result);
-  EXPECT_TRUE(result->Ok()) << result->reason;
+// While the dialog waits for the loader, the title says so with the time
+// left; the failure comes only at the end of the minute, without the reset
+// hint (where the controller is is not known), and a loader that turns up
+// after it starts nothing behind the box: "Update" again runs the update.
+TEST(SwitchDeadline, WaitsAMinuteSayingSoAndALateLoaderStartsNothingByItself) {
+  for (DeviceKind kind : {DeviceKind::A, DeviceKind::E}) {
+    SCOPED_TRACE(IdentityOf(kind).name);
+    SimControllerConfig config = SimControllerConfig::ForKind(kind);
+    config.faults.push_back({.kind = SimFaultKind::NeverReturn});
+    CDialogRig rig({config});
+    const bool ufw = kind == DeviceKind::A;
+    const std::uint32_t size = ufw ? 6000 : 700;
+    CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4104, size), MakePayload(size));
+    rig.dlg->OnInitDialog();
+    ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+    const Millis start = rig.clock.Now();
+    std::optional<Millis> failedAt;
+    rig.window.onMessage = [&](const std::string&) { failedAt = rig.clock.Now(); };
+    rig.dlg->OnUpdate();
+    const auto late = rig.RunToResult();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->end, RunEnd::NotReturned);
+    ASSERT_TRUE(failedAt);
+    EXPECT_GE(*failedAt - start, kLoaderReturnDeadline);
+    EXPECT_FALSE(late->inLoader);
+    ASSERT_EQ(rig.window.messages.size(), 1u);
+    EXPECT_EQ(rig.window.messages[0].find(LoadResetHint()), std::string::npos) << rig.window.messages[0];
+    const auto ops = rig.window.Ops();
+    for (const char* left : {"60 s left", "30 s left", "1 s left"})
+      EXPECT_NE(std::find(ops.begin(), ops.end(),
+                          "title Zarvo v1.02 \u2014 waiting for the controller in its update mode, " + std::string(left)),
+                ops.end())
+          << left;
+    EXPECT_EQ(rig.window.title, "Zarvo v1.02");
+
+    // The loader turns up after the failure: nothing starts by itself.
+    rig.window.ClearOps();
+    rig.bus.WithController(0, [](CSimController& controller) { controller.ClearFaults(); });
+    rig.bus.AddController(SimControllerConfig::ForKind(ufw ? DeviceKind::U : DeviceKind::G));
+    rig.Settle(5000);
+    EXPECT_TRUE(rig.window.Results().empty());
+    EXPECT_EQ(rig.bus.Controller(1).CountReceived(cmd::kErase), 0u);
+    // "Update" again updates it.
+    ASSERT_TRUE(rig.window.updateEnabled);
+    rig.dlg->OnUpdate();
+    const auto result = rig.RunToResult();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->Ok()) << result->reason;
+  }
 }
 
 TEST(VersionQuery, TheWaitCursorIsShownAroundEachVendorRequest) {

@@ -27,7 +27,7 @@ struct HandEntryWait {
     EXPECT_TRUE(rig.dlg->OpenImage(image.Path()));
     rig.dlg->OnUpdate();
     deadline = rig.dlg->NextDeadline().value_or(0);
-    EXPECT_EQ(deadline, rig.clock.Now() + kHandSwitchDeadline);
+    EXPECT_EQ(deadline, rig.clock.Now() + kLoaderReturnDeadline);
   }
 };
 
@@ -43,7 +43,7 @@ TEST(RunLoop, AWaitForTheControllerEndsOnItsDeadlineAndNeverPastIt) {
   EXPECT_EQ(wait.rig.clock.Now(), wait.deadline);
   // The countdown runs from the whole wait down to nothing, a step at a time.
   ASSERT_FALSE(left.empty());
-  EXPECT_EQ(left.front(), kHandSwitchDeadline - 37);
+  EXPECT_EQ(left.front(), kLoaderReturnDeadline - 37);
   for (std::size_t i = 1; i < left.size(); ++i) EXPECT_EQ(left[i - 1] - left[i], CRunLoop::kStep) << i;
 }
 
@@ -52,7 +52,7 @@ TEST(RunLoop, PumpingEventsLeavesTheTimerToTheLoop) {
   // is not acted on until the loop's next turn.
   HandEntryWait wait;
   CRunLoop loop = wait.rig.Loop();
-  loop.PumpEvents(kHandSwitchDeadline + 1000);
+  loop.PumpEvents(kLoaderReturnDeadline + 1000);
   EXPECT_EQ(wait.rig.clock.Now(), wait.deadline + 1000);
   EXPECT_TRUE(wait.rig.window.Results().empty());
   loop.Turn(0);

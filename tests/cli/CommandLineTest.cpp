@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "app/UpdateDlg.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
 #include "protocol/Protocol.h"
@@ -78,16 +79,24 @@ TEST_F(CommandLine, InspectGoodTruncatedEmptyAndMissing) {
   CTempImage good(LoaderHeader(0x4102, 100, 102, 0x1A), MakePayload(100));
   CTempImage truncated(LoaderHeader(0x4102, 100), MakePayload(100), -30);
   CTempImage empty(std::vector<std::uint8_t>{});
+  // A signature or padding after the image: fit, with a word that it is not written.
+  CTempImage longer(LoaderHeader(0x4102, 100), MakePayload(100), +300);
   struct Row {
     std::string path;
     int exitCode;
     std::size_t problems;
+    std::vector<std::string> warnings;
   };
-  for (const Row& row : {Row{good.Path(), 0, 0}, Row{truncated.Path(), 65, 1}, Row{empty.Path(), 65, 1}}) {
+  for (const Row& row : {Row{good.Path(), 0, 0, {}}, Row{truncated.Path(), 65, 1, {}}, Row{empty.Path(), 65, 1, {}},
+                         Row{longer.Path(), 0, 0, {"300 bytes after the image are not written"}}}) {
     const CliRun run = Invoke({"--json", "inspect", row.path});
     EXPECT_EQ(run.exitCode, row.exitCode) << row.path;
     const auto json = nlohmann::json::parse(run.out);
     EXPECT_EQ(json["problems"].size(), row.problems);
+    EXPECT_EQ(json["warnings"], nlohmann::json(row.warnings));
+    const CliRun text = Invoke({"inspect", row.path});
+    for (const std::string& warning : row.warnings)
+      EXPECT_NE(text.out.find("warning:       " + warning + "\n"), std::string::npos) << text.out;
     for (const char* key : {"path", "version", "crc32", "pid", "fileContent", "eraseAddress", "kind"})
       EXPECT_TRUE(json.contains(key)) << key;
   }
@@ -205,7 +214,9 @@ TEST_F(CommandLine, ControllerThatNeverReturnsEndsWith75WithinTheDeadline) {
   CTempImage image(LoaderHeader(0x4104, 700), MakePayload(700));
   const CliRun run = Invoke({"--json", "--simulate", "KindE", "update", image.Path()});
   EXPECT_EQ(run.exitCode, 75);
-  EXPECT_LE(clock.Now(), 12000u);
+  // A minute, not a second more: the bound a slow system needs for the loader.
+  EXPECT_GE(clock.Now(), kLoaderReturnDeadline);
+  EXPECT_LE(clock.Now(), kLoaderReturnDeadline + 2000u);
   EXPECT_EQ(run.Lines().back()["reason"], "the controller did not come back in its loader");
 }
 
@@ -235,7 +246,7 @@ TEST_F(CommandLine, ForceLetsAnImageForAnotherLoaderCodeThroughTheSwitch) {
   const CliRun refused = Invoke({"update", image.Path()});
   EXPECT_EQ(refused.exitCode, 65);
   EXPECT_EQ(bus.Controller(0).CountReceived(0x51), 0u);
-  EXPECT_NE(refused.err.find("image made for product 0x4106; the loader of a KindE controller reports 0x4104 or 0x4108"),
+  EXPECT_NE(refused.err.find("image made for product 0x4106; the loader of a KindE controller usually reports 0x4104 or 0x4108"),
             std::string::npos)
       << refused.err;
   const CliRun forced = Invoke({"update", "--force", image.Path()});

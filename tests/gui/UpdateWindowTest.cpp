@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -51,6 +52,7 @@
 #include "support/ImageFiles.h"
 #include "trace/Replay.h"
 #include "ui/FailureTexts.h"
+#include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "wire/Crc.h"
 
@@ -952,8 +954,9 @@ class UpdateWindowTest : public QObject {
     QVERIFY(WaitUntil([&] { return rig.listener.LastEnd().has_value() && !window.Dialog().WorkerRunning(); }));
     QCOMPARE(questions.size(), std::size_t(1));
     const SeenQuestion& q = questions[0];
-    QVERIFY(!LoadUiText(2).empty());
-    QCOMPARE(q.text, QString::fromStdString(LoadUiText(2)));
+    // Our own question, not the table's text 2 (which asks nothing).
+    QCOMPARE(q.text, QString::fromStdString(LoadStopQuestion()));
+    QVERIFY(q.text.startsWith(QStringLiteral("The firmware is being written. Stop now?")));
     QCOMPARE(q.caption, kTitle);
     QCOMPARE(q.buttons, QMessageBox::StandardButtons(QMessageBox::Yes | QMessageBox::No));
     QVERIFY(q.noIsDefault);
@@ -1290,6 +1293,87 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(chooser.asked, 1);
     QCOMPARE(window.EditOf(Edit::FileName)->text(), QString::fromStdString(other.Path()));
     QCOMPARE(window.EditOf(Edit::ImageVersion)->text(), QStringLiteral("v1.03"));
+  }
+
+  // Only the loader's usual code disagrees: the window asks before the
+  // switch with a question of its own ("No" the default), and shows in its
+  // title that it waits for the loader, with the time left. "No" sends
+  // nothing and no failure box follows.
+  void asksBeforeTheSwitchAndShowsTheWait_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+  }
+  void asksBeforeTheSwitchAndShowsTheWait() {
+    QFETCH(bool, yes);
+    Rig rig;
+    SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::F);
+    config.faults.push_back({.kind = SimFaultKind::NeverReturn});
+    rig.bus.AddController(config);
+    CUpdateWindow& window = rig.Open();
+    const test::CTempImage image(test::LoaderHeader(0x4102, 46 * 3), test::MakePayload(46 * 3));
+    window.OpenImageFile(image.Path());
+    QVERIFY(window.UpdateButton()->isEnabled());
+    std::vector<SeenQuestion> questions;
+    QStringList otherBoxes;
+    CModalResponder responder([&](QWidget* modal) {
+      SeenQuestion seen;
+      if (ReadQuestion(modal, seen)) {
+        questions.push_back(seen);
+        static_cast<QMessageBox*>(modal)->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        otherBoxes.push_back(box->text());
+      }
+    });
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QCOMPARE(questions.size(), std::size_t(1));
+    QCOMPARE(questions[0].text, QString::fromStdString(UsualCodeQuestion(0x4102, 0x4105)));
+    QCOMPARE(questions[0].caption, kTitle);
+    QVERIFY(questions[0].noIsDefault);
+    QCOMPARE(questions[0].owner, &window);
+    std::size_t switches = 0;
+    rig.bus.WithController(0, [&](CSimController& controller) { switches = controller.CountReceived(0x51); });
+    if (!yes) {
+      QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::ImageRefused));
+      QCOMPARE(switches, std::size_t(0));
+      QVERIFY(otherBoxes.isEmpty());
+      QCOMPARE(window.windowTitle(), kTitle);
+      QVERIFY(window.UpdateButton()->isEnabled());
+      return;
+    }
+    // The request has gone to the bus (the simulated controller takes it as
+    // its clock moves on, which nothing here waits for).
+    QVERIFY(WaitUntil([&] { return rig.listener.Reached(Phase::Waiting) && !window.Dialog().WorkerRunning(); }));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Zarvo v1.02 \u2014 waiting for the controller in its update mode, "
+                                               "(60|5\\d) s left$"))
+                 .match(window.windowTitle())
+                 .hasMatch(),
+             qPrintable(window.windowTitle()));
+    QVERIFY(!rig.listener.LastEnd().has_value());
+  }
+
+  // A file that is no image is refused at "Open": a failure box that names
+  // the problem, no version, no CRC, "Update" disabled.
+  void refusesAFileThatIsNoImageAtOpen() {
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CUpdateWindow& window = rig.Open();
+    QVERIFY(window.UpdateButton()->isEnabled());
+    const test::CTempImage tenBytes(std::vector<std::uint8_t>(10, 0x41));
+    QStringList boxes;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back(box->text());
+        box->accept();
+      }
+    });
+    window.OpenImageFile(tenBytes.Path());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes[0].startsWith(QString::fromStdString(LoadFailureReason(FailureReason::ImageShortFile))));
+    QVERIFY(window.EditOf(Edit::ImageVersion)->text().isEmpty());
+    QVERIFY(window.EditOf(Edit::Crc)->text().isEmpty());
+    QVERIFY(!window.UpdateButton()->isEnabled());
+    QVERIFY(window.OpenButton()->isEnabled());
   }
 
   // A FILE that cannot be read gets the failure box that "Open" gives, with

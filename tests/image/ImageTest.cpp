@@ -172,7 +172,7 @@ TEST(ImageFile, NobodyWritesTheImageWhileItIsOpen) {
 }
 #endif
 
-TEST(ImageChecks, RefusesWhatTheUpdateCannotWrite) {
+TEST(ImageChecks, RefusesWhatTheUpdateCannotWriteAndCountsBytesAfterTheImage) {
   qv_firmware_header h;
   h.fileContent = 100;
   EXPECT_TRUE(CheckImage(h, 128).empty());
@@ -183,7 +183,14 @@ TEST(ImageChecks, RefusesWhatTheUpdateCannotWrite) {
   };
   using K = ImageProblemKind;
   EXPECT_EQ(kindsOf(127), std::vector{K::SizeMismatch});  // shorter than header + payload
-  EXPECT_EQ(kindsOf(129), std::vector{K::SizeMismatch});  // bytes beyond the payload
+  // Bytes beyond the payload (a signature, padding) are never sent: fit.
+  EXPECT_TRUE(kindsOf(129).empty());
+  EXPECT_TRUE(kindsOf(128 + 4096).empty());
+  EXPECT_EQ(BytesAfterImage(h, 127), 0u);
+  EXPECT_EQ(BytesAfterImage(h, 128), 0u);
+  EXPECT_EQ(BytesAfterImage(h, 128 + 4096), 4096u);
+  EXPECT_EQ(BytesAfterImageText(4096), "4096 bytes after the image are not written");
+  EXPECT_EQ(BytesAfterImageText(1), "1 byte after the image is not written");
   EXPECT_EQ(kindsOf(27), std::vector{K::ShortFile});      // not even a header
   h.fileContent = 0;
   EXPECT_EQ(kindsOf(28), std::vector{K::EmptyPayload});

@@ -35,6 +35,13 @@ class CRecordingWindow final : public IWindowOps, public IUpdateListener {
     });
     if (onMessage) onMessage(text);  // what happens while the box is open
   }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    Note("question " + text, [&] {
+      questions.push_back(text);
+      captions.push_back(caption);
+    });
+    return answerYes;
+  }
 
   void ShowWaitCursor(bool shown) override { Note(shown ? "wait cursor" : "normal cursor", [] {}); }
   void CloseMessageBox() override { Note("close box", [] {}); }
@@ -60,6 +67,7 @@ class CRecordingWindow final : public IWindowOps, public IUpdateListener {
     std::lock_guard lock(m_Mutex);
     ops.clear();
     messages.clear();
+    questions.clear();
     results.clear();
   }
 
@@ -80,7 +88,9 @@ class CRecordingWindow final : public IWindowOps, public IUpdateListener {
   std::string edits[4];
   std::string title;
   std::vector<std::string> messages;
-  std::vector<std::string> captions;
+  std::vector<std::string> questions;
+  std::vector<std::string> captions;  // of the boxes and the questions
+  bool answerYes = false;  // to every question
 
  private:
   template <typename F>

@@ -169,8 +169,8 @@ TEST(SwitchDeadline, KindBWhoseUserNeverEntersTheLoader) {
   const auto result = rig.RunToResult();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->end, RunEnd::NotReturned);
-  EXPECT_GE(rig.clock.Now() - start, kHandSwitchDeadline);
-  EXPECT_LE(rig.clock.Now() - start, kHandSwitchDeadline + 500);
+  EXPECT_GE(rig.clock.Now() - start, kLoaderReturnDeadline);
+  EXPECT_LE(rig.clock.Now() - start, kLoaderReturnDeadline + 500);
   EXPECT_TRUE(rig.window.updateEnabled);  // the controller is still there
   EXPECT_TRUE(rig.window.openEnabled);
   EXPECT_EQ(rig.dlg->State().ufwSwitchRequested, 0);

@@ -4,6 +4,7 @@
 
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 
 namespace zarvo {
@@ -91,8 +92,11 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   const std::string& box = rig.window.messages.front();
   EXPECT_EQ(box.rfind(LoadUiText(7) + "\n\n", 0), 0u) << box;
   EXPECT_EQ(rig.window.captions.front(), LoadUiText(kTextTitle));
-  const bool leftInLoader = c.end == RunEnd::NotReturned || IdentityOf(c.kind).mode != DeviceMode::Application;
-  EXPECT_EQ(box.find(LoadUiText(16)) != std::string::npos, leftInLoader) << box;
+  // The reset hint only for a controller known to be in a loader: not for
+  // one that never came back.
+  const bool leftInLoader = IdentityOf(c.kind).mode != DeviceMode::Application ||
+                            (rig.bus.IsPresent(0) && rig.Controller().Role() == SimRole::Loader);
+  EXPECT_EQ(box.find(LoadResetHint()) != std::string::npos, leftInLoader) << box;
   EXPECT_TRUE(rig.window.atEnd.openEnabled);
   EXPECT_EQ(rig.window.atEnd.updateEnabled, c.end != RunEnd::Gone && !IsAbsent(c)) << box;
   EXPECT_FALSE(rig.window.atEnd.labelShown);
@@ -172,13 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{.name = "PidMismatch", .kind = DeviceKind::C, .end = RunEnd::ImageRefused, .erased = false,
                   .imagePid = 0x4105, .reason = "made for product 0x4105, the loader is 0x4102"},
         FaultCase{.name = "FileShorterThanPayload", .kind = DeviceKind::C, .end = RunEnd::ImageRefused,
-                  .erased = false, .sizeChange = -10, .reason = "is not 28 + fileContent"},
-        FaultCase{.name = "FileLongerThanPayload", .kind = DeviceKind::G, .end = RunEnd::ImageRefused,
-                  .erased = false, .sizeChange = +7, .reason = "is not 28 + fileContent"},
+                  .erased = false, .sizeChange = -10, .reason = "is shorter than 28 + fileContent"},
         FaultCase{.name = "EmptyPayload", .kind = DeviceKind::D, .end = RunEnd::ImageRefused, .erased = false,
                   .fileContent = 0, .reason = "empty payload"},
         FaultCase{.name = "UfwShortFile", .kind = DeviceKind::U, .end = RunEnd::ImageRefused, .erased = false,
-                  .sizeChange = -1, .reason = "is not 28 + fileContent"},
+                  .sizeChange = -1, .reason = "is shorter than 28 + fileContent"},
         FaultCase{.name = "UfwZeroBlockSize", .kind = DeviceKind::U, .end = RunEnd::ImageRefused, .erased = false,
                   .ufwBlockSize = 0u, .reason = "block size 0"},
         FaultCase{.name = "UfwDataOffsetPastPayload", .kind = DeviceKind::U, .end = RunEnd::ImageRefused,

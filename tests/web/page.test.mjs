@@ -76,6 +76,11 @@ async function open(query, { locale = "en-US", hid = null, noHid = false, noLock
   return { page, context, errors, state, until };
 }
 
+// With ZARVO_PAGE_SHOTS (a folder): a picture of the page as it stands, for the README.
+async function shoot(view, name) {
+  if (process.env.ZARVO_PAGE_SHOTS) await view.page.screenshot({ path: `${process.env.ZARVO_PAGE_SHOTS}/${name}` });
+}
+
 async function openImage(view, name) {
   await view.page.setInputFiles("#imageInput", sample(name));
   await view.until(() => window.zarvoPage.state.fields.crc, 10000);
@@ -138,6 +143,9 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.equal(state.boxes[0].text.trim(), "Updated successful!");
     assert.equal(await view.page.isVisible("#success"), true);
     assert.equal(await view.page.textContent("#title"), "Zarvo v1.02");
+    // While it waited for the loader, the title said so with the time left.
+    assert.ok(state.titles.some((title) => /waiting for the controller in its update mode, \d+ s left$/.test(title)),
+      JSON.stringify(state.titles));
     await view.context.close();
   });
 
@@ -184,6 +192,58 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.match(state.boxes[0].text, words);
     assert.deepEqual(state.buttons, { update: true, open: true });
     assert.ok(!state.phases.includes("switching"), "nothing was sent that changes the controller");
+    await view.context.close();
+  });
+
+  // Only the loader's usual code disagrees (a KindF's loader usually reports
+  // 0x4105): the page asks before the switch, "No" first. "No" sends
+  // nothing and shows no failure box; "Yes" switches, and the loader's own
+  // code decides (this one reports 0x4105: refused after the switch).
+  for (const [locale, pattern] of [["en-US", /usually reports 0x4105/], ["zh-CN", /通常报告 0x4105/]])
+  it(`asks before the switch for an image of another product code in ${locale}`, async () => {
+    for (const answer of ["no", "yes"]) {
+      const view = await open("?simulate=KindF&clock=virtual", { locale });
+      await openImage(view, "loader-4102.dat");
+      await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+      await view.page.click("#update");
+      await view.page.waitForSelector("#boxes .box.question", { timeout: 15000 });
+      const asked = await view.state();
+      assert.equal(asked.boxes.length, 1);
+      assert.match(asked.boxes[0].text, pattern);
+      assert.match(asked.boxes[0].text, /0x4102/);
+      assert.equal(await view.page.evaluate(() => document.activeElement.dataset.answer), "no");
+      await shoot(view, `page-question-${locale}.png`);
+      await view.page.click(`#boxes .box.question button[data-answer="${answer}"]`);
+      const state = await closeBoxesUntilEnded(view);
+      assert.equal(state.ended.code, "image-refused");
+      if (answer === "no") {
+        assert.ok(!state.phases.includes("switching"), "nothing was sent that changes the controller");
+        assert.equal(state.boxes.length, 1, "no failure box repeats the user's answer");
+      } else {
+        assert.ok(state.phases.includes("switching"));
+        assert.match(state.ended.reason, /the loader is 0x4105/);
+      }
+      assert.deepEqual(view.errors, []);
+      await view.context.close();
+    }
+  });
+
+  // "Open" checks the file at once: a file that is no image is refused
+  // with a box, no version is shown and "Update" stays disabled.
+  for (const [locale, words] of [["en-US", /too short to be a firmware image/], ["zh-CN", /该文件太短/]])
+  it(`refuses a file that is no image at Open in ${locale}`, async () => {
+    const view = await open("?simulate=KindC&clock=virtual", { locale });
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.setInputFiles("#imageInput",
+      { name: "ten.dat", mimeType: "application/octet-stream", buffer: Buffer.alloc(10, 0x41) });
+    await view.page.waitForSelector("#boxes .box.failure", { timeout: 15000 });
+    const state = await view.state();
+    assert.match(state.boxes[0].text, words);
+    await shoot(view, `page-refused-at-open-${locale}.png`);
+    assert.equal(state.fields.imageVersion || "", "");
+    assert.equal(state.buttons.update, false);
+    assert.equal(state.ended, null, "no run started");
+    assert.deepEqual(view.errors, []);
     await view.context.close();
   });
 

@@ -17,6 +17,7 @@
 #include "tests/win/DialogRig.h"
 #include "ui/DialogTemplate.h"
 #include "ui/FailureTexts.h"
+#include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "ui/win32/StringTableTexts.h"
 #include "wire/Crc.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr std::uint32_t kWriteBase = 0x08014000;
 constexpr int kTextFailure = 7;  // "Firmware update failure", first in every failure box
-constexpr int kTextStopUpdate = 2;  // asked before a close stops a run that writes
 
 class CFixedChooser final : public IFileChooser {
  public:
@@ -376,6 +376,44 @@ TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
   EXPECT_TRUE(rig.End());
 }
 
+// An image for another code than the controller's loader usually reports:
+// asked before the switch, "No" the default; "No" sends nothing and shows no
+// failure box, "Yes" goes on to the switch.
+TEST_F(WinDialog, AsksBeforeTheSwitchWhenOnlyTheUsualLoaderCodeDisagrees) {
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDNO ? "No" : "Yes");
+    CWinDialogRig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::F));
+    ChosenImage chosen(0x4102, 46 * 3);
+    rig.Start(&chosen.chooser);
+    rig.Click(IDC_OPEN);
+    rig.ClickLater(IDC_UPDATE);
+    HWND question = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (question = rig.Question()) != nullptr; }));
+    EXPECT_EQ(GetWindow(question, GW_OWNER), rig.Dialog());
+    const ShownBox shown = CWinDialogRig::ReadBox(question);
+    EXPECT_EQ(shown.text, UsualCodeQuestion(0x4102, 0x4105));
+    EXPECT_EQ(GetWindowLongW(GetDlgItem(question, IDNO), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+    SendMessageW(GetDlgItem(question, answer), BM_CLICK, 0, 0);
+    const auto switches = [&] {
+      std::size_t count = 0;
+      rig.bus.WithController(0, [&](CSimController& controller) { count = controller.CountReceived(0x51); });
+      return count;
+    };
+    if (answer == IDNO) {
+      ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+      EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::ImageRefused});
+      EXPECT_EQ(rig.Box(), nullptr);
+      EXPECT_EQ(switches(), 0u);
+    } else {
+      // The request has gone to the bus (the simulated controller takes it
+      // as its clock moves on, which nothing here waits for).
+      EXPECT_TRUE(WaitFor([&] { return rig.listener.Reached(Phase::Waiting); }));
+    }
+    EXPECT_TRUE(rig.End());
+  }
+}
+
 // Closed while a run writes, the dialog asks first, in a box of its own with
 // No as the default. "No" keeps the dialog and the run, which goes on to its
 // success; "Yes" stops the run before anything finishes the controller, and
@@ -409,7 +447,7 @@ TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
     const ShownBox shown = CWinDialogRig::ReadBox(question);
     EXPECT_EQ(shown.caption, LoadUiText(kTextTitle));
     EXPECT_FALSE(shown.text.empty());
-    EXPECT_EQ(shown.text, LoadUiText(kTextStopUpdate));
+    EXPECT_EQ(shown.text, LoadStopQuestion());  // our own question, not the table's text 2
     std::vector<int> buttons;
     for (HWND child : ChildrenOf(question))
       if (Shown(child) && ClassOf(child) == "Button") buttons.push_back(GetDlgCtrlID(child));
