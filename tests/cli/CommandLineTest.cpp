@@ -311,7 +311,7 @@ TEST_F(CommandLine, FaultsSpelledOnTheCommandLineEndTheRunAsTheyWould) {
       {"KindC:access-denied", 0x4102, 69, "access-denied", "cannot open KindC at sim:0: no permission to open sim:0",
        0},
       {"KindE:never-back", 0x4104, 75, "not-back", "the controller did not come back in its loader", 0},
-      {"KindE:late-return=15s", 0x4104, 75, "not-back", "the controller did not come back in its loader", 0},
+      {"KindE:late-return=70s", 0x4104, 75, "not-back", "the controller did not come back in its loader", 0},
       {"KindE:late-return=3s", 0x4104, 0, "ok", "", 0},
   };
   for (const Row& row : rows) {

@@ -301,7 +301,7 @@ TEST(SeveralControllers, TextEndsWithTheSummaryTable) {
             "port        controller  version        result\n"
             "sim-port-1  KindE       v1.00 \u2192 v2.31  ok\n"
             "sim-port-2  KindF       v1.00          skipped: image refused: image made for product 0x4104; the "
-            "loader of a KindF controller reports 0x4105 or 0x4108\n"
+            "loader of a KindF controller usually reports 0x4105 or 0x4108\n"
             "sim-port-3  KindG       v1.00 \u2192 v2.31  ok\n"
             "update finished successfully on every controller the image fits\n");
 
