@@ -8,7 +8,7 @@
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
 #include "image/FileReplacement.h"
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 #include "trace/Trace.h"
 #include "ui/ProgramVersion.h"
 
@@ -52,7 +52,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       ->allow_extra_args(false)
       ->check([](const std::string& value) {
         std::string error;
-        return ParseSimFaultSpec(value, &error) ? std::string() : error;
+        return ParseSimSpelling(value, &error) ? std::string() : error;
       });
   app.footer("Faults of a simulated controller, e.g. --simulate KindC:refuse-chunk=5 (chunks are counted\n"
              "from 0 in every transfer, as the messages count them; TIME is 800ms or 15s):\n" +

@@ -16,10 +16,10 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
   if (env.backend) {
     session->backend = env.backend;
   } else if (!common.simulate.empty()) {
-    std::vector<SimFaultSpec> specs;
+    std::vector<SimSpelling> spellings;
     for (const std::string& spelling : common.simulate)
-      specs.push_back(ParseSimFaultSpec(spelling, nullptr).value_or(SimFaultSpec{}));  // checked by the parser
-    session->sim = std::make_unique<CSimSession>(*session->clock, specs, common.simLatencyMs,
+      spellings.push_back(ParseSimSpelling(spelling, nullptr).value_or(SimSpelling{}));  // checked by the parser
+    session->sim = std::make_unique<CSimSession>(*session->clock, spellings, common.simLatencyMs,
                                                 common.simProductCode);
     if (env.configureSimulation) env.configureSimulation(*session->sim);
     session->inspectSimulation = env.inspectSimulation;

@@ -9,7 +9,7 @@
 #include "cli/CliContext.h"
 #include "hid/Identity.h"
 #include "trace/Trace.h"
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 #include "sim/SimulatedUser.h"
 #include "update/UpdateListener.h"
 
@@ -19,11 +19,11 @@ namespace zarvo::cli {
 // order given, with their faults, and their user.
 class CSimSession {
  public:
-  CSimSession(IClock& clock, const std::vector<SimFaultSpec>& specs, unsigned latencyMs,
+  CSimSession(IClock& clock, const std::vector<SimSpelling>& spellings, unsigned latencyMs,
               std::optional<std::uint32_t> productCode = std::nullopt)
       : m_Bus(clock) {
-    for (const SimFaultSpec& spec : specs)
-      m_Users.push_back(std::make_unique<CSimulatedUser>(m_Bus, spec, latencyMs, productCode));
+    for (const SimSpelling& spelling : spellings)
+      m_Users.push_back(std::make_unique<CSimulatedUser>(m_Bus, spelling, latencyMs, productCode));
   }
   IHidBackend& Backend() { return m_Bus; }
   CSimBus& Bus() { return m_Bus; }

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 
 namespace zarvo {
 
@@ -55,7 +55,7 @@ GuiArguments ParseGuiArguments(const std::vector<std::string>& words) {
         else
           mistake("--simulate needs a KIND");
         std::string error;
-        if (result.simulate && !ParseSimFaultSpec(*result.simulate, &error)) mistake("--simulate: " + error);
+        if (result.simulate && !ParseSimSpelling(*result.simulate, &error)) mistake("--simulate: " + error);
       } else if (word == "--record") {
         if (i + 1 < words.size())
           result.record = words[++i];

@@ -3,7 +3,7 @@
 // those faults, on the simulated bus, with 1 ms per report, and the simulated
 // user who enters the loader by hand when the dialog asks for it.
 #include "hid/Identity.h"
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 #include "sim/SimulatedUser.h"
 #include "update/UpdateListener.h"
 
@@ -15,8 +15,8 @@ namespace zarvo {
 class CSimulatedController final : public CHandEntryListener {
  public:
   // Plugs the controller into the bus.
-  CSimulatedController(CSimBus& bus, const SimFaultSpec& spec, IUpdateListener* next = nullptr)
-      : CHandEntryListener([this] { m_User.AskedToEnterLoader(); }, next), m_User(bus, spec) {}
+  CSimulatedController(CSimBus& bus, const SimSpelling& spelling, IUpdateListener* next = nullptr)
+      : CHandEntryListener([this] { m_User.AskedToEnterLoader(); }, next), m_User(bus, spelling) {}
 
  private:
   CSimulatedUser m_User;

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
   IHidBackend* backend = nullptr;
   if (options.simulate) {
     // Checked with the arguments.
-    const SimFaultSpec spec = ParseSimFaultSpec(*options.simulate, nullptr).value_or(SimFaultSpec{});
+    const SimSpelling spelling = ParseSimSpelling(*options.simulate, nullptr).value_or(SimSpelling{});
     bus = std::make_unique<CSimBus>(clock);
-    simulated = std::make_unique<CSimulatedController>(*bus, spec);
+    simulated = std::make_unique<CSimulatedController>(*bus, spelling);
     backend = bus.get();
   } else {
     system = std::make_unique<CHidapiBackend>(clock);

@@ -3,8 +3,8 @@
 namespace zarvo {
 namespace {
 
-SimControllerConfig ConfigFor(const SimFaultSpec& spec, Millis latencyMs, std::optional<std::uint32_t> productCode) {
-  SimControllerConfig config = SimConfigFor(spec);
+SimControllerConfig ConfigFor(const SimSpelling& spelling, Millis latencyMs, std::optional<std::uint32_t> productCode) {
+  SimControllerConfig config = SimConfigFor(spelling);
   config.timing.latencyMs = latencyMs;
   if (productCode) config.productCode = productCode;
   return config;
@@ -14,12 +14,12 @@ SimControllerConfig ConfigFor(const SimFaultSpec& spec, Millis latencyMs, std::o
 
 CSimulatedUser::CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs,
                                std::optional<std::uint32_t> productCode)
-    : CSimulatedUser(bus, SimFaultSpec{.kind = kind}, latencyMs, productCode) {}
+    : CSimulatedUser(bus, SimSpelling{.kind = kind}, latencyMs, productCode) {}
 
-CSimulatedUser::CSimulatedUser(CSimBus& bus, const SimFaultSpec& spec, Millis latencyMs,
+CSimulatedUser::CSimulatedUser(CSimBus& bus, const SimSpelling& spelling, Millis latencyMs,
                                std::optional<std::uint32_t> productCode)
-    : m_Bus(bus), m_Index(bus.AddController(ConfigFor(spec, latencyMs, productCode))) {
-  if (spec.busy) m_OtherProgram = bus.TryLock({.path = bus.PathOf(m_Index), .port = CSimBus::PortOf(m_Index)});
+    : m_Bus(bus), m_Index(bus.AddController(ConfigFor(spelling, latencyMs, productCode))) {
+  if (spelling.busy) m_OtherProgram = bus.TryLock({.path = bus.PathOf(m_Index), .port = CSimBus::PortOf(m_Index)});
 }
 
 void CSimulatedUser::AskedToEnterLoader() { m_Bus.ScheduleHandEntry(m_Index, kHandEntryDelayMs); }

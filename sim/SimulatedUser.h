@@ -11,7 +11,7 @@
 #include "base/Clock.h"
 #include "hid/Identity.h"
 #include "sim/SimBus.h"
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 
 namespace zarvo {
 
@@ -24,9 +24,9 @@ class CSimulatedUser {
   // (unset: its family's own).
   CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs = 1,
                  std::optional<std::uint32_t> productCode = std::nullopt);
-  // The same with the spec's faults; under `busy` another program holds the
+  // The same with the spelling's faults; under `busy` another program holds the
   // controller's lock for as long as this user is there.
-  CSimulatedUser(CSimBus& bus, const SimFaultSpec& spec, Millis latencyMs = 1,
+  CSimulatedUser(CSimBus& bus, const SimSpelling& spelling, Millis latencyMs = 1,
                  std::optional<std::uint32_t> productCode = std::nullopt);
 
   // The dialog asks the user to enter the loader by hand (a front end calls

@@ -47,7 +47,7 @@
 #include "gui/WindowRecording.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 #include "support/BusBackend.h"
 #include "support/ImageFiles.h"
 #include "trace/Replay.h"
@@ -207,7 +207,7 @@ std::vector<std::uint8_t> FileBytes(const std::string& path) {
 // What the fault parser says about a spelling.
 QString ParserSays(const char* spelling) {
   std::string error;
-  ParseSimFaultSpec(spelling, &error);
+  ParseSimSpelling(spelling, &error);
   return QString::fromStdString(error);
 }
 
@@ -578,9 +578,9 @@ class UpdateWindowTest : public QObject {
   // its box (the README's).
   void simulatedFaultFromItsSpelling() {
     Rig rig;
-    const auto spec = ParseSimFaultSpec("KindC:refuse-chunk=5", nullptr);
-    QVERIFY(spec);
-    CSimulatedController controller(rig.bus, *spec, &rig.listener);
+    const auto spelling = ParseSimSpelling("KindC:refuse-chunk=5", nullptr);
+    QVERIFY(spelling);
+    CSimulatedController controller(rig.bus, *spelling, &rig.listener);
     CUpdateWindow& window = rig.Open(nullptr, &controller);
     const auto payload = test::MakePayload(46 * 20 + 3);
     const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);

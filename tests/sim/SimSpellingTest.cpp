@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sim/SimBus.h"
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 #include "sim/SimulatedUser.h"
 
 namespace zarvo {
@@ -39,12 +39,12 @@ class GoodSpelling : public ::testing::TestWithParam<GoodRow> {};
 TEST_P(GoodSpelling, GivesTheIdentityAndItsFaults) {
   const GoodRow& row = GetParam();
   std::string error;
-  const auto spec = ParseSimFaultSpec(row.spelling, &error);
-  ASSERT_TRUE(spec) << error;
-  EXPECT_EQ(spec->kind, row.kind);
-  ASSERT_EQ(spec->faults.size(), row.fault ? 1u : 0u);
+  const auto spelling = ParseSimSpelling(row.spelling, &error);
+  ASSERT_TRUE(spelling) << error;
+  EXPECT_EQ(spelling->kind, row.kind);
+  ASSERT_EQ(spelling->faults.size(), row.fault ? 1u : 0u);
   if (row.fault) {
-    const SimFault& got = spec->faults[0];
+    const SimFault& got = spelling->faults[0];
     const SimFault& want = *row.fault;
     EXPECT_EQ(got.kind, want.kind);
     EXPECT_EQ(got.nth, want.nth);
@@ -58,12 +58,12 @@ TEST_P(GoodSpelling, GivesTheIdentityAndItsFaults) {
     EXPECT_EQ(got.vendorId, want.vendorId);
     EXPECT_EQ(got.productId, want.productId);
   }
-  EXPECT_EQ(spec->reenumerationMs, row.reenumerationMs);
-  EXPECT_EQ(spec->busy, row.busy);
-  EXPECT_EQ(spec->deniesOpen, row.deniesOpen);
+  EXPECT_EQ(spelling->reenumerationMs, row.reenumerationMs);
+  EXPECT_EQ(spelling->busy, row.busy);
+  EXPECT_EQ(spelling->deniesOpen, row.deniesOpen);
   // What reaches the controller's configuration.
-  const SimControllerConfig config = SimConfigFor(*spec);
-  EXPECT_EQ(config.faults.size(), spec->faults.size());
+  const SimControllerConfig config = SimConfigFor(*spelling);
+  EXPECT_EQ(config.faults.size(), spelling->faults.size());
   EXPECT_EQ(config.deniesOpen, row.deniesOpen);
   EXPECT_EQ(config.timing.reenumerationMs, row.reenumerationMs.value_or(SimTiming{}.reenumerationMs));
 }
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodRow{"lose-answer", "KindC:lose-answer=3", DeviceKind::C, ChunkFault(SimFaultKind::LoseAnswer, 4, 1)},
         GoodRow{"stray-at", "KindD:stray-at=2", DeviceKind::D, ChunkFault(SimFaultKind::StrayReport, 3, 1)},
         GoodRow{"unplug-at", "KindC:unplug-at=30", DeviceKind::C,
-                ChunkFault(SimFaultKind::LeaveBus, 31, 1, kSpecReplugAfterMs)},
+                ChunkFault(SimFaultKind::LeaveBus, 31, 1, kUnplugReplugAfterMs)},
         GoodRow{"slow-answers", "KindC:slow-answers=350ms", DeviceKind::C,
                 SimFault{.kind = SimFaultKind::LateAnswer, .count = 0, .delayMs = 350}},
         GoodRow{"never-back", "KindE:never-back", DeviceKind::E, SimFault{.kind = SimFaultKind::NeverReturn}},
@@ -94,13 +94,13 @@ INSTANTIATE_TEST_SUITE_P(
         GoodRow{"busy and access-denied", "KindC:busy:access-denied", DeviceKind::C, std::nullopt, std::nullopt,
                 true, true}));
 
-TEST(SimFaultSpec, SeveralFaultsStackInTheOrderSpelled) {
-  const auto spec = ParseSimFaultSpec("KindE:lose-answer=1:refuse-chunk=4:late-return=2s", nullptr);
-  ASSERT_TRUE(spec);
-  ASSERT_EQ(spec->faults.size(), 2u);
-  EXPECT_EQ(spec->faults[0].kind, SimFaultKind::LoseAnswer);
-  EXPECT_EQ(spec->faults[1].kind, SimFaultKind::ErrorStatus);
-  EXPECT_EQ(spec->reenumerationMs, 2000u);
+TEST(SimSpelling, SeveralFaultsStackInTheOrderSpelled) {
+  const auto spelling = ParseSimSpelling("KindE:lose-answer=1:refuse-chunk=4:late-return=2s", nullptr);
+  ASSERT_TRUE(spelling);
+  ASSERT_EQ(spelling->faults.size(), 2u);
+  EXPECT_EQ(spelling->faults[0].kind, SimFaultKind::LoseAnswer);
+  EXPECT_EQ(spelling->faults[1].kind, SimFaultKind::ErrorStatus);
+  EXPECT_EQ(spelling->reenumerationMs, 2000u);
 }
 
 struct BadRow {
@@ -108,7 +108,7 @@ struct BadRow {
   const char* says;
 };
 
-TEST(SimFaultSpec, AWrongSpellingSaysWhatIsWrong) {
+TEST(SimSpelling, AWrongSpellingSaysWhatIsWrong) {
   const BadRow rows[] = {
       {"KindZ", "unknown identity 'KindZ' (KindA ... KindG, KindU)"},
       {":busy", "unknown identity ''"},
@@ -140,17 +140,17 @@ TEST(SimFaultSpec, AWrongSpellingSaysWhatIsWrong) {
   };
   for (const BadRow& row : rows) {
     std::string error;
-    EXPECT_FALSE(ParseSimFaultSpec(row.spelling, &error)) << row.spelling;
+    EXPECT_FALSE(ParseSimSpelling(row.spelling, &error)) << row.spelling;
     EXPECT_NE(error.find(row.says), std::string::npos) << row.spelling << " said: " << error;
   }
 }
 
 // The help lists every fault the parser takes, each once, by the spelling
 // its error names.
-TEST(SimFaultSpec, HelpListsEachFaultTheParserTakes) {
+TEST(SimSpelling, HelpListsEachFaultTheParserTakes) {
   const std::string help = SimFaultHelp("  ");
   std::string error;
-  ParseSimFaultSpec("KindC:nothing", &error);
+  ParseSimSpelling("KindC:nothing", &error);
   const std::string list = error.substr(error.find("the faults: ") + 12);
   std::size_t lines = 0;
   for (std::size_t at = 0; at < list.size();) {
@@ -161,7 +161,7 @@ TEST(SimFaultSpec, HelpListsEachFaultTheParserTakes) {
     const std::string example =
         "KindC:" + spelling.substr(0, equals) +
         (equals == std::string::npos ? "" : spelling.ends_with("=N") ? "=1" : spelling.ends_with("=TIME") ? "=1s" : "=KindF");
-    EXPECT_TRUE(ParseSimFaultSpec(example, &error)) << example << ": " << error;
+    EXPECT_TRUE(ParseSimSpelling(example, &error)) << example << ": " << error;
     ++lines;
     at = comma == std::string::npos ? list.size() : comma + 2;
   }
@@ -170,11 +170,11 @@ TEST(SimFaultSpec, HelpListsEachFaultTheParserTakes) {
 
 // busy and access-denied live on the bus: another program's lock, and an
 // open that is refused.
-TEST(SimFaultSpec, BusyHoldsTheLockAndAccessDeniedRefusesTheOpen) {
+TEST(SimSpelling, BusyHoldsTheLockAndAccessDeniedRefusesTheOpen) {
   CVirtualClock clock;
   CSimBus bus(clock);
-  CSimulatedUser busy(bus, *ParseSimFaultSpec("KindC:busy", nullptr));
-  CSimulatedUser denied(bus, *ParseSimFaultSpec("KindG:access-denied", nullptr));
+  CSimulatedUser busy(bus, *ParseSimSpelling("KindC:busy", nullptr));
+  CSimulatedUser denied(bus, *ParseSimSpelling("KindG:access-denied", nullptr));
   CSimulatedUser plain(bus, DeviceKind::C);
   const auto devices = bus.Enumerate();
   ASSERT_EQ(devices.size(), 3u);

@@ -22,9 +22,9 @@ namespace zarvo {
 
 // How long a controller that drops off at unplug-at=N stays away before it
 // is plugged in again (in the role it had), so that a window can try again.
-inline constexpr Millis kSpecReplugAfterMs = 3000;
+inline constexpr Millis kUnplugReplugAfterMs = 3000;
 
-struct SimFaultSpec {
+struct SimSpelling {
   DeviceKind kind = DeviceKind::C;
   std::vector<SimFault> faults{};
   std::optional<Millis> reenumerationMs{};  // late-return
@@ -34,11 +34,11 @@ struct SimFaultSpec {
 
 // Reads one spelling; on a mistake gives nullopt and says why in *error,
 // naming the faults there are when the fault is unknown.
-std::optional<SimFaultSpec> ParseSimFaultSpec(std::string_view text, std::string* error);
+std::optional<SimSpelling> ParseSimSpelling(std::string_view text, std::string* error);
 
-// A controller of the spec's identity with its faults (busy aside: that is
+// A controller of the spelling's identity with its faults (busy aside: that is
 // another program's lock, which the one who plugs it in takes).
-SimControllerConfig SimConfigFor(const SimFaultSpec& spec);
+SimControllerConfig SimConfigFor(const SimSpelling& spelling);
 
 // The faults as --help lists them: one line each, "name[=VALUE]  what it does",
 // each line starting with indent.

@@ -1,4 +1,4 @@
-#include "sim/SimFaultSpec.h"
+#include "sim/SimSpelling.h"
 
 #include <algorithm>
 #include <charconv>
@@ -30,56 +30,56 @@ struct FaultName {
   std::string_view name;
   Value value;
   std::string_view help;
-  void (*apply)(SimFaultSpec& spec, const Given& given);
+  void (*apply)(SimSpelling& spelling, const Given& given);
 };
 
 constexpr FaultName kFaults[] = {
     {"refuse-chunk", Value::Chunk, "refuses chunk N each time it is sent (status 0x00EE)",
-     [](SimFaultSpec& spec, const Given& given) {
-       spec.faults.push_back(ChunkRow(SimFaultKind::ErrorStatus, given, 0));
+     [](SimSpelling& spelling, const Given& given) {
+       spelling.faults.push_back(ChunkRow(SimFaultKind::ErrorStatus, given, 0));
      }},
     {"silent-from", Value::Chunk, "writes chunk N and the ones after it, but sends no answer",
-     [](SimFaultSpec& spec, const Given& given) {
-       spec.faults.push_back(ChunkRow(SimFaultKind::LoseAnswer, given, 0));
+     [](SimSpelling& spelling, const Given& given) {
+       spelling.faults.push_back(ChunkRow(SimFaultKind::LoseAnswer, given, 0));
      }},
     {"lose-answer", Value::Chunk, "loses its answer to chunk N once (the chunk goes again)",
-     [](SimFaultSpec& spec, const Given& given) {
-       spec.faults.push_back(ChunkRow(SimFaultKind::LoseAnswer, given, 1));
+     [](SimSpelling& spelling, const Given& given) {
+       spelling.faults.push_back(ChunkRow(SimFaultKind::LoseAnswer, given, 1));
      }},
     {"stray-at", Value::Chunk, "sends a report that answers nothing just before chunk N's answer",
-     [](SimFaultSpec& spec, const Given& given) {
-       spec.faults.push_back(ChunkRow(SimFaultKind::StrayReport, given, 1));
+     [](SimSpelling& spelling, const Given& given) {
+       spelling.faults.push_back(ChunkRow(SimFaultKind::StrayReport, given, 1));
      }},
     {"unplug-at", Value::Chunk, "drops off the bus when chunk N arrives; plugged in again 3 s later",
-     [](SimFaultSpec& spec, const Given& given) {
+     [](SimSpelling& spelling, const Given& given) {
        SimFault fault = ChunkRow(SimFaultKind::LeaveBus, given, 1);
-       fault.returnAfterMs = kSpecReplugAfterMs;
-       spec.faults.push_back(fault);
+       fault.returnAfterMs = kUnplugReplugAfterMs;
+       spelling.faults.push_back(fault);
      }},
     {"slow-answers", Value::Time, "sends every answer TIME later than it would",
-     [](SimFaultSpec& spec, const Given& given) {
+     [](SimSpelling& spelling, const Given& given) {
        SimFault fault;
        fault.kind = SimFaultKind::LateAnswer;
        fault.count = 0;
        fault.delayMs = given.number;
-       spec.faults.push_back(fault);
+       spelling.faults.push_back(fault);
      }},
     {"never-back", Value::None, "does not come back the first time it leaves to switch role",
-     [](SimFaultSpec& spec, const Given&) {
-       spec.faults.push_back(SimFault{.kind = SimFaultKind::NeverReturn});
+     [](SimSpelling& spelling, const Given&) {
+       spelling.faults.push_back(SimFault{.kind = SimFaultKind::NeverReturn});
      }},
     {"late-return", Value::Time, "comes back TIME after leaving to switch role (else 0.5 s)",
-     [](SimFaultSpec& spec, const Given& given) { spec.reenumerationMs = given.number; }},
+     [](SimSpelling& spelling, const Given& given) { spelling.reenumerationMs = given.number; }},
     {"return-as", Value::Identity, "comes back from its first switch with the USB IDs of KIND",
-     [](SimFaultSpec& spec, const Given& given) {
+     [](SimSpelling& spelling, const Given& given) {
        const IdentityRow& ids = IdentityOf(given.kind);
-       spec.faults.push_back(
+       spelling.faults.push_back(
            SimFault{.kind = SimFaultKind::ReturnAs, .vendorId = ids.vendorId, .productId = ids.productId});
      }},
     {"busy", Value::None, "is held by another program",
-     [](SimFaultSpec& spec, const Given&) { spec.busy = true; }},
+     [](SimSpelling& spelling, const Given&) { spelling.busy = true; }},
     {"access-denied", Value::None, "refuses to be opened, as to a user without the rights",
-     [](SimFaultSpec& spec, const Given&) { spec.deniesOpen = true; }},
+     [](SimSpelling& spelling, const Given&) { spelling.deniesOpen = true; }},
 };
 
 // Far beyond any image's chunks, and nth stays an int.
@@ -148,7 +148,7 @@ std::optional<Given> ReadValue(const FaultName& fault, std::string_view value, s
 
 }  // namespace
 
-std::optional<SimFaultSpec> ParseSimFaultSpec(std::string_view text, std::string* error) {
+std::optional<SimSpelling> ParseSimSpelling(std::string_view text, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   const std::size_t colon = text.find(':');
@@ -158,7 +158,7 @@ std::optional<SimFaultSpec> ParseSimFaultSpec(std::string_view text, std::string
     *error = "unknown identity '" + std::string(kindText) + "' (KindA ... KindG, KindU)";
     return std::nullopt;
   }
-  SimFaultSpec spec{.kind = *kind};
+  SimSpelling spelling{.kind = *kind};
   std::string_view rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon + 1);
   bool more = colon != std::string_view::npos;
   while (more) {
@@ -185,16 +185,16 @@ std::optional<SimFaultSpec> ParseSimFaultSpec(std::string_view text, std::string
     }
     const auto given = ReadValue(*fault, hasValue ? word.substr(equals + 1) : std::string_view(), error);
     if (!given) return std::nullopt;
-    fault->apply(spec, *given);
+    fault->apply(spelling, *given);
   }
-  return spec;
+  return spelling;
 }
 
-SimControllerConfig SimConfigFor(const SimFaultSpec& spec) {
-  SimControllerConfig config = SimControllerConfig::ForKind(spec.kind);
-  config.faults = spec.faults;
-  if (spec.reenumerationMs) config.timing.reenumerationMs = *spec.reenumerationMs;
-  config.deniesOpen = spec.deniesOpen;
+SimControllerConfig SimConfigFor(const SimSpelling& spelling) {
+  SimControllerConfig config = SimControllerConfig::ForKind(spelling.kind);
+  config.faults = spelling.faults;
+  if (spelling.reenumerationMs) config.timing.reenumerationMs = *spelling.reenumerationMs;
+  config.deniesOpen = spelling.deniesOpen;
   return config;
 }
 
