@@ -21,8 +21,10 @@
 #include "gui/SimulatedController.h"
 #include "gui/UpdateWindow.h"
 #include "gui/WindowRecording.h"
+#include "app/UpdateDlg.h"
 #include "base/DebugOutput.h"
 #include "hid/hidapi/HidapiBackend.h"
+#include "image/FileReplacement.h"
 #include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
 
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zarvo-update-gui: %s\n%s", options.mistake.c_str(), GuiUsage().c_str());
     return 2;
   }
+  // The trace is renamed over its path at the end: never over the image.
+  if (options.record && options.file && IsSameFile(*options.record, *options.file)) {
+    std::fprintf(stderr, "zarvo-update-gui: --record would write the trace over the image %s\n",
+                 options.file->c_str());
+    return 2;
+  }
   if (options.verbose) SetDebugEnabled(true);
   // The file dialog and the box buttons speak the language of the window's texts.
   const std::unique_ptr<QTranslator> qtTexts = LoadQtTranslations(UiLanguage());
@@ -93,6 +101,7 @@ int main(int argc, char** argv) {
   }
 
   int exitCode = 0;
+  std::string lastImage;  // the image open when the window closed: an input the trace must not replace
   {
     CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener});
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
@@ -107,6 +116,7 @@ int main(int argc, char** argv) {
     }
     exitCode = app.exec();
     signalStop.Watch(nullptr);
+    lastImage = window.Dialog().Data().imagePath;
   }
   // A signal ends the program as it ends the command line, also one that
   // came as the window was closing.
@@ -114,7 +124,11 @@ int main(int argc, char** argv) {
   // The window and the interfaces it held are gone: the trace is whole.
   if (recording) {
     std::string error;
-    if (!recording->Finish(*options.record, exitCode, &error)) {
+    if (!lastImage.empty() && IsSameFile(*options.record, lastImage)) {
+      std::fprintf(stderr, "zarvo-update-gui: the trace was not written: %s is the image the window had open\n",
+                   options.record->c_str());
+      if (exitCode == 0) exitCode = kExitTraceNotWritten;
+    } else if (!recording->Finish(*options.record, exitCode, &error)) {
       std::fprintf(stderr, "zarvo-update-gui: %s\n", error.c_str());
       if (exitCode == 0) exitCode = kExitTraceNotWritten;
     }

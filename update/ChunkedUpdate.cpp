@@ -60,9 +60,9 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   data.progressBytes = 0;
   if (!ImageFitForUpdate(state.loaderProductCode.load())) return;
   if (StoppedBefore("the erase")) return;
-  // The bytes sent are the bytes shown: the CRC-32 of the header read here
-  // and of every payload byte sent must be the one "Open" showed before the
-  // image is made final.
+  // The bytes sent are the bytes "Open" read: the CRC-32 of the header read
+  // here and of every payload byte sent must be the one "Open" took of the
+  // same bytes, before the image is made final.
   CCrc32 sent;
   sent.Update(header);
 

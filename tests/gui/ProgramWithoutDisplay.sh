@@ -23,4 +23,14 @@ status=$?
 [ $status -eq 2 ] || fail "an unknown fault: exit $status"
 [[ $said == *"zarvo-update-gui: --simulate: unknown fault 'refuse' in 'KindC:refuse'; the faults: refuse-chunk=N,"* ]] ||
   fail "an unknown fault: $said"
+# The trace is never written over the image the window is given.
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+printf 'not a trace' >"$dir/fw.dat"
+# A window that starts instead would run until closed: 60 s, then it is a failure.
+said=$(QT_QPA_PLATFORM=offscreen timeout 60 "$program" --simulate KindC --record "$dir/fw.dat" "$dir/fw.dat" 2>&1 >/dev/null)
+status=$?
+[ $status -eq 2 ] || fail "--record over the image: exit $status"
+[[ $said == *"--record would write the trace over the image $dir/fw.dat"* ]] || fail "--record over the image: $said"
+[ "$(cat "$dir/fw.dat")" = "not a trace" ] || fail "--record over the image: the image was overwritten"
 echo ok

@@ -26,6 +26,16 @@ for signal in TERM HUP INT; do
   drain=$!
   exec 3<&-
   kill -"$signal" "$pid"
+  # A window that the signal does not end is the fault this looks for: it is
+  # given 60 s, then killed and told.
+  for ((tenths = 0; tenths < 600; ++tenths)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid"
+    fail "SIG$signal: the window did not end within 60 s"
+  fi
   wait "$pid"
   status=$?
   wait "$drain"
