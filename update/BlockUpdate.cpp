@@ -110,9 +110,10 @@ bool CUpdateEngine::WriteUfwPayload(const UfwPlan& layout) {
     return false;
   }
   const std::uint64_t start = kHeaderSize + std::uint64_t{layout.dataOffset};
-  // The bytes sent are the bytes shown: the CRC-32 of the file's header, of
-  // the bytes the loader does not take and of every byte sent must be the
-  // one "Open" showed before the loader is asked to keep the image.
+  // The bytes sent are the bytes "Open" read: the CRC-32 of the file's
+  // header, of the bytes the loader does not take and of every byte sent must
+  // be the one "Open" took of the same bytes, before the loader is asked to
+  // keep the image.
   CCrc32 sent;
   std::array<std::uint8_t, 512> piece;
   for (std::uint64_t offset = 0; offset < start;) {

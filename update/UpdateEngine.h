@@ -89,7 +89,7 @@ class CUpdateEngine {
   // false when the run has ended.
   bool TransferPayload(const PayloadTransfer& transfer, CCrc32& sent);
   // Before the step that makes the image final: the bytes sent must be the
-  // bytes "Open" showed, and a stop asked meanwhile takes effect here.
+  // bytes "Open" read, and a stop asked meanwhile takes effect here.
   bool MayMakeFinal(const CCrc32& sent);
 
   // The block update's steps, in order; each but the last returns false when
