@@ -13,6 +13,7 @@
 
 #include "hid/win32/HidClass.h"
 #include "protocol/Protocol.h"
+#include "support/BoundedWait.h"
 #include "support/ImageFiles.h"
 #include "tests/win/DialogRig.h"
 #include "ui/DialogTemplate.h"
@@ -61,7 +62,10 @@ class CPhaseGate {
       if (begun != phase) return;
       std::unique_lock lock(state->mutex);
       state->holding = true;
-      state->changed.wait(lock, [&] { return state->open; });
+      // The gate opens at the latest when it goes; a test stuck before that
+      // fails here rather than at ctest's time-out.
+      if (!test::WaitBounded(lock, state->changed, [&] { return state->open; }))
+        ADD_FAILURE() << "the phase gate was never opened";
     };
   }
   ~CPhaseGate() { Open(); }
