@@ -1,5 +1,8 @@
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +32,16 @@ std::uint32_t ParseNumber(const std::string& text, std::uint32_t max) {
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || value > max)
     throw std::invalid_argument(text);
   return static_cast<std::uint32_t>(value);
+}
+
+// A controller's HID node: a trace written into it would go out as reports.
+bool IsControllerNode(const std::string& path) {
+  std::error_code error;
+  std::string resolved = std::filesystem::weakly_canonical(path, error).string();
+  if (error) resolved = path;
+  std::transform(resolved.begin(), resolved.end(), resolved.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return resolved.rfind("/dev/hidraw", 0) == 0 || resolved.rfind("\\\\?\\hid#", 0) == 0;
 }
 
 }  // namespace
@@ -135,6 +148,11 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
     std::vector<std::string> inputs = common.devicePaths;
     if (*inspect) inputs.push_back(inspectPath);
     if (*update) inputs.push_back(updatePath);
+    if (IsControllerNode(recordPath)) {
+      env.err << "zarvo-update: --record would write the trace into the controller's node " << Escaped(recordPath)
+              << "; give the trace a file of its own\n";
+      return kExitUsage;
+    }
     for (const std::string& input : inputs)
       if (IsSameFile(recordPath, input)) {
         env.err << "zarvo-update: --record would write the trace over " << Escaped(input)

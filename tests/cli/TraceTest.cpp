@@ -274,6 +274,15 @@ TEST(Traces, TraceIsNeverWrittenOverAnInputOfTheRun) {
     EXPECT_EQ(received, 0u);
     EXPECT_TRUE(ReadText(image.Path()) == before) << "the image was overwritten";
   }
+  // Nor into a controller's node, where it would go out as reports.
+  std::size_t received = 0;
+  const CliRun run = Invoke({"--record", "/dev/hidraw99", "--simulate", "KindC", "update", image.Path()}, {},
+                            [&received](CSimSession& session) { received = session.Controller().Log().size(); });
+  EXPECT_EQ(run.exitCode, kExitUsage) << run.err;
+  EXPECT_NE(run.err.find("--record would write the trace into the controller's node /dev/hidraw99"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(received, 0u);
 }
 
 #ifndef _WIN32
