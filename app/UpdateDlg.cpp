@@ -340,6 +340,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
         m_Window.EnableButton(Button::Update, true);
       } else {
         m_Window.EnableButton(Button::Update, false);
+        m_UpdateHeldByRefusal.reset();  // a good image later finds no controller to give "Update" back for
         m_SecondsShown.reset();
         ShowTitle();  // with the wait for the loader, while there is one
       }
@@ -361,6 +362,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
     case DeviceEvent::Removal:
       if (m_Hid.IsDevicePresent()) break;
       m_Window.EnableButton(Button::Update, false);
+      m_UpdateHeldByRefusal.reset();
       DebugOutput(LoadUiText(kTextTitle) + "\n");
       m_SecondsShown.reset();
       ShowTitle();

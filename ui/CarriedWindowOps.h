@@ -3,6 +3,7 @@
 // operation becomes one change, which Carry runs on that thread (at once when
 // called there) and returns once the change has been made. A change holds
 // copies of its arguments, so it may outlive the call that made it.
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -38,8 +39,9 @@ class CCarriedWindowOps : public IWindowOps {
   }
   bool AskYesNo(const std::string& text, const std::string& caption) final {
     // Shared: a window that detaches lets the caller go while the question
-    // may still be open, and its answer must land somewhere.
-    auto yes = std::make_shared<bool>(false);
+    // may still be open, and its answer must land somewhere (written on the
+    // window's thread, read here).
+    auto yes = std::make_shared<std::atomic<bool>>(false);
     Carry([this, text, caption, yes] { *yes = m_Direct.AskYesNo(text, caption); });
     return *yes;
   }

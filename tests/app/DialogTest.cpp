@@ -239,6 +239,25 @@ TEST(Open, RefusesAtOnceWhatNoControllerCouldTake) {
   }
 }
 
+// "Update" comes back after a refused file only for a controller that is
+// still there: one unplugged meanwhile leaves it disabled.
+TEST(Open, AGoodImageAfterARefusedOneFindsTheControllerGone) {
+  CDialogRig rig({Config(DeviceKind::C)});
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.window.updateEnabled);
+  CTempImage refused(std::vector<std::uint8_t>(10, 0x41));
+  rig.chooser.path = refused.Path();
+  rig.dlg->OnOpen();
+  ASSERT_FALSE(rig.window.updateEnabled);
+  rig.bus.Unplug(0);
+  rig.Settle(100);
+  CTempImage good(LoaderHeader(0x4102, 100), MakePayload(100));
+  rig.chooser.path = good.Path();
+  rig.dlg->OnOpen();
+  EXPECT_TRUE(rig.dlg->State().imageOpen);
+  EXPECT_FALSE(rig.window.updateEnabled);
+}
+
 // Bytes after the image (a signature, padding) are not a fault: "Open" says
 // they are not written, and the run sends the fileContent bytes only.
 TEST(Open, BytesAfterTheImageAreToldAndNotWritten) {
