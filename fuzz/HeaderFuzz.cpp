@@ -24,11 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // another and none is left out.
   if (EncodeHeader(header) != bytes) std::abort();
 
-  // An image that passes holds exactly the payload its header declares: the
+  // An image that passes holds at least the payload its header declares: the
   // update writes fileContent bytes from the file and counts on every one.
+  // What follows them (a signature, padding) is told, never written.
+  const std::uint64_t declared = kHeaderSize + std::uint64_t{header.fileContent};
   const auto problems = CheckImage(header, size);
-  if (problems.empty() && (header.fileContent == 0 || size != kHeaderSize + std::uint64_t{header.fileContent}))
-    std::abort();
+  if (problems.empty() && (header.fileContent == 0 || size < declared)) std::abort();
+  if (problems.empty() && BytesAfterImage(header, size) != size - declared) std::abort();
 
   // The texts of the image, and of controller version words of any value.
   FormatImageVersion(header);
