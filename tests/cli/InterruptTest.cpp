@@ -12,6 +12,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "protocol/CommandFrame.h"
@@ -178,6 +179,13 @@ class Interrupt : public ::testing::Test {
   CInterruptingBackend backend{bus, source};
 };
 
+#ifdef _WIN32
+// Windows has no hang-up signal: the rows that name one hand its number to
+// the run, as the program's own handler would.
+constexpr int kHangUp = 1;
+#else
+constexpr int kHangUp = SIGHUP;
+
 // The program's own handlers for one test, and the handlers before them back
 // afterwards.
 class CRealHandlers {
@@ -198,6 +206,7 @@ class CRealHandlers {
  private:
   static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
   std::array<struct sigaction, 3> m_Previous{};
+#endif
 };
 
 // Where the signal comes: at a time into the run, or right after the tool
@@ -231,11 +240,13 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoExitsWithItsSignalAndTheNextRunRecove
   const std::uint32_t versionBefore = bus.Controller(0).VersionWord();
   const SimRole roleBefore = bus.Controller(0).Role();
 
+#ifndef _WIN32
   std::optional<CRealHandlers> handlers;
   if (row.realHandler) {
     handlers.emplace();
     interrupt = &InterruptSignal();
   }
+#endif
   source.number = row.signal;
   source.realHandler = row.realHandler;
   InterruptAfter(row.frame ? std::numeric_limits<Millis>::max() - virtualClock.Now() : row.after);
@@ -251,7 +262,9 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoExitsWithItsSignalAndTheNextRunRecove
   const std::string reason = result["reason"].get<std::string>();
   EXPECT_NE(reason.find("interrupted by signal " + std::to_string(row.signal)), std::string::npos) << reason;
   EXPECT_NE(reason.find(row.state), std::string::npos) << reason;
+#ifndef _WIN32
   handlers.reset();
+#endif
   interrupt = &signal;
 
   // Whatever was sent before the stop has its effect; nothing after it.
@@ -281,15 +294,14 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoExitsWithItsSignalAndTheNextRunRecove
 constexpr const char* kNothingSent = "nothing was sent that changes the controller";
 constexpr const char* kInLoader = "stays in its loader";
 
-INSTANTIATE_TEST_SUITE_P(
-    Phases, InterruptAt,
-    ::testing::Values(
+const std::vector<InterruptRow> kInterruptRows = {
+
         // Between the enumeration and the switch request: no request goes out.
         InterruptRow{.name = "BeforeTheLoaderSwitch", .kind = DeviceKind::E, .signal = SIGINT,
                      .state = kNothingSent, .after = 0, .switched = false},
         InterruptRow{.name = "BeforeTheUfwSwitch", .kind = DeviceKind::A, .signal = SIGTERM,
                      .state = kNothingSent, .after = 0, .switched = false},
-        InterruptRow{.name = "BeforeTheFirstErase", .kind = DeviceKind::C, .signal = SIGHUP,
+        InterruptRow{.name = "BeforeTheFirstErase", .kind = DeviceKind::C, .signal = kHangUp,
                      .state = kNothingSent, .after = 0, .switched = false},
         InterruptRow{.name = "WhileWaitingForTheLoader", .kind = DeviceKind::E, .signal = SIGINT,
                      .state = "may be restarting", .after = 100},
@@ -300,8 +312,9 @@ INSTANTIATE_TEST_SUITE_P(
                      .frame = cmd::kErase, .switched = false, .erased = true},
         InterruptRow{.name = "DuringTheBlockErase", .kind = DeviceKind::U, .signal = SIGTERM, .state = kInLoader,
                      .frame = cmd::kErase, .switched = false, .erased = true},
-        InterruptRow{.name = "MidTransfer", .kind = DeviceKind::C, .signal = SIGHUP, .state = kInLoader,
+        InterruptRow{.name = "MidTransfer", .kind = DeviceKind::C, .signal = kHangUp, .state = kInLoader,
                      .after = 1200, .switched = false, .erased = true, .written = true},
+#ifndef _WIN32
         // Each signal through the program's own handler once.
         InterruptRow{.name = "RealSigint", .kind = DeviceKind::C, .signal = SIGINT, .state = kInLoader,
                      .frame = cmd::kWriteImage, .nth = 2, .switched = false, .erased = true, .written = true,
@@ -309,10 +322,14 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptRow{.name = "RealSigterm", .kind = DeviceKind::C, .signal = SIGTERM, .state = kInLoader,
                      .frame = cmd::kWriteImage, .nth = 2, .switched = false, .erased = true, .written = true,
                      .realHandler = true},
-        InterruptRow{.name = "RealSighup", .kind = DeviceKind::C, .signal = SIGHUP, .state = kInLoader,
+        InterruptRow{.name = "RealSighup", .kind = DeviceKind::C, .signal = kHangUp, .state = kInLoader,
                      .frame = cmd::kWriteImage, .nth = 2, .switched = false, .erased = true, .written = true,
-                     .realHandler = true}),
-    [](const auto& row) { return std::string(row.param.name); });
+                     .realHandler = true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Phases, InterruptAt, ::testing::ValuesIn(kInterruptRows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A stop that comes while a frame goes out waits for that frame's answer: the
 // answer is read, and nothing more is written.
