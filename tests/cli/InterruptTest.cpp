@@ -206,8 +206,8 @@ class CRealHandlers {
  private:
   static constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
   std::array<struct sigaction, 3> m_Previous{};
-#endif
 };
+#endif
 
 // Where the signal comes: at a time into the run, or right after the tool
 // has written the nth frame of a command.
