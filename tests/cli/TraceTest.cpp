@@ -274,6 +274,7 @@ TEST(Traces, TraceIsNeverWrittenOverAnInputOfTheRun) {
     EXPECT_EQ(received, 0u);
     EXPECT_TRUE(ReadText(image.Path()) == before) << "the image was overwritten";
   }
+#ifndef _WIN32
   // Nor into a controller's node, where it would go out as reports.
   std::size_t received = 0;
   const CliRun run = Invoke({"--record", "/dev/hidraw99", "--simulate", "KindC", "update", image.Path()}, {},
@@ -283,6 +284,7 @@ TEST(Traces, TraceIsNeverWrittenOverAnInputOfTheRun) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(received, 0u);
+#endif
 }
 
 #ifndef _WIN32
