@@ -49,7 +49,8 @@ done
 # ... and every fault of a simulated controller that --help lists, in both manuals.
 for page in zarvo-update zarvo-update-gui; do
   text=$(zcat "$work/content/usr/share/man/man1/$page.1.gz" | sed 's/\\-/-/g')
-  for fault in $(sed -n '/^Faults of a simulated controller/,$s/^  \([a-z-]*\).*/\1/p' <<<"$help"); do
+  for fault in $("$work/content/usr/bin/zarvo-update" --help |
+                 sed -n '/^Faults of a simulated controller/,$s/^  \([a-z][a-z-]*\).*/\1/p'); do
     grep -q -- "^\.BI\? $fault" <<<"$text" || fail "$page(1) does not describe the fault $fault"
   done
 done
