@@ -22,7 +22,10 @@ class CTrackedWindow final : public IWindowOps {
   void SetEditText(Edit edit, const std::string& text) override { m_Window.SetEditText(edit, text); }
   void SetTitle(const std::string& title) override { m_Window.SetTitle(title); }
   void MessageBox(const std::string& text, const std::string& caption) override { m_Window.MessageBox(text, caption); }
-  void FailureBox(const std::string& text, const std::string& caption) override { m_Window.FailureBox(text, caption); }
+  void FailureBox(const std::string& text, const std::string& caption, const std::string& details = {}) override {
+    m_Window.FailureBox(text, caption, details);
+  }
+  void SetStatusText(const std::string& text) override { m_Window.SetStatusText(text); }
   bool AskYesNo(const std::string& text, const std::string& caption) override {
     return m_Window.AskYesNo(text, caption);
   }

@@ -10,6 +10,7 @@
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "update/Preflight.h"
+#include "update/RunTexts.h"
 #include "update/UpdatePlan.h"
 
 namespace zarvo {
@@ -32,8 +33,7 @@ FailureReason ReasonOf(const RunResult& result) {
         case ImageRefusal::None: return FailureReason::ImageSizeMismatch;
       }
       break;
-    case RunEnd::FileProblem:
-      return result.reason == kImageChangedReason ? FailureReason::FileChanged : FailureReason::FileProblem;
+    case RunEnd::FileProblem: return result.imageChanged ? FailureReason::FileChanged : FailureReason::FileProblem;
     case RunEnd::NoAnswer: return FailureReason::NoAnswer;
     case RunEnd::ControllerRefused: return FailureReason::ControllerRefused;
     case RunEnd::BadAnswer: return FailureReason::BadAnswer;
@@ -42,6 +42,7 @@ FailureReason ReasonOf(const RunResult& result) {
     case RunEnd::NotReturned: return FailureReason::NotReturned;
     case RunEnd::Busy: return FailureReason::Busy;
     case RunEnd::Success:
+    case RunEnd::NotConfirmed:
     case RunEnd::NoImage:
     case RunEnd::NoController:
     case RunEnd::AccessDenied:
@@ -60,10 +61,42 @@ CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, 
       m_Listener(listener ? *listener : m_SilentListener),
       m_Hid(backend, m_State.DeviceKind),
       m_Protocol(m_Hid, clock),
-      m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Reporter, m_Worker.StopRequested(),
+      m_Engine({m_State, m_Data, m_Hid, m_Protocol, m_Window, m_ImageFile, m_Reporter, m_Run, m_Worker.StopRequested(),
                 &m_ExternalStop, [this] { return m_Worker.IsRunning(); }}) {}
 
 CUpdateDlg::~CUpdateDlg() { Close(); }
+
+void CUpdateDlg::CRunReporter::OnState(RunState state) {
+  m_Dlg.m_PercentShown = -1;
+  m_Dlg.m_SecondsShown.reset();
+  m_Dlg.m_Window.SetStatusText(RunStatusText(state, 0, 0));
+  // The end is told with its result.
+  if (!IsEnd(state)) m_Dlg.m_Listener.OnState(state);
+}
+
+void CUpdateDlg::CRunReporter::OnProgress(std::uint32_t done, std::uint32_t total) {
+  const int percent = total == 0 ? 100 : static_cast<int>(std::uint64_t{done} * 100 / total);
+  if (percent != m_Dlg.m_PercentShown) {
+    m_Dlg.m_PercentShown = percent;
+    m_Dlg.m_Window.SetStatusText(RunStatusText(RunState::Writing, percent, 0));
+  }
+  m_Dlg.m_Listener.OnProgress(done, total);
+}
+
+void CUpdateDlg::CRunReporter::OnTimeLeft(Millis left) {
+  m_Dlg.m_Window.SetStatusText(RunStatusText(m_Dlg.m_Run.State(), 0, static_cast<unsigned>((left + 999) / 1000)));
+  m_Dlg.m_Listener.OnTimeLeft(left);
+}
+
+void CUpdateDlg::CRunReporter::OnRetry(const RunRetry& retry) {
+  m_Dlg.m_Window.SetStatusText(RetryStatusText(retry));
+  m_Dlg.m_Listener.OnRetry(retry);
+}
+
+std::optional<RunResult> CUpdateDlg::LastResult() const {
+  const std::lock_guard lock(m_ResultMutex);
+  return m_LastResult;
+}
 
 void CUpdateDlg::Close() { m_Worker.StopAndJoin(); }
 
@@ -129,7 +162,7 @@ void CUpdateDlg::CheckOpenedImage() {
   // "Update" comes back as the refused file found it, unless something
   // else has taken it since.
   if (const auto held = std::exchange(m_UpdateHeldByRefusal, std::nullopt);
-      held && *held && !m_Window.IsEnabled(Button::Update) && !m_SwitchDeadline && !m_Worker.IsRunning())
+      held && *held && !m_Window.IsEnabled(Button::Update) && !m_Run.Active() && !m_Worker.IsRunning())
     m_Window.EnableButton(Button::Update, true);
   // Only fileContent bytes are ever sent: what follows (a signature,
   // padding) is no fault, but the user should know it is not written.
@@ -162,12 +195,6 @@ bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   return true;
 }
 
-bool CUpdateDlg::RunChangesController() const {
-  if (!m_Worker.IsRunning()) return false;
-  const Phase phase = m_Phase;
-  return phase == Phase::Erasing || phase == Phase::Writing || phase == Phase::Verifying || phase == Phase::Finishing;
-}
-
 bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage) {
   if (m_Worker.IsRunning()) return false;
   // A run that an arrival starts disables "Open" so the image cannot change
@@ -175,39 +202,46 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   const bool reenableOpen = protectImage && m_Window.IsEnabled(Button::Open);
   if (reenableOpen) m_Window.EnableButton(Button::Open, false);
   m_WorkerKind = kind;
-  m_Phase = Phase::Checking;
-  m_RunEnded = false;
   return m_Worker.Start([this, kind, body = std::move(body), reenableOpen] {
     body();
     // A sequence that ended without a word (it found nothing to do) still
-    // lets go of the controller; a switch request keeps it for the loader.
-    if (kind == WorkerKind::Sequence && !m_RunEnded) m_Hid.ReleaseAllLocks();
+    // lets go of the controller; a switch request keeps it for the loader,
+    // and a finished one for its return.
+    if (kind == WorkerKind::Sequence && m_Run.Active() && m_Run.State() != RunState::Restarting) {
+      m_Run.Abandon();
+      m_Hid.ReleaseAllLocks();
+    }
     if (reenableOpen && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
   });
 }
 
 void CUpdateDlg::AwaitReturn(Millis deadline) {
-  m_SwitchDeadline = m_Clock.Now() + deadline;
+  m_Run.SetDeadline(m_Clock.Now() + deadline);
+  m_TitleCountdown = true;
   ShowTitle();
 }
 
 void CUpdateDlg::ShowTitle() {
-  if (!m_SwitchDeadline) {
+  const auto deadline = m_Run.Deadline();
+  if (!deadline) {
     m_SecondsShown.reset();
-    m_Window.SetTitle(LoadUiText(kTextTitle));
+    if (m_TitleCountdown) m_Window.SetTitle(LoadUiText(kTextTitle));
+    m_TitleCountdown = false;
     return;
   }
   const Millis now = m_Clock.Now();
-  const Millis left = *m_SwitchDeadline > now ? *m_SwitchDeadline - now : 0;
+  const Millis left = *deadline > now ? *deadline - now : 0;
   const auto seconds = static_cast<unsigned>((left + 999) / 1000);
   if (m_SecondsShown == seconds) return;
   m_SecondsShown = seconds;
-  m_Window.SetTitle(LoadUiText(kTextTitle) + " \u2014 " + WaitingForLoaderText(seconds));
+  m_Run.TimeLeft(left);
+  // The title counts down the wait for the loader, which has no bar to watch.
+  if (m_TitleCountdown) m_Window.SetTitle(LoadUiText(kTextTitle) + " \u2014 " + WaitingForLoaderText(seconds));
 }
 
 void CUpdateDlg::EndWait() {
-  if (!m_SwitchDeadline) return;
-  m_SwitchDeadline.reset();
+  if (!m_Run.Deadline()) return;
+  m_Run.ClearDeadline();
   ShowTitle();
 }
 
@@ -232,8 +266,11 @@ void CUpdateDlg::OnUpdate() {
     m_Listener.OnRunEnded({RunEnd::NoImage, "no image is open"});
     return;
   }
-  if (m_Worker.IsRunning()) return;  // one worker per controller
+  // One run per controller: a run that waits for its controller (no worker
+  // runs then) is under way too.
+  if (m_Worker.IsRunning() || m_Run.Active()) return;
   const auto kind = m_State.DeviceKind.Current();
+  m_Run.Begin(kind && IdentityOf(*kind).mode == DeviceMode::Application);
   if (!kind) {
     EndRun({RunEnd::NoController, "no known controller is attached"});
     return;
@@ -247,7 +284,6 @@ void CUpdateDlg::OnUpdate() {
 
   // Before anything that changes the controller: a switch request sent for
   // an image that its loader will refuse strands the controller there.
-  m_Listener.OnPhase(Phase::Checking);
   const bool codeFromQuery = plan.action == UpdateAction::ChunkedUpdate;
   if (auto refusal = PreflightCheck({*kind, m_Data.imageHeader, m_ImageFile.Size(),
                                      codeFromQuery ? std::optional(m_State.loaderProductCode.load()) : std::nullopt})) {
@@ -291,7 +327,7 @@ void CUpdateDlg::OnUpdate() {
       // arrives while they are still shown ends it, and closes them.
       m_State.autoUpdateOnLoader = 1;
       AwaitReturn(kLoaderReturnDeadline);
-      m_Listener.OnPhase(Phase::Waiting);
+      m_Run.Enter(RunState::Waiting);
       m_Listener.OnAskedToEnterLoader();
       m_ShowingInstructions = true;
       m_Window.MessageBox(LoadUiText(kTextEnterLoaderByHand), LoadUiText(kTextTitle));
@@ -317,6 +353,12 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   m_Window.EnableButton(Button::Update, false);
   m_Window.SetProgress(0);
   EndWait();
+  // The run that asked for this loader goes on; an arrival that continues a
+  // run by itself (after a version query) begins one.
+  if (m_Run.State() == RunState::Waiting)
+    m_Run.Enter(RunState::Checking);
+  else
+    m_Run.Begin(true);
   if (kind == DeviceKind::U)
     StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, true);
   else
@@ -335,7 +377,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       if (m_Hid.IsDevicePresent()) {
         // Nor while the dialog waits for a controller to come back in its loader.
         if (m_State.ufwSwitchRequested == 1 || m_State.updateBusy != 0 || m_State.deviceVersion == kNoVersion ||
-            m_SwitchDeadline)
+            m_Run.Active())
           break;
         m_Window.EnableButton(Button::Update, true);
       } else {
@@ -383,14 +425,47 @@ void CUpdateDlg::HandleArrival() {
   // A loader that arrives is a new one: what an earlier loader reported does
   // not stand for it.
   if (plan.versionRead == VersionRead::LoaderQuery) m_State.loaderProductCode = 0;
-  const bool continues = (plan.arrival == ArrivalContinues::AfterUfwSwitch && m_State.ufwSwitchRequested == 1) ||
-                         (plan.arrival == ArrivalContinues::AfterAppQuery && m_State.autoUpdateOnLoader == 1);
+  // The controller that a finished run restarted: its version confirms the
+  // run, and no new run starts on it.
+  const bool confirming = m_Run.State() == RunState::Restarting && !m_Worker.IsRunning();
+  if (confirming) {
+    EndWait();
+    m_Run.Enter(RunState::Confirming);
+  }
+  const bool continues = !confirming &&
+                         ((plan.arrival == ArrivalContinues::AfterUfwSwitch && m_State.ufwSwitchRequested == 1) ||
+                          (plan.arrival == ArrivalContinues::AfterAppQuery && m_State.autoUpdateOnLoader == 1));
   if (continues) StartArrivalUpdate(kind);
   m_State.ufwSwitchRequested = 0;
   // Nothing runs on the controller now: what a failed run left disabled comes
   // back with the controller, "Open" like "Update".
   if (!m_Worker.IsRunning() && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
   m_Engine.QueryDeviceVersion();  // keeps off the channel while a worker runs
+  if (confirming) ConfirmUpdate(kind);
+}
+
+void CUpdateDlg::ConfirmUpdate(DeviceKind kind) {
+  using Unconfirmed = RunResult::Unconfirmed;
+  RunResult result{.end = RunEnd::Success};
+  result.versionAfter = m_Data.deviceVersionText;
+  // A controller that ran its application before and comes back in a loader
+  // did not start the new firmware, whatever its loader reads back.
+  if (m_Run.StartedInApplication() && IdentityOf(kind).mode != DeviceMode::Application)
+    result.unconfirmed = Unconfirmed::BackInLoader;
+  else if (m_State.deviceVersion == kNoVersion || result.versionAfter.empty())
+    result.unconfirmed = Unconfirmed::NoVersion;
+  // The number the version word and the header carry (a beta tag is not
+  // part of what the loader writes).
+  else if (m_State.deviceVersion != m_State.imageVersion)
+    result.unconfirmed = Unconfirmed::OtherVersion;
+  if (result.unconfirmed != Unconfirmed::No) {
+    result.end = RunEnd::NotConfirmed;
+    result.reason = result.unconfirmed == Unconfirmed::BackInLoader ? "it came back in its loader"
+                    : result.unconfirmed == Unconfirmed::NoVersion  ? "it did not report its version"
+                                                                    : "it reports " + result.versionAfter;
+    result.reason = "written; not confirmed: " + result.reason;
+  }
+  EndRun(std::move(result));
 }
 
 void CUpdateDlg::ReplayDeferredArrival() {
@@ -416,9 +491,18 @@ void CUpdateDlg::OnTimer() {
     m_Window.FailureBox(notice, LoadUiText(kTextTitle));
   }
   ReplayDeferredArrival();
-  if (!m_SwitchDeadline) return;
-  if (m_Clock.Now() < *m_SwitchDeadline || m_Worker.IsRunning()) {
+  const auto deadline = m_Run.Deadline();
+  if (!deadline) return;
+  if (m_Clock.Now() < *deadline || m_Worker.IsRunning()) {
     ShowTitle();  // the time left
+    return;
+  }
+  if (m_Run.State() == RunState::Restarting) {
+    EndWait();
+    EndRun({.end = RunEnd::NotConfirmed,
+            .reason = "written; not confirmed: it did not come back within " +
+                      std::to_string(kConfirmDeadline / 1000) + " s",
+            .unconfirmed = RunResult::Unconfirmed::NotBack});
     return;
   }
   // The controller did not come back in its loader in time: the buttons come
@@ -444,19 +528,45 @@ void CUpdateDlg::NoteDeniedController(bool found) {
 
 void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   const bool onWorker = m_Worker.IsCurrentThread();
-  if (onWorker) m_RunEnded = true;
   m_Hid.ReleaseAllLocks();
-  if (!result.Ok() && result.end != RunEnd::Stopped) {
-    const auto kind = m_State.DeviceKind.Current();
-    // The reset hint helps only with a controller known to be in a loader:
-    // one this run found there or saw come back there. Not with one that
-    // did not come back, which may be anywhere.
-    const bool reached = result.end != RunEnd::Busy && result.end != RunEnd::NoController;
-    result.inLoader = reached && kind && IdentityOf(*kind).mode != DeviceMode::Application;
-    // "No image" has told the user in its own box already.
-    if (result.end != RunEnd::NoImage && !toldAlready) {
-      m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), LoadUiText(kTextTitle));
+  const auto kind = m_State.DeviceKind.Current();
+  // The reset hint helps only with a controller known to be in a loader:
+  // one this run found there or saw come back there. Not with one that
+  // did not come back, which may be anywhere.
+  const bool reached = result.end != RunEnd::Busy && result.end != RunEnd::NoController;
+  const bool inLoaderNow = reached && kind && IdentityOf(*kind).mode != DeviceMode::Application;
+  if (!result.Written() && result.end != RunEnd::Stopped) result.inLoader = inLoaderNow;
+  // Ended before any box opens: a run that starts while it is open (a late
+  // loader) is a new one.
+  m_Run.End(result, inLoaderNow);
+  ShowTitle();
+  {
+    const std::lock_guard lock(m_ResultMutex);
+    m_LastResult = result;
+  }
+  m_Window.SetStatusText(EndStatusText(result));
+  // The instructions to enter the loader by hand have lost their reason.
+  if (m_ShowingInstructions) m_Window.CloseMessageBox();
+  const std::string title = LoadUiText(kTextTitle);
+  if (result.Written()) {
+    // The controller is free again: "Update" for one that is here (and has
+    // told its version), as at the start.
+    m_Window.EnableButton(Button::Open, true);
+    m_Window.EnableButton(Button::Update, m_Hid.IsDevicePresent() != 0 && m_State.deviceVersion != kNoVersion);
+    if (result.Ok()) {
+      m_Window.MessageBox(m_Data.successText, title);
+      m_Window.ShowSuccessLabel(true);
+    } else {
+      m_Window.FailureBox(EndStatusText(result), title, FailureDetails(result));
     }
+  } else if (result.end != RunEnd::Stopped) {
+    // The version box no longer shows what the controller runs.
+    const bool presentNow = onWorker ? !m_Hid.DeviceGone() : m_Hid.IsDevicePresent() != 0;
+    if (const std::string known = VersionBoxText(result.holds, presentNow); !known.empty() && reached)
+      m_Window.SetEditText(Edit::DeviceVersion, known);
+    // "No image" has told the user in its own box already.
+    if (result.end != RunEnd::NoImage && !toldAlready)
+      m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), title, FailureDetails(result));
     // As after a success: nothing runs on the controller any more, so the
     // version query and the device-change handling may use it again. Unless
     // a run started while the box was open on this thread (a late loader):

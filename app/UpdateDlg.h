@@ -4,6 +4,7 @@
 // window operations, so the Qt window, the command line and the tests drive
 // the same decisions.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "ui/WindowOps.h"
 #include "update/SharedState.h"
 #include "update/UpdateEngine.h"
+#include "update/Run.h"
 #include "update/UpdateListener.h"
 
 namespace zarvo {
@@ -54,11 +56,15 @@ class CUpdateDlg {
   void Close();
 
   // The earliest time at which OnTimer has something to do.
-  std::optional<Millis> NextDeadline() const { return m_SwitchDeadline; }
+  std::optional<Millis> NextDeadline() const { return m_Run.Deadline(); }
   bool WorkerRunning() const { return m_Worker.IsRunning(); }
-  // A run is erasing, writing or finishing: stopping it now leaves the
-  // controller half-written (in its loader), so a window asks before it closes.
-  bool RunChangesController() const;
+  // A run has asked the controller into its loader or erased it and has not
+  // ended: stopping it now leaves the controller other than it was, so a
+  // window asks before it closes.
+  bool RunChangesController() const { return m_Run.ChangesController(); }
+  const CRun& Run() const { return m_Run; }
+  // How the last run ended, once one has.
+  std::optional<RunResult> LastResult() const;
   void WaitForWorker() { m_Worker.Join(); }
 
   SharedState& State() { return m_State; }
@@ -83,17 +89,11 @@ class CUpdateDlg {
   class CRunReporter final : public IUpdateListener {
    public:
     explicit CRunReporter(CUpdateDlg& dlg) : m_Dlg(dlg) {}
-    void OnPhase(Phase phase) override {
-      m_Dlg.m_Phase = phase;
-      if (phase != Phase::Done) m_Dlg.m_Listener.OnPhase(phase);  // the success message says it
-    }
-    void OnChunkResent(int chunk, std::uint32_t address, int attempt) override {
-      m_Dlg.m_Listener.OnChunkResent(chunk, address, attempt);
-    }
-    void OnRunEnded(const RunResult& result) override {
-      m_Dlg.m_Phase = Phase::Done;  // a box that tells the end is no reason to ask before closing
-      m_Dlg.EndRun(result);
-    }
+    void OnState(RunState state) override;
+    void OnProgress(std::uint32_t done, std::uint32_t total) override;
+    void OnTimeLeft(Millis left) override;
+    void OnRetry(const RunRetry& retry) override;
+    void OnRunEnded(const RunResult& result) override { m_Dlg.EndRun(result); }
 
    private:
     CUpdateDlg& m_Dlg;
@@ -103,6 +103,9 @@ class CUpdateDlg {
   // the buttons come back as after a success.
   // toldAlready: the user's own answer ended it, so no box repeats it.
   void EndRun(RunResult result, bool toldAlready = false);
+  // A controller came back after the finish command: its version, asked as
+  // at the start, confirms the update or not.
+  void ConfirmUpdate(DeviceKind kind);
   // "Open" refuses at once what no controller could take, and tells bytes
   // after the image that are not written.
   void CheckOpenedImage();
@@ -118,7 +121,8 @@ class CUpdateDlg {
   void ReplayDeferredArrival();
   void AwaitReturn(Millis deadline);
   // The window's title: with the time left while the dialog waits for the
-  // loader (once a second), the window's own text otherwise.
+  // loader (once a second), the window's own text otherwise; and the time
+  // left of any wait to the run's listeners.
   void ShowTitle();
   // Ends the wait for the loader: the title is the window's own again.
   void EndWait();
@@ -132,6 +136,8 @@ class CUpdateDlg {
   IUpdateListener m_SilentListener;
   IUpdateListener& m_Listener;
   CRunReporter m_Reporter{*this};
+  CRun m_Run{m_Reporter};
+  int m_PercentShown = -1;  // of the status line, while writing
   std::function<bool()> m_ExternalStop;
   SharedState m_State;
   DialogData m_Data;
@@ -141,16 +147,16 @@ class CUpdateDlg {
   CWorker m_Worker;
   std::atomic<WorkerKind> m_WorkerKind{WorkerKind::Sequence};
   CUpdateEngine m_Engine;
-  std::optional<Millis> m_SwitchDeadline;
-  std::optional<unsigned> m_SecondsShown;  // the time left that the title shows
+  std::optional<unsigned> m_SecondsShown;  // the time left that the title and status line show
+  bool m_TitleCountdown = false;           // the title counts down the wait for the loader
   // Whether "Update" was enabled before a file refused at "Open" disabled it.
   std::optional<bool> m_UpdateHeldByRefusal;
   bool m_Choosing = false;         // the file dialog, or a question before a run, is open
   bool m_DeferredArrival = false;  // GUI thread only
   bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
   bool m_Force = false;
-  std::atomic<bool> m_RunEnded{false};  // the running sequence has told its end
-  std::atomic<Phase> m_Phase{Phase::Checking};  // of the run that goes on now
+  mutable std::mutex m_ResultMutex;
+  std::optional<RunResult> m_LastResult;
   std::string m_DeniedPathTold;     // the controller whose refused access was told
   std::string m_PendingAccessNotice;  // told at the next timer tick
 };

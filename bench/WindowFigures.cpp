@@ -190,7 +190,7 @@ class CTimedBackend final : public IHidBackend {
 // Records how the run ended and when the run's phases began (from the worker).
 class CRunRecorder final : public IUpdateListener {
  public:
-  void OnPhase(Phase phase) override {
+  void OnState(RunState phase) override {
     std::lock_guard lock(m_Mutex);
     m_Phases.push_back({phase, Steady::now()});
   }
@@ -212,14 +212,14 @@ class CRunRecorder final : public IUpdateListener {
     std::lock_guard lock(m_Mutex);
     std::string name = "before the run";
     for (const auto& [phase, at] : m_Phases)
-      if (at <= t) name = std::string(PhaseCode(phase));
+      if (at <= t) name = std::string(RunStateCode(phase));
     if (m_Result && m_EndedAt <= t) name = "after the run";
     return name;
   }
 
  private:
   std::mutex m_Mutex;
-  std::vector<std::pair<Phase, Steady::time_point>> m_Phases;
+  std::vector<std::pair<RunState, Steady::time_point>> m_Phases;
   std::optional<RunResult> m_Result;
   Steady::time_point m_EndedAt{};
 };

@@ -12,6 +12,6 @@ namespace zarvo::cli {
 int ExitCodeOf(RunEnd end);
 // What a stop at this phase leaves the controller in, and what to do;
 // switched: the run had asked the controller into its loader before.
-std::string StateAfterStop(std::optional<Phase> phase, bool switched);
+std::string StateAfterStop(std::optional<RunState> phase, bool switched);
 
 }  // namespace zarvo::cli

@@ -14,16 +14,18 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-std::string_view PhaseLabel(Phase phase) {
+std::string_view PhaseLabel(RunState phase) {
   switch (phase) {
-    case Phase::Checking: return "checking the image";
-    case Phase::Switching: return "asking the controller into its loader";
-    case Phase::Waiting: return "waiting for the controller to restart in its loader";
-    case Phase::Erasing: return "erasing";
-    case Phase::Writing: return "writing";
-    case Phase::Verifying: return "verifying";
-    case Phase::Finishing: return "restarting the controller";
-    case Phase::Done: return "done";
+    case RunState::Checking: return "checking the image";
+    case RunState::Switching: return "asking the controller into its loader";
+    case RunState::Waiting: return "waiting for the controller to restart in its loader";
+    case RunState::Erasing: return "erasing";
+    case RunState::Writing: return "writing";
+    case RunState::Verifying: return "verifying";
+    case RunState::Finishing: return "finishing";
+    case RunState::Restarting: return "waiting for the controller to restart with its new firmware";
+    case RunState::Confirming: return "asking the controller its version";
+    default: break;
   }
   return "";
 }
@@ -95,7 +97,7 @@ void CTerminalWindow::ShowProgress(int position) {
   m_LastPercent = position;
   if (m_Output.Json()) {
     nlohmann::json event{{"percent", position}};
-    if (m_Phase) event["phase"] = PhaseCode(*m_Phase);
+    if (m_Phase) event["phase"] = RunStateCode(*m_Phase);
     Event("progress", event);
   } else if (m_Output.Terminal()) {
     Redraw();
@@ -107,8 +109,8 @@ void CTerminalWindow::ShowProgress(int position) {
 void CTerminalWindow::Redraw() {
   constexpr int kWidth = 30;
   std::string line = m_Phase ? std::string(PhaseLabel(*m_Phase)) : std::string();
-  if (m_Phase == Phase::Waiting && m_LastCountdown >= 0) line += " (" + std::to_string(m_LastCountdown) + " s)";
-  if (m_LastPercent >= 0 && m_Phase != Phase::Waiting && m_Phase != Phase::Switching) {
+  if (m_Phase == RunState::Waiting && m_LastCountdown >= 0) line += " (" + std::to_string(m_LastCountdown) + " s)";
+  if (m_LastPercent >= 0 && m_Phase != RunState::Waiting && m_Phase != RunState::Switching) {
     const int filled = std::clamp(m_LastPercent, 0, 100) * kWidth / 100;
     line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
             std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(m_LastPercent) + "%";
@@ -133,7 +135,7 @@ void CTerminalWindow::ShowCountdown(int secondsLeft) {
   if (secondsLeft == m_LastCountdown) return;
   m_LastCountdown = secondsLeft;
   if (m_Output.Json())
-    Event("state", {{"phase", PhaseCode(Phase::Waiting)}, {"secondsLeft", secondsLeft}});
+    Event("state", {{"phase", RunStateCode(RunState::Waiting)}, {"secondsLeft", secondsLeft}});
   else if (m_Output.Terminal())
     Redraw();
   NoteWrite();
@@ -166,15 +168,15 @@ void CTerminalWindow::MessageBox(const std::string& text, const std::string& cap
   }
 }
 
-void CTerminalWindow::OnPhase(Phase phase) {
+void CTerminalWindow::OnState(RunState phase) {
   std::lock_guard lock(m_Mutex);
   if (m_Phase == phase) return;
   m_Phase = phase;
-  if (phase != Phase::Checking) m_PastChecking = true;
+  if (phase != RunState::Checking) m_PastChecking = true;
   m_Notice.clear();
   m_LastCountdown = -1;
   if (m_Output.Json()) {
-    Event("state", {{"phase", PhaseCode(phase)}, {"text", PhaseLabel(phase)}});
+    Event("state", {{"phase", RunStateCode(phase)}, {"text", PhaseLabel(phase)}});
   } else if (m_Output.Terminal()) {
     Redraw();
   } else {
@@ -183,15 +185,19 @@ void CTerminalWindow::OnPhase(Phase phase) {
   NoteWrite();
 }
 
-void CTerminalWindow::OnChunkResent(int chunk, std::uint32_t address, int attempt) {
+void CTerminalWindow::OnRetry(const RunRetry& retry) {
   std::lock_guard lock(m_Mutex);
-  const std::string notice =
-      "chunk " + std::to_string(chunk) + " at " + Hex(address) + " sent again (attempt " + std::to_string(attempt) + ")";
+  const int chunk = retry.chunk;
+  const std::uint32_t address = retry.address;
+  const int attempt = retry.attempt;
+  const std::string notice = "no answer to chunk " + std::to_string(chunk) + " at " + Hex(address) +
+                             ", trying again " + std::to_string(attempt) + " of " + std::to_string(retry.attempts);
   if (m_Output.Json()) {
-    Event("resend", {{"phase", PhaseCode(Phase::Writing)},
+    Event("resend", {{"phase", RunStateCode(RunState::Writing)},
                               {"chunk", chunk},
                               {"address", Hex(address)},
-                              {"attempt", attempt}});
+                              {"attempt", attempt},
+                              {"attempts", retry.attempts}});
   } else if (m_Output.Terminal()) {
     m_Notice = notice;
     Redraw();
@@ -214,7 +220,7 @@ std::optional<RunResult> CTerminalWindow::Result() const {
   return m_Result;
 }
 
-std::optional<Phase> CTerminalWindow::LastPhase() const {
+std::optional<RunState> CTerminalWindow::LastPhase() const {
   std::lock_guard lock(m_Mutex);
   return m_Phase;
 }

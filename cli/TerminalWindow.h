@@ -45,16 +45,16 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   void SetTitle(const std::string&) override {}
   void MessageBox(const std::string& text, const std::string& caption) override;
   // The command line reports a failed run itself, on standard error.
-  void FailureBox(const std::string&, const std::string&) override {}
+  void FailureBox(const std::string&, const std::string&, const std::string&) override {}
 
-  void OnPhase(Phase phase) override;
-  void OnChunkResent(int chunk, std::uint32_t address, int attempt) override;
+  void OnState(RunState phase) override;
+  void OnRetry(const RunRetry& retry) override;
   void OnRunEnded(const RunResult& result) override;
 
   std::optional<RunResult> Result() const;
   std::string DeviceVersionText() const;
   // The phase the run reached last, none before it started.
-  std::optional<Phase> LastPhase() const;
+  std::optional<RunState> LastPhase() const;
   // Whether the run went past checking the image: from then on the
   // controller may have been switched, erased or written.
   bool WentPastChecking() const;
@@ -79,7 +79,7 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   CProgressBoard* m_Board = nullptr;
   std::size_t m_BoardLine = 0;
   mutable std::mutex m_Mutex;
-  std::optional<Phase> m_Phase;
+  std::optional<RunState> m_Phase;
   bool m_PastChecking = false;
   std::string m_Notice;  // shown after the bar until the phase changes
   int m_LastPercent = -1;

@@ -76,6 +76,7 @@ struct Rig {
     backend.interfaces = {{"fake:0", identity.vendorId, identity.productId}};
     hid.UseInterface(backend.interfaces[0]);
     state.DeviceKind.SetOnly(kind);
+    run.Begin(false);
   }
 
   // What "Open" of the dialog leaves for the update sequences.
@@ -90,9 +91,11 @@ struct Rig {
   }
 
   // An update sequence reports its end exactly once (the front ends wait for
-  // it), and the bar only ever shows 0..100.
+  // it), or finishes and waits for the controller's restart; the bar only
+  // ever shows 0..100.
   void CheckRunEnded() {
-    if (window.Results().size() != 1) std::abort();
+    const bool restarting = run.State() == RunState::Restarting;
+    if (window.Results().size() != (restarting ? 0u : 1u)) std::abort();
     for (const std::string& op : window.Ops()) {
       if (op.rfind("progress ", 0) != 0) continue;
       const int value = std::stoi(op.substr(9));
@@ -109,7 +112,8 @@ struct Rig {
   test::CRecordingWindow window;
   CImageFile imageFile;
   std::atomic<bool> stop{false};
-  CUpdateEngine engine{{state, data, hid, protocol, window, imageFile, window, stop, nullptr}};
+  CRun run{window};
+  CUpdateEngine engine{{state, data, hid, protocol, window, imageFile, window, run, stop, nullptr}};
 };
 
 // Each loader operation once, in turn, each with a destination of exactly the

@@ -248,8 +248,8 @@ void CUpdateWindow::MessageBox(const std::string& text, const std::string& capti
   RunBox(QMessageBox::NoIcon, text, caption);
 }
 
-void CUpdateWindow::FailureBox(const std::string& text, const std::string& caption) {
-  RunBox(QMessageBox::Warning, text, caption);
+void CUpdateWindow::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
+  RunBox(QMessageBox::Warning, text, caption, QMessageBox::Ok, details);
 }
 
 bool CUpdateWindow::AskYesNo(const std::string& text, const std::string& caption) {
@@ -273,13 +273,14 @@ void CUpdateWindow::CloseMessageBox() {
 }
 
 int CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption,
-                          QMessageBox::StandardButtons buttons) {
+                          QMessageBox::StandardButtons buttons, const std::string& details) {
   const QString message = QString::fromStdString(text);
   emit MessageBoxShown(message);
   QMessageBox box(icon, QString::fromStdString(caption), message, buttons, this);
   // A question's default is the answer that changes nothing.
   if (buttons & QMessageBox::No) box.setDefaultButton(QMessageBox::No);
   box.setTextFormat(Qt::PlainText);
+  if (!details.empty()) box.setDetailedText(QString::fromStdString(details));
   box.setWindowModality(Qt::WindowModal);
   WidenForCaption(box);
   // The window keeps painting and taking notifications while the box's own

@@ -92,7 +92,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
-  void FailureBox(const std::string& text, const std::string& caption) override;
+  void FailureBox(const std::string& text, const std::string& caption, const std::string& details) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;
@@ -100,7 +100,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   // A modal box owned by the window (only OK unless told); returns the
   // button that closed it, once it is closed.
   int RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption,
-             QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+             QMessageBox::StandardButtons buttons = QMessageBox::Ok, const std::string& details = {});
   // True when the window may end now: no run changes the controller, or the
   // user chose to stop it.
   bool MayEnd();

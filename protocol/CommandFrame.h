@@ -4,6 +4,7 @@
 // test that an input report is the answer. All fields are little-endian.
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "wire/ByteOrder.h"
 #include "wire/Field.h"
@@ -92,6 +93,8 @@ struct CommandOutcome {
   Exchange exchange = Exchange::NoAnswer;
   std::uint16_t status = 0;  // Refused: the status the loader gave
   std::uint16_t echo = 0;    // OtherCommand: the command it answered
+  // NotSent, Gone: what the system said, where it said anything.
+  std::string systemReason;
   bool Ok() const { return exchange == Exchange::Answered; }
   explicit operator bool() const { return Ok(); }
 };

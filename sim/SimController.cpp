@@ -79,6 +79,7 @@ CSimController::CSimController(const SimControllerConfig& config)
       m_UfwDataOffset(config.ufwDataOffset),
       m_UfwBlockSize(config.ufwBlockSize),
       m_VersionAfterUfwUpdate(config.versionAfterUfwUpdate),
+      m_KeepsVersion(config.keepsVersion),
       m_AllowSameValue(config.allowSameValueRewrite),
       m_DeniesOpen(config.deniesOpen),
       m_Timing(config.timing) {
@@ -345,6 +346,10 @@ CSimController::Outcome CSimController::Read(const Request& request) const {
 CSimController::Outcome CSimController::Finish() {
   Outcome outcome;
   outcome.restarts = true;
+  if (m_KeepsVersion) {
+    outcome.text = "finish: restarting with the version it had, " + std::to_string(m_Version);
+    return outcome;
+  }
   if (m_Family == SimFamily::A) {
     if (m_HeadSaved) {
       m_Version = m_VersionAfterUfwUpdate;

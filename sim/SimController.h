@@ -78,8 +78,13 @@ struct SimControllerConfig {
   std::uint32_t ufwBlockSize = 4096;
   std::uint32_t ufwAreaSize = 0x40000;
   // The application version a family-A controller reports after a UFW update
-  // whose head was saved.
-  std::uint16_t versionAfterUfwUpdate = 101;
+  // whose head was saved. A UFW image's version is in its header, which the
+  // loader never receives, so the simulated controller is told it: 102 is the
+  // version of the bundled samples/ufw.dat.
+  std::uint16_t versionAfterUfwUpdate = 102;
+  // After a finish it restarts with the firmware it had: its version stays
+  // (a firmware that did not take).
+  bool keepsVersion = false;
   SimTiming timing;
   std::vector<SimFault> faults{};
   // Opening it is refused, as to a user without the rights to its nodes.
@@ -220,6 +225,7 @@ class CSimController {
   std::uint32_t m_UfwDataOffset;
   std::uint32_t m_UfwBlockSize;
   std::uint16_t m_VersionAfterUfwUpdate;
+  bool m_KeepsVersion;
   bool m_AllowSameValue;
   bool m_DeniesOpen;
   bool m_HeadSaved = false;

@@ -76,6 +76,8 @@ constexpr FaultName kFaults[] = {
        spelling.faults.push_back(
            SimFault{.kind = SimFaultKind::ReturnAs, .vendorId = ids.vendorId, .productId = ids.productId});
      }},
+    {"keep-version", Value::None, "restarts after the update with the version it had (a firmware that did not take)",
+     [](SimSpelling& spelling, const Given&) { spelling.keepsVersion = true; }},
     {"busy", Value::None, "is held by another program",
      [](SimSpelling& spelling, const Given&) { spelling.busy = true; }},
     {"access-denied", Value::None, "refuses to be opened, as to a user without the rights",
@@ -195,6 +197,7 @@ SimControllerConfig SimConfigFor(const SimSpelling& spelling) {
   config.faults = spelling.faults;
   if (spelling.reenumerationMs) config.timing.reenumerationMs = *spelling.reenumerationMs;
   config.deniesOpen = spelling.deniesOpen;
+  config.keepsVersion = spelling.keepsVersion;
   return config;
 }
 

@@ -30,6 +30,7 @@ struct SimSpelling {
   std::optional<Millis> reenumerationMs{};  // late-return
   bool busy = false;                        // another program holds its lock
   bool deniesOpen = false;                  // access-denied
+  bool keepsVersion = false;                // keep-version
 };
 
 // Reads one spelling; on a mistake gives nullopt and says why in *error,

@@ -34,8 +34,11 @@ class CCarriedWindowOps : public IWindowOps {
   void MessageBox(const std::string& text, const std::string& caption) final {
     Carry([this, text, caption] { m_Direct.MessageBox(text, caption); });
   }
-  void FailureBox(const std::string& text, const std::string& caption) final {
-    Carry([this, text, caption] { m_Direct.FailureBox(text, caption); });
+  void FailureBox(const std::string& text, const std::string& caption, const std::string& details) final {
+    Carry([this, text, caption, details] { m_Direct.FailureBox(text, caption, details); });
+  }
+  void SetStatusText(const std::string& text) final {
+    Carry([this, text] { m_Direct.SetStatusText(text); });
   }
   bool AskYesNo(const std::string& text, const std::string& caption) final {
     // Shared: a window that detaches lets the caller go while the question

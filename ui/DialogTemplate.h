@@ -1,6 +1,7 @@
 #pragma once
 // The main dialog's template, written once: its size, its font and its
-// thirteen controls in template order, which is also the creation order and
+// fourteen controls in template order (the thirteen of the original dialog,
+// then the status line under the bar), which is also the creation order and
 // the tab order. The Qt window builds itself from this table; the Windows
 // programs take the same dialog from res/zarvo-update.rc, and a test holds the
 // two against each other. Coordinates are dialog units. The labels are fixed
@@ -14,7 +15,9 @@ namespace zarvo {
 
 inline constexpr int kDialogTemplateId = IDD_UPDATE_DIALOG;
 inline constexpr int kDialogWidthUnits = 483;
-inline constexpr int kDialogHeightUnits = 174;
+// The first thirteen controls fill 174 units; the status line under the bar
+// adds a row.
+inline constexpr int kDialogHeightUnits = 188;
 inline constexpr int kDialogFontPoints = 9;
 inline constexpr int kDialogFontWeight = 400;
 // SimSun by its Chinese name, as the template asks for it.
@@ -48,7 +51,7 @@ struct ControlTemplate {
   std::string_view name;
 };
 
-inline constexpr std::array<ControlTemplate, 13> kDialogControls{{
+inline constexpr std::array<ControlTemplate, 14> kDialogControls{{
     {IDC_PROGRESS, ControlKind::ProgressBar, "", {7, 153, 406, 14}, "progressBar"},
     {IDC_UPDATE, ControlKind::PushButton, "Update", {429, 152, 47, 15}, "updateButton"},
     {kStaticId, ControlKind::StaticCentred, "Updated successful!", {182, 135, 85, 12}, "successLabel"},
@@ -63,6 +66,8 @@ inline constexpr std::array<ControlTemplate, 13> kDialogControls{{
     {IDC_DEVICE_VERSION, ControlKind::Edit, "", {106, 81, 74, 14}, "deviceVersionEdit"},
     {kStaticId, ControlKind::StaticLeft,
      "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.", {133, 106, 343, 23}, ""},
+    // What the run does now, or how it ended: set by the run, empty at first.
+    {IDC_STATUS, ControlKind::StaticLeft, "", {7, 171, 469, 10}, "statusLine"},
 }};
 
 }  // namespace zarvo

@@ -19,9 +19,15 @@ class IWindowOps {
   virtual void SetTitle(const std::string& title) = 0;
   virtual void MessageBox(const std::string& text, const std::string& caption) = 0;
   // A run ended without success: a message box owned by the window, as
-  // MessageBox. A front end that reports the end itself (the command line)
-  // shows none.
-  virtual void FailureBox(const std::string& text, const std::string& caption) { MessageBox(text, caption); }
+  // MessageBox, with `details` (the steps that led to the end, what the
+  // controller holds) in a part the user can open. A front end that reports
+  // the end itself (the command line) shows none.
+  virtual void FailureBox(const std::string& text, const std::string& caption, const std::string& details = {}) {
+    MessageBox(details.empty() ? text : text + "\n\n" + details, caption);
+  }
+  // The status line under the bar: what the run does now, or how it ended.
+  // A front end without one (the command line tells the run itself) ignores it.
+  virtual void SetStatusText(const std::string& /*text*/) {}
   // A question with "Yes" and "No", owned by the window, "No" the default:
   // true for "Yes", once the user has answered. A front end that cannot ask
   // (the command line, which has --force instead) answers No.

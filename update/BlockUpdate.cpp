@@ -84,7 +84,7 @@ bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
 
 bool CUpdateEngine::EraseUfwBlocks(const UfwPlan& layout) {
   if (StoppedBefore("the erase")) return false;
-  m_Listener.OnPhase(Phase::Erasing);
+  m_Run.Enter(RunState::Erasing);
   for (std::uint32_t i = 0; i < layout.blockCount; ++i) {
     // Every block written is erased first: a block left as it was would hold
     // a mix of old and new bytes that the loader's check of the first 4096
@@ -136,7 +136,7 @@ bool CUpdateEngine::WriteUfwPayload(const UfwPlan& layout) {
 }
 
 bool CUpdateEngine::CheckUfwHead(const UfwPlan& layout) {
-  m_Listener.OnPhase(Phase::Verifying);
+  m_Run.Enter(RunState::Verifying);
   if (const CommandOutcome saved = m_Protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
     End(FailedExchange(saved, "the save-head command"));
     return false;
@@ -165,15 +165,11 @@ bool CUpdateEngine::CheckUfwHead(const UfwPlan& layout) {
 
 void CUpdateEngine::FinishBlockUpdate() {
   m_State.updateBusy = 0;
-  m_Listener.OnPhase(Phase::Finishing);
+  m_Run.Enter(RunState::Finishing);
   m_Protocol.FinishUpdate();
-  m_Listener.OnPhase(Phase::Done);
-  m_Window.SetProgress(0);
-  m_Window.MessageBox(std::string(kBlockSuccessMessage), LoadUiText(kTextTitle));
-  m_Window.ShowSuccessLabel(true);
   m_Window.EnableButton(Button::Update, true);
   m_Window.EnableButton(Button::Open, true);
-  End({RunEnd::Success, ""});
+  AwaitRestart(std::string(kBlockSuccessMessage));
 }
 
 }  // namespace zarvo

@@ -19,7 +19,7 @@ std::string NameChunk(int chunk, std::uint32_t address) {
 }  // namespace
 
 bool CUpdateEngine::ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode) {
-  m_Listener.OnPhase(Phase::Checking);
+  m_Run.Enter(RunState::Checking);
   const DeviceKind kind = m_State.DeviceKind.Current().value_or(DeviceKind::C);
   auto refusal = PreflightCheck({kind, m_Data.imageHeader, m_ImageFile.Size(), loaderProductCode});
   if (!refusal) return true;
@@ -66,7 +66,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   CCrc32 sent;
   sent.Update(header);
 
-  m_Listener.OnPhase(Phase::Erasing);
+  m_Run.Enter(RunState::Erasing);
   if (const CommandOutcome erased = m_Protocol.EraseRange(data.imageHeader.eraseAddress, length); !erased) {
     End(FailedExchange(erased, "the erase of " + std::to_string(length) + " bytes at " +
                                     Hex(data.imageHeader.eraseAddress)));
@@ -86,17 +86,20 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   state.updateBusy = 0;
   m_Window.EnableButton(Button::Open, true);
   m_Window.EnableButton(Button::Update, true);
-  m_Listener.OnPhase(Phase::Finishing);
+  m_Run.Enter(RunState::Finishing);
   if (const CommandOutcome word = m_Protocol.WriteVersionWord(state.imageVersion, data.versionAddr); !word) {
     End(FailedExchange(word, "the version word at " + Hex(data.versionAddr)));
     return;
   }
   m_Protocol.FinishUpdate();
-  m_Listener.OnPhase(Phase::Done);
-  m_Window.MessageBox(FrameSuccessText(LoadUiText(kTextChunkedSuccess)), LoadUiText(kTextTitle));
-  m_Window.ShowSuccessLabel(true);
+  AwaitRestart(FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
+}
+
+void CUpdateEngine::AwaitRestart(std::string successText) {
+  m_Data.successText = std::move(successText);
   m_Window.SetProgress(0);
-  End({RunEnd::Success, ""});
+  m_Run.SetDeadline(m_Protocol.Clock().Now() + kConfirmDeadline);
+  m_Run.Enter(RunState::Restarting);
 }
 
 }  // namespace zarvo

@@ -9,7 +9,9 @@
 
 namespace zarvo {
 
-// what: the step in words, "chunk 12 at 0x08014228", "the erase of ...".
-RunResult FailedExchange(const CommandOutcome& outcome, const std::string& what);
+// what: the step in words, "chunk 12 at 0x08014228", "the erase of ...";
+// step: the same as the first link of the result's chain ("writing chunk 12
+// at 0x08014228"), when it reads better than `what` there.
+RunResult FailedExchange(const CommandOutcome& outcome, const std::string& what, const std::string& step = {});
 
 }  // namespace zarvo

@@ -19,7 +19,7 @@ int Percent(std::uint32_t done, std::uint32_t total) {
 bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sent) {
   auto& data = m_Data;
   const std::uint32_t length = transfer.length;
-  m_Listener.OnPhase(Phase::Writing);
+  m_Run.Enter(RunState::Writing);
   // A chunk never carries more than what remains of the payload, so bytes
   // beyond it (a file that grew) are never read.
   const auto chunkAt = [&](std::uint32_t done) {
@@ -29,6 +29,7 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
   // size is what the bar counts; the first chunk is never counted.
   std::size_t n = m_ImageFile.ReadAt(transfer.fileOffset, chunkAt(0));
   m_Window.SetProgress(Percent(data.progressBytes, length));
+  m_Run.Progress(data.progressBytes, length);
 
   std::uint32_t acknowledged = 0;
   int chunkNumber = 0;
@@ -55,22 +56,26 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
       n = m_ImageFile.ReadAt(transfer.fileOffset + acknowledged, chunkAt(acknowledged));
       data.progressBytes += static_cast<std::uint32_t>(n);
       m_Window.SetProgress(Percent(data.progressBytes, length));
+      m_Run.Progress(data.progressBytes, length);
       continue;
     }
     const bool gone = written.exchange == Exchange::Gone || m_Hid.DeviceGone();
     if (gone || ++attempts >= transfer.retry.attempts) {
-      End(FailedExchange(gone ? CommandOutcome{Exchange::Gone} : written, transfer.nameChunk(chunkNumber, address)));
+      const std::string chunk = transfer.nameChunk(chunkNumber, address);
+      End(FailedExchange(gone ? CommandOutcome{Exchange::Gone} : written, chunk, "writing " + chunk));
       return false;
     }
-    m_Listener.OnChunkResent(chunkNumber, address, attempts + 1);
+    m_Run.Retry({.chunk = chunkNumber, .address = address, .attempt = attempts + 1,
+                 .attempts = transfer.retry.attempts});
   }
   return true;
 }
 
 bool CUpdateEngine::MayMakeFinal(const CCrc32& sent) {
+  m_Run.Enter(RunState::Verifying);
   // Bytes after the image are never sent: the part that is, as "Open" read it.
   if (sent.Value() != m_Data.sentCrc32) {
-    End({RunEnd::FileProblem, kImageChangedReason});
+    End({.end = RunEnd::FileProblem, .reason = kImageChangedReason, .imageChanged = true});
     return false;
   }
   if (Stopping()) {

@@ -48,6 +48,10 @@ struct DialogData {
   // sent, from the same read as imageCrc32 (the same value when nothing
   // follows the image).
   std::uint32_t sentCrc32 = 0;
+  // What the success box says once the controller has confirmed the update.
+  std::string successText;
+  // The controller's version as its version box shows it, from the last query.
+  std::string deviceVersionText;
   std::uint32_t writeBase = 0;
   std::uint32_t versionAddr = 0;
 };

@@ -14,6 +14,7 @@
 #include "protocol/Protocol.h"
 #include "ui/WindowOps.h"
 #include "update/PayloadTransfer.h"
+#include "update/Run.h"
 #include "update/SharedState.h"
 #include "update/UpdateListener.h"
 #include "wire/Crc.h"
@@ -40,6 +41,7 @@ class CUpdateEngine {
     IWindowOps& window;
     CImageFile& imageFile;
     IUpdateListener& listener;
+    CRun& run;
     const std::atomic<bool>& stopRequested;
     // A stop asked from outside the dialog (a signal to the command line);
     // null or empty when there is none. Called from the worker.
@@ -57,6 +59,7 @@ class CUpdateEngine {
         m_Window(parts.window),
         m_ImageFile(parts.imageFile),
         m_Listener(parts.listener),
+        m_Run(parts.run),
         m_StopRequested(parts.stopRequested),
         m_ExternalStop(parts.externalStop),
         m_WorkerRunning(std::move(parts.workerRunning)) {}
@@ -92,6 +95,11 @@ class CUpdateEngine {
   // bytes "Open" read, and a stop asked meanwhile takes effect here.
   bool MayMakeFinal(const CCrc32& sent);
 
+  // After the finish command: the run waits for the controller to come back
+  // with its new firmware, and the dialog confirms it; successText is what
+  // the success box will say.
+  void AwaitRestart(std::string successText);
+
   // The block update's steps, in order; each but the last returns false when
   // it has ended the run.
   struct UfwPlan;
@@ -101,6 +109,7 @@ class CUpdateEngine {
   bool CheckUfwHead(const UfwPlan& layout);
   void FinishBlockUpdate();
 
+  void ShowDeviceVersion(const std::string& text);
   void ReadAppVersionLoop();
   void ReadPadVersionLoop();
   // Reads answers until a version is known, `take` says stop, the device has
@@ -114,6 +123,7 @@ class CUpdateEngine {
   IWindowOps& m_Window;
   CImageFile& m_ImageFile;
   IUpdateListener& m_Listener;
+  CRun& m_Run;
   const std::atomic<bool>& m_StopRequested;
   const std::function<bool()>* m_ExternalStop;
   std::function<bool()> m_WorkerRunning;

@@ -5,6 +5,7 @@ namespace zarvo {
 std::string_view RunEndCode(RunEnd end) {
   switch (end) {
     case RunEnd::Success: return "ok";
+    case RunEnd::NotConfirmed: return "not-confirmed";
     case RunEnd::ImageRefused: return "image-refused";
     case RunEnd::NoImage: return "no-image";
     case RunEnd::FileProblem: return "file-problem";
@@ -22,18 +23,50 @@ std::string_view RunEndCode(RunEnd end) {
   return "failed";
 }
 
-std::string_view PhaseCode(Phase phase) {
-  switch (phase) {
-    case Phase::Checking: return "checking";
-    case Phase::Switching: return "switching";
-    case Phase::Waiting: return "waiting";
-    case Phase::Erasing: return "erasing";
-    case Phase::Writing: return "writing";
-    case Phase::Verifying: return "verifying";
-    case Phase::Finishing: return "finishing";
-    case Phase::Done: return "done";
+std::string_view RunStateCode(RunState state) {
+  switch (state) {
+    case RunState::Idle: return "idle";
+    case RunState::Checking: return "checking";
+    case RunState::Switching: return "switching";
+    case RunState::Waiting: return "waiting";
+    case RunState::Erasing: return "erasing";
+    case RunState::Writing: return "writing";
+    case RunState::Verifying: return "verifying";
+    case RunState::Finishing: return "finishing";
+    case RunState::Restarting: return "restarting";
+    case RunState::Confirming: return "confirming";
+    case RunState::Confirmed: return "confirmed";
+    case RunState::NotConfirmed: return "not-confirmed";
+    case RunState::Refused: return "refused";
+    case RunState::Failed: return "failed";
+    case RunState::Stopped: return "stopped";
   }
   return "";
+}
+
+std::string_view ControllerHoldsCode(ControllerHolds holds) {
+  switch (holds) {
+    case ControllerHolds::Unchanged: return "unchanged";
+    case ControllerHolds::LoaderIntact: return "loader";
+    case ControllerHolds::LoaderErased: return "loader-erased";
+    case ControllerHolds::NewImage: return "new-image";
+    case ControllerHolds::Unknown: return "unknown";
+  }
+  return "unknown";
+}
+
+RunState EndStateOf(const RunResult& result) {
+  switch (result.end) {
+    case RunEnd::Success: return RunState::Confirmed;
+    case RunEnd::NotConfirmed: return RunState::NotConfirmed;
+    case RunEnd::Stopped: return RunState::Stopped;
+    case RunEnd::ImageRefused:
+    case RunEnd::NoImage:
+      // A refusal that comes after the erase (the file changed, a layout
+      // check of a later step) is a failure: the controller was touched.
+      return result.holds == ControllerHolds::LoaderErased ? RunState::Failed : RunState::Refused;
+    default: return RunState::Failed;
+  }
 }
 
 }  // namespace zarvo

@@ -1,20 +1,23 @@
 #pragma once
-// A narrow report of how a run goes, for front ends that tell more than the
-// window does (the command line), for the simulated user and for tests: the
-// phase it is in, a chunk sent again, the user asked to enter the loader by
-// hand, and how it ended. The window shows the end through the dialog's own
-// message boxes.
+// How a run goes and how it ended, as every face is told it: the events of
+// the run and the one value of its end.
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/Clock.h"
+#include "update/RunState.h"
 
 namespace zarvo {
 
-// How a run ended. Every end but Success carries a reason that says what the
-// controller did (or what was wrong with the image) in plain English.
+// How a run ended: the code that scripts read ("ok", "no-answer", ...). Every
+// end but Success carries a reason that says what the controller did (or
+// what was wrong with the image) in plain English.
 enum class RunEnd {
-  Success,
+  Success,            // written, and the controller reports the image's version
+  NotConfirmed,       // written, but the controller did not come back or reports another version
   ImageRefused,       // the image does not suit the controller: nothing was sent that changes it
   NoImage,            // "Update" or a worker found no image open
   FileProblem,        // the image file could not be read
@@ -47,37 +50,73 @@ enum class ImageRefusal {
   EraseMismatch,   // the header erases another range than the one written
 };
 
+// What the controller holds when a run has ended: what the user can do next
+// follows from it.
+enum class ControllerHolds {
+  Unchanged,     // its firmware as it was: nothing that changes it was sent
+  LoaderIntact,  // it waits in its loader; nothing was erased
+  LoaderErased,  // it waits in its loader with its firmware erased or part-written: only an update brings it back
+  NewImage,      // the image, made final
+  Unknown,       // it went, or did not come back: it may be anywhere
+};
+
+// The stable machine name ("unchanged", "loader-erased", ...).
+std::string_view ControllerHoldsCode(ControllerHolds holds);
+
+// The one value that tells how a run ended.
 struct RunResult {
   RunEnd end = RunEnd::Success;
-  std::string reason;  // what failed and where, empty on success
+  std::string reason;  // what failed and where, in one line; empty on success
   ImageRefusal refusal = ImageRefusal::None;
+  // The steps that led to the end, outermost first: "writing chunk 5 at
+  // 0x080140E6", "the loader refused it with status 0x00EE". Empty when the
+  // reason says it all.
+  std::vector<std::string> chain;
+  // What the system said of a report it could not send or read, where it
+  // said anything (errno's or GetLastError's text).
+  std::string systemReason;
+  // The image file changed under the run (the bytes sent are not the bytes
+  // whose CRC-32 was shown).
+  bool imageChanged = false;
+  // Set by the dialog when the run ends.
+  ControllerHolds holds = ControllerHolds::Unchanged;
   // The controller is left in one of its loaders (not a gamepad until it is
   // updated or reset).
   bool inLoader = false;
+  // The version the controller reported after its restart, as its version
+  // box shows it; empty when it did not come back or was not asked.
+  std::string versionAfter;
+  // Why a written image is not confirmed.
+  enum class Unconfirmed { No, NotBack, OtherVersion, BackInLoader, NoVersion };
+  Unconfirmed unconfirmed = Unconfirmed::No;
   bool Ok() const { return end == RunEnd::Success; }
+  bool Written() const { return end == RunEnd::Success || end == RunEnd::NotConfirmed; }
 };
 
-// The stages of a run, in the order they come.
-enum class Phase {
-  Checking,   // the image against the controller
-  Switching,  // asking the controller into its loader
-  Waiting,    // for it to come back in its loader
-  Erasing,
-  Writing,
-  Verifying,  // the UFW loader's checksum of what was written
-  Finishing,  // the version word and the restart
-  Done,       // the controller holds the image; only the success message is left
+// The state in which a run with this result ends.
+RunState EndStateOf(const RunResult& result);
+
+// A chunk that was not confirmed and goes again, attempt of attempts.
+struct RunRetry {
+  int chunk = 0;  // 0-based
+  std::uint32_t address = 0;
+  int attempt = 0;  // the attempt that starts now, 2 for the first retry
+  int attempts = 0;
 };
 
-// The stable machine name of a phase ("checking", "switching", ...).
-std::string_view PhaseCode(Phase phase);
-
+// The run's stream of typed events, in the order they happen: a state entered,
+// bytes written, the time left while a controller is awaited, a chunk sent
+// again, the user asked to enter the loader by hand, and the end. Called from
+// the thread that runs the step (the dialog's or its worker's).
 class IUpdateListener {
  public:
   virtual ~IUpdateListener() = default;
-  virtual void OnPhase(Phase /*phase*/) {}
-  // A chunk (0-based) was not confirmed and goes again at the same address.
-  virtual void OnChunkResent(int /*chunk*/, std::uint32_t /*address*/, int /*attempt*/) {}
+  virtual void OnState(RunState /*state*/) {}
+  virtual void OnProgress(std::uint32_t /*done*/, std::uint32_t /*total*/) {}
+  // While the run waits with a deadline (Waiting, Restarting): what is left
+  // of it, about once a second.
+  virtual void OnTimeLeft(Millis /*left*/) {}
+  virtual void OnRetry(const RunRetry& /*retry*/) {}
   // The dialog is about to show how to enter the loader by hand (a controller
   // that no request switches): the run waits for the user to do so. The box
   // that shows it may stay open until the loader arrives.
@@ -85,16 +124,22 @@ class IUpdateListener {
   virtual void OnRunEnded(const RunResult& /*result*/) {}
 };
 
-// Passes every report on to another listener (or to none): the base of a
+// Passes every event on to another listener (or to none): the base of a
 // listener that adds to what a front end listens to already.
 class CForwardingListener : public IUpdateListener {
  public:
   explicit CForwardingListener(IUpdateListener* next) : m_Next(next) {}
-  void OnPhase(Phase phase) override {
-    if (m_Next) m_Next->OnPhase(phase);
+  void OnState(RunState state) override {
+    if (m_Next) m_Next->OnState(state);
   }
-  void OnChunkResent(int chunk, std::uint32_t address, int attempt) override {
-    if (m_Next) m_Next->OnChunkResent(chunk, address, attempt);
+  void OnProgress(std::uint32_t done, std::uint32_t total) override {
+    if (m_Next) m_Next->OnProgress(done, total);
+  }
+  void OnTimeLeft(Millis left) override {
+    if (m_Next) m_Next->OnTimeLeft(left);
+  }
+  void OnRetry(const RunRetry& retry) override {
+    if (m_Next) m_Next->OnRetry(retry);
   }
   void OnAskedToEnterLoader() override {
     if (m_Next) m_Next->OnAskedToEnterLoader();

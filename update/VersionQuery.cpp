@@ -28,6 +28,7 @@ void CUpdateEngine::QueryDeviceVersion() {
   // A running worker owns the channel.
   if (m_WorkerRunning && m_WorkerRunning()) return;
   if (!m_State.ufwSwitchRequested) m_State.deviceVersion = kNoVersion;
+  m_Data.deviceVersionText.clear();
   // Not a single report to a controller that another program is updating.
   const bool ownRun = m_Hid.HoldsLock();
   m_State.controllerBusy = !m_Hid.AcquireLock();
@@ -63,6 +64,11 @@ void CUpdateEngine::QueryDeviceVersion() {
       if (!m_State.ufwSwitchRequested) m_Window.EnableButton(Button::Update, true);
       break;
   }
+}
+
+void CUpdateEngine::ShowDeviceVersion(const std::string& text) {
+  m_Data.deviceVersionText = text;
+  m_Window.SetEditText(Edit::DeviceVersion, text);
 }
 
 void CUpdateEngine::ReadVersionAnswers(const std::function<bool(const std::array<std::uint8_t, 64>&)>& take) {
@@ -113,7 +119,7 @@ void CUpdateEngine::ReadPadVersionLoop() {
     if (!PadAnswer::productId::Holds(report)) return true;    // another product: no version
     const std::uint32_t version = PadAnswer::version::Get(report);
     m_State.deviceVersion = version;
-    m_Window.SetEditText(Edit::DeviceVersion, FormatPlainVersion(version));
+    ShowDeviceVersion(FormatPlainVersion(version));
     if (version == 0xFFFF) m_State.deviceVersion = 0;
     return true;
   });
@@ -128,7 +134,7 @@ void CUpdateEngine::ReadAppVersionLoop() {
   ReadVersionAnswers([this](const std::array<std::uint8_t, 64>& report) {
     const std::uint32_t version = AppAnswer::version::Get(report);
     m_State.deviceVersion = version;
-    m_Window.SetEditText(Edit::DeviceVersion, FormatHundredthsVersion(version, AppAnswer::beta::Get(report)));
+    ShowDeviceVersion(FormatHundredthsVersion(version, AppAnswer::beta::Get(report)));
     if (version == 0xFFFF) m_State.deviceVersion = 0;
     return true;
   });
@@ -150,8 +156,7 @@ void CUpdateEngine::QueryLoaderVersion() {
   std::uint8_t word[LoaderVersionWord::kSize];
   if (!m_Protocol.ReadMemory(word, sizeof word, m_Data.versionAddr)) return;
   m_State.deviceVersion = LoaderVersionWord::whole::Get(word);
-  m_Window.SetEditText(Edit::DeviceVersion,
-                       FormatHundredthsVersion(LoaderVersionWord::version::Get(word), LoaderVersionWord::beta::Get(word)));
+  ShowDeviceVersion(FormatHundredthsVersion(LoaderVersionWord::version::Get(word), LoaderVersionWord::beta::Get(word)));
 }
 
 void CUpdateEngine::RequestUfwSwitch() {
@@ -160,7 +165,7 @@ void CUpdateEngine::RequestUfwSwitch() {
     m_State.ufwSwitchRequested = 0;
     return;
   }
-  m_Listener.OnPhase(Phase::Switching);
+  m_Run.Enter(RunState::Switching);
   {
     const CWaitCursor waiting(m_Window);
     m_Protocol.UfwSwitchRequest();
@@ -171,7 +176,7 @@ void CUpdateEngine::RequestUfwSwitch() {
       if (m_Hid.DeviceGone()) break;
     }
   }
-  m_Listener.OnPhase(Phase::Waiting);
+  m_Run.Enter(RunState::Waiting);
 }
 
 void CUpdateEngine::RequestLoaderSwitch() {
@@ -180,9 +185,9 @@ void CUpdateEngine::RequestLoaderSwitch() {
     return;
   }
   if (StoppedBefore("the switch request")) return;
-  m_Listener.OnPhase(Phase::Switching);
+  m_Run.Enter(RunState::Switching);
   m_Protocol.LoaderSwitchRequest();
-  m_Listener.OnPhase(Phase::Waiting);
+  m_Run.Enter(RunState::Waiting);
 }
 
 void CUpdateEngine::ShowNoImageMessage() {

@@ -29,7 +29,7 @@ EM_JS(void, PageRunEnded, (const char* code, const char* reason), {
 // Tells the page each phase and how a run ended (the tests read them there).
 class CPageListener final : public IUpdateListener {
  public:
-  void OnPhase(Phase phase) override { PagePhase(std::string(PhaseCode(phase)).c_str()); }
+  void OnState(RunState phase) override { PagePhase(std::string(RunStateCode(phase)).c_str()); }
   void OnRunEnded(const RunResult& result) override {
     PageRunEnded(std::string(RunEndCode(result.end)).c_str(), result.reason.c_str());
   }

@@ -47,7 +47,9 @@ void CPageWindow::ShowSuccessLabel(bool shown) { PageShowSuccess(shown ? 1 : 0);
 void CPageWindow::SetEditText(Edit edit, const std::string& text) { PageSetField(FieldName(edit), text.c_str()); }
 void CPageWindow::SetTitle(const std::string& title) { PageSetTitle(title.c_str()); }
 void CPageWindow::MessageBox(const std::string& text, const std::string& caption) { ShowBox(text, caption, false); }
-void CPageWindow::FailureBox(const std::string& text, const std::string& caption) { ShowBox(text, caption, true); }
+void CPageWindow::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
+  ShowBox(details.empty() ? text : text + "\n\n" + details, caption, true);
+}
 
 void CPageWindow::ShowBox(const std::string& text, const std::string& caption, bool failure) {
   const int box = PageMessageBox(text.c_str(), caption.c_str(), failure ? 1 : 0);

@@ -276,8 +276,8 @@ void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& 
   ShowBox(text, caption, MB_OK);
 }
 
-void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption) {
-  ShowBox(text, caption, MB_OK | MB_ICONERROR);
+void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
+  ShowBox(details.empty() ? text : text + "\n\n" + details, caption, MB_OK | MB_ICONERROR);
 }
 
 bool CWin32UpdateDialog::AskYesNo(const std::string& text, const std::string& caption) {

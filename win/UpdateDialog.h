@@ -68,7 +68,7 @@ class CWin32UpdateDialog final : private IWindowOps {
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string& title) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
-  void FailureBox(const std::string& text, const std::string& caption) override;
+  void FailureBox(const std::string& text, const std::string& caption, const std::string& details) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;

@@ -299,7 +299,9 @@ TEST(SwitchDeadline, WaitsAMinuteSayingSoAndALateLoaderStartsNothingByItself) {
     CDialogRig rig({config});
     const bool ufw = kind == DeviceKind::A;
     const std::uint32_t size = ufw ? 6000 : 700;
-    CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4104, size), MakePayload(size));
+    // The late loader below is a default simulated controller: after a UFW
+    // update it reports 102.
+    CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4104, size, ufw ? 102 : 205), MakePayload(size));
     rig.dlg->OnInitDialog();
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
     const Millis start = rig.clock.Now();

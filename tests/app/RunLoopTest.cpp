@@ -163,7 +163,9 @@ TEST(HandEntryEvent, OnlyAControllerThatNoRequestSwitchesAsksTheUserAndTheUserFo
     CSimulatedUser user(rig.bus, row.kind);
     CFollowingUser listener(user, rig.window);
     rig.dlg = std::make_unique<CUpdateDlg>(rig.bus, rig.clock, rig.window, rig.chooser, &listener);
-    CTempImage image(LoaderHeader(row.imagePid, row.payload), MakePayload(row.payload));
+    // A default simulated controller reports 102 after a UFW update.
+    CTempImage image(LoaderHeader(row.imagePid, row.payload, row.imagePid == kUfwImagePid ? 102 : 205),
+                     MakePayload(row.payload));
     rig.dlg->OnInitDialog();
     ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
     rig.dlg->OnUpdate();

@@ -65,11 +65,11 @@ constexpr std::uint32_t kWriteBase = 0x08014000;
 
 class CRecordingListener final : public IUpdateListener {
  public:
-  void OnPhase(Phase phase) override {
+  void OnState(RunState phase) override {
     std::lock_guard lock(m_Mutex);
     m_Phases.push_back(phase);
   }
-  bool Reached(Phase phase) {
+  bool Reached(RunState phase) {
     std::lock_guard lock(m_Mutex);
     return std::find(m_Phases.begin(), m_Phases.end(), phase) != m_Phases.end();
   }
@@ -88,7 +88,7 @@ class CRecordingListener final : public IUpdateListener {
 
  private:
   std::mutex m_Mutex;
-  std::vector<Phase> m_Phases;
+  std::vector<RunState> m_Phases;
   std::vector<RunEnd> m_Ends;
 };
 
@@ -1149,7 +1149,7 @@ class UpdateWindowTest : public QObject {
     if (switching) {
       QVERIFY(window.Dialog().OpenImage(image->Path()));
       QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-      QVERIFY(WaitUntil([&] { return rig.listener.Reached(Phase::Waiting); }));
+      QVERIFY(WaitUntil([&] { return rig.listener.Reached(RunState::Waiting); }));
     }
     QSignalSpy finished(&window, &QDialog::finished);
     std::vector<QString> boxes;
@@ -1343,7 +1343,7 @@ class UpdateWindowTest : public QObject {
     }
     // The request has gone to the bus (the simulated controller takes it as
     // its clock moves on, which nothing here waits for).
-    QVERIFY(WaitUntil([&] { return rig.listener.Reached(Phase::Waiting) && !window.Dialog().WorkerRunning(); }));
+    QVERIFY(WaitUntil([&] { return rig.listener.Reached(RunState::Waiting) && !window.Dialog().WorkerRunning(); }));
     QVERIFY2(QRegularExpression(QStringLiteral("^Zarvo v1.02 \u2014 waiting for the controller in its update mode, "
                                                "(60|5\\d) s left$"))
                  .match(window.windowTitle())

@@ -14,8 +14,14 @@ namespace zarvo::test {
 
 class CDialogRig {
  public:
+  // A UFW update's version is in the image's header, which the loader never
+  // gets: the simulated controllers here come back with the version the
+  // tests' images carry (LoaderHeader's 205) unless a test says otherwise.
   explicit CDialogRig(std::vector<SimControllerConfig> controllers = {}) {
-    for (const auto& c : controllers) bus.AddController(c);
+    for (auto c : controllers) {
+      if (c.versionAfterUfwUpdate == SimControllerConfig{}.versionAfterUfwUpdate) c.versionAfterUfwUpdate = 205;
+      bus.AddController(c);
+    }
     dlg = std::make_unique<CUpdateDlg>(bus, clock, window, chooser, &window);
   }
   ~CDialogRig() { dlg->Close(); }

@@ -35,6 +35,27 @@ class CRecordingWindow final : public IWindowOps, public IUpdateListener {
     });
     if (onMessage) onMessage(text);  // what happens while the box is open
   }
+  // A failure box is a message box whose details are kept apart.
+  void FailureBox(const std::string& text, const std::string& caption, const std::string& detail) override {
+    {
+      std::lock_guard lock(m_Mutex);
+      details.push_back(detail);
+    }
+    MessageBox(text, caption);
+  }
+  // Kept apart from the ops: the status line follows every step of a run.
+  void SetStatusText(const std::string& text) override {
+    std::lock_guard lock(m_Mutex);
+    statusLines.push_back(text);
+  }
+  std::vector<std::string> StatusLines() {
+    std::lock_guard lock(m_Mutex);
+    return statusLines;
+  }
+  std::vector<std::string> Details() {
+    std::lock_guard lock(m_Mutex);
+    return details;
+  }
   bool AskYesNo(const std::string& text, const std::string& caption) override {
     Note("question " + text, [&] {
       questions.push_back(text);
@@ -91,6 +112,8 @@ class CRecordingWindow final : public IWindowOps, public IUpdateListener {
   std::vector<std::string> questions;
   std::vector<std::string> captions;  // of the boxes and the questions
   bool answerYes = false;  // to every question
+  std::vector<std::string> statusLines;
+  std::vector<std::string> details;  // of the failure boxes
 
  private:
   template <typename F>

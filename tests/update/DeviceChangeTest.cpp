@@ -100,28 +100,29 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   EXPECT_TRUE(record.updateEnabled);
   EXPECT_TRUE(record.openEnabled);
   // The arrival waited for the worker: the next tick handles it, and finds
-  // the controller gone (it restarts after its update).
+  // the controller gone (it restarts after its update, and the run waits
+  // for it to confirm the update).
   record.ClearOps();
   dlg.OnTimer();
-  EXPECT_EQ(record.Ops(), (std::vector<std::string>{"disable Update", "title Zarvo v1.02"}));
+  EXPECT_EQ(record.Ops(), (std::vector<std::string>{"disable Update"}));
+  EXPECT_EQ(dlg.Run().State(), RunState::Restarting);
 }
 
 TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
-  // The worker has written the image and enabled "Update" and waits in its
-  // success box when the controller goes, as it does when it restarts: the
-  // tree change must not take "Update" from under the run.
+  // The worker is writing when the controller goes: the tree change must not
+  // take the buttons from under the run (the worker tells the end itself).
   CVirtualClock clock;
   CSimBus bus(clock);
   bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
   test::CRecordingWindow record;
-  CBlockingWindow window(record, CBlockingWindow::HoldAt::Message);
+  CBlockingWindow window(record, CBlockingWindow::HoldAt::Progress);
   test::CFixedChooser chooser;
   CUpdateDlg dlg(bus, clock, window, chooser, &record);
   CTempImage image(LoaderHeader(0x4102, 500), MakePayload(500));
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
-  ASSERT_TRUE(window.WaitUntilShown(dlg)) << "the worker ended, or showed no box, within the bound";
+  ASSERT_TRUE(window.WaitUntilShown(dlg)) << "the worker ended, or did not write, within the bound";
   bus.Unplug(0);
   record.ClearOps();
   dlg.OnDeviceChange(DeviceEvent::TreeChanged);
@@ -129,9 +130,8 @@ TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
   window.Release();
   ZARVO_JOIN_WORKER(dlg);
   ASSERT_EQ(record.Results().size(), 1u);
-  EXPECT_TRUE(record.Results()[0].Ok());
-  EXPECT_TRUE(record.atEnd.updateEnabled);
-  EXPECT_TRUE(record.atEnd.openEnabled);
+  EXPECT_EQ(record.Results()[0].end, RunEnd::Gone);
+  EXPECT_EQ(record.Results()[0].holds, ControllerHolds::LoaderErased);
 }
 
 TEST(OneWorker, ARunThatAnArrivalStartsKeepsOpenDisabledAndGivesItBack) {
@@ -197,31 +197,28 @@ TEST(DeviceEvents, PresenceDecidesUpdateAndTitle) {
   EXPECT_TRUE(rig.window.Ops().empty());
 }
 
-TEST(DeferredArrival, AControllerThatRestartsWhileTheSuccessBoxIsOpenShowsItsNewVersionAfterwards) {
+// The success box comes once the controller has come back and told the new
+// version: the version box shows it while the box is open.
+TEST(ConfirmedEnd, TheSuccessBoxComesAfterTheControllerReportsItsNewVersion) {
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
   config.version = 101;
-  CVirtualClock clock;
-  CSimBus bus(clock);
-  bus.AddController(config);
-  test::CRecordingWindow record;
-  CBlockingWindow window(record, CBlockingWindow::HoldAt::Message);
-  test::CFixedChooser chooser;
-  CUpdateDlg dlg(bus, clock, window, chooser, &record);
+  CDialogRig rig({config});
   CTempImage image(LoaderHeader(0x4102, 500, 205), MakePayload(500));
-  dlg.OnInitDialog();
-  ASSERT_TRUE(dlg.OpenImage(image.Path()));
-  dlg.OnUpdate();
-  // The worker waits for the user to close the box.
-  ASSERT_TRUE(window.WaitUntilShown(dlg)) << "the worker ended, or showed no box, within the bound";
-  // Meanwhile the controller restarts: removal, then arrival as KindB.
-  CRunLoop(dlg, clock).PumpEvents(3000);
-  EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v1.01");
-  window.Release();
-  ZARVO_JOIN_WORKER(dlg);
-  dlg.OnTimer();  // the arrival that waited for the worker
-  EXPECT_EQ(record.edits[static_cast<int>(Edit::DeviceVersion)], "v2.05");
-  EXPECT_EQ(dlg.State().DeviceKind.Current(), DeviceKind::B);
-  EXPECT_TRUE(record.updateEnabled);
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  std::string versionAtBox;
+  rig.window.onMessage = [&](const std::string&) { versionAtBox = rig.window.edits[static_cast<int>(Edit::DeviceVersion)]; };
+  rig.dlg->OnUpdate();
+  const auto result = rig.RunToResult();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->Ok()) << result->reason;
+  EXPECT_EQ(versionAtBox, "v2.05");
+  EXPECT_EQ(result->versionAfter, "v2.05");
+  EXPECT_EQ(rig.dlg->State().DeviceKind.Current(), DeviceKind::B);
+  EXPECT_TRUE(rig.window.updateEnabled);
+  const auto lines = rig.window.StatusLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Confirmed: the controller reports v2.05");
 }
 
 TEST(DeferredArrival, ALoaderArrivingWhileTheFileDialogIsOpenIsUpdatedWithTheImageChosen) {
@@ -262,7 +259,7 @@ TEST(SwitchDeadline, ALoaderEnteredWhileTheInstructionsAreShownEndsTheWait) {
     ZARVO_JOIN_WORKER(*rig.dlg);
   };
   rig.dlg->OnUpdate();
-  EXPECT_FALSE(rig.dlg->NextDeadline());
+  EXPECT_NE(rig.dlg->Run().State(), RunState::Waiting);
   rig.Settle(70000);
   const auto results = rig.window.Results();
   ASSERT_EQ(results.size(), 1u);

@@ -5,6 +5,7 @@
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
+#include "update/UpdatePlan.h"
 
 namespace zarvo {
 namespace {
@@ -54,7 +55,13 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
                                             : FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
   EXPECT_EQ(rig.window.captions.back(), "Zarvo v1.02");
   EXPECT_EQ(rig.dlg->State().updateBusy, 0);
-  EXPECT_EQ(rig.dlg->State().autoUpdateOnLoader, 0);
+  // The controller is back, confirmed: the version query of an application
+  // sets autoUpdateOnLoader afresh, as at the start.
+  const auto back = rig.dlg->State().DeviceKind.Current();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(rig.dlg->State().autoUpdateOnLoader, PlanOf(*back).versionRead == VersionRead::AppRequest ? 1 : 0);
+  EXPECT_EQ(result->versionAfter, ufw ? "205" : "v2.05");
+  EXPECT_EQ(rig.dlg->Run().State(), RunState::Confirmed);
   EXPECT_EQ(rig.dlg->State().ufwSwitchRequested, 0);
 
   CSimController& controller = rig.Controller();
@@ -73,8 +80,7 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
   // The controller restarts in its application identity (a standard loader of
   // family D stays in it) with the new version, which the dialog reads.
   rig.Settle();
-  const std::uint32_t newVersion = ufw ? 101 : 205;  // a UFW update's version is the controller's setting
-  EXPECT_EQ(rig.dlg->State().deviceVersion & 0xFFFF, newVersion);
+  EXPECT_EQ(rig.dlg->State().deviceVersion & 0xFFFF, 205u);
   EXPECT_TRUE(rig.window.updateEnabled);
 }
 

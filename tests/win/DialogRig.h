@@ -72,7 +72,7 @@ inline std::vector<HWND> ChildrenOf(HWND parent) {
 
 class CRunListener final : public IUpdateListener {
  public:
-  void OnPhase(Phase phase) override {
+  void OnState(RunState phase) override {
     {
       std::lock_guard lock(m_Mutex);
       m_Phases.push_back(phase);
@@ -80,7 +80,7 @@ class CRunListener final : public IUpdateListener {
     if (atPhase) atPhase(phase);
   }
   // Called on the worker as a phase begins; set before the run starts.
-  std::function<void(Phase)> atPhase;
+  std::function<void(RunState)> atPhase;
   void OnRunEnded(const RunResult& result) override {
     std::lock_guard lock(m_Mutex);
     m_Ends.push_back(result.end);
@@ -89,14 +89,14 @@ class CRunListener final : public IUpdateListener {
     std::lock_guard lock(m_Mutex);
     return m_Ends;
   }
-  bool Reached(Phase phase) const {
+  bool Reached(RunState phase) const {
     std::lock_guard lock(m_Mutex);
     return std::find(m_Phases.begin(), m_Phases.end(), phase) != m_Phases.end();
   }
 
  private:
   mutable std::mutex m_Mutex;
-  std::vector<Phase> m_Phases;
+  std::vector<RunState> m_Phases;
   std::vector<RunEnd> m_Ends;
 };
 

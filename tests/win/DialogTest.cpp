@@ -57,8 +57,8 @@ struct ChosenImage {
 // gate goes.
 class CPhaseGate {
  public:
-  CPhaseGate(CRunListener& listener, Phase phase) {
-    listener.atPhase = [state = m_State, phase](Phase begun) {
+  CPhaseGate(CRunListener& listener, RunState phase) {
+    listener.atPhase = [state = m_State, phase](RunState begun) {
       if (begun != phase) return;
       std::unique_lock lock(state->mutex);
       state->holding = true;
@@ -256,7 +256,7 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
   rig.Click(IDC_OPEN);
   rig.Click(IDC_UPDATE);
   // Once the request is out, the controller leaves and comes back in its loader.
-  ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(Phase::Waiting); }));
+  ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Waiting); }));
   rig.bus.RunFor(5000);
 
   HWND box = nullptr;
@@ -412,7 +412,7 @@ TEST_F(WinDialog, AsksBeforeTheSwitchWhenOnlyTheUsualLoaderCodeDisagrees) {
     } else {
       // The request has gone to the bus (the simulated controller takes it
       // as its clock moves on, which nothing here waits for).
-      EXPECT_TRUE(WaitFor([&] { return rig.listener.Reached(Phase::Waiting); }));
+      EXPECT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Waiting); }));
     }
     EXPECT_TRUE(rig.End());
   }
@@ -436,7 +436,7 @@ TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
     };
     const auto before = finishState();
     ChosenImage chosen(0x4102, 46 * 40);
-    const CPhaseGate gate(rig.listener, Phase::Writing);
+    const CPhaseGate gate(rig.listener, RunState::Writing);
     rig.Start(&chosen.chooser);
     rig.Click(IDC_OPEN);
     rig.Click(IDC_UPDATE);

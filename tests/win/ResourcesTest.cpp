@@ -99,9 +99,9 @@ TEST(WinResources, DialogTemplateAndLanguage) {
   std::memcpy(&style, bytes.data() + 12, 4);
   EXPECT_EQ(style, static_cast<DWORD>(DS_SETFONT | DS_MODALFRAME | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU));
   EXPECT_EQ(exStyle, static_cast<DWORD>(WS_EX_APPWINDOW));
-  EXPECT_EQ(head[8], 13);  // controls
+  EXPECT_EQ(head[8], 14);  // controls: the thirteen and the status line
   EXPECT_EQ(head[11], 483);
-  EXPECT_EQ(head[12], 174);
+  EXPECT_EQ(head[12], 188);
   const auto* at = reinterpret_cast<const wchar_t*>(bytes.data() + 26);
   EXPECT_EQ(TemplateField(at), L"");  // no menu
   EXPECT_EQ(TemplateField(at), L"");  // the dialog class
