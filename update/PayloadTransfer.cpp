@@ -29,7 +29,9 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
   // size is what the bar counts; the first chunk is never counted.
   std::size_t n = m_ImageFile.ReadAt(transfer.fileOffset, chunkAt(0));
   m_Window.SetProgress(Percent(data.progressBytes, length));
-  m_Run.Progress(data.progressBytes, length);
+  // The run's own count is of the bytes the controller confirmed: it reaches
+  // the whole, where the bar (which never counts the first chunk) does not.
+  m_Run.Progress(0, length);
 
   std::uint32_t acknowledged = 0;
   int chunkNumber = 0;
@@ -56,7 +58,7 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
       n = m_ImageFile.ReadAt(transfer.fileOffset + acknowledged, chunkAt(acknowledged));
       data.progressBytes += static_cast<std::uint32_t>(n);
       m_Window.SetProgress(Percent(data.progressBytes, length));
-      m_Run.Progress(data.progressBytes, length);
+      m_Run.Progress(acknowledged, length);
       continue;
     }
     const bool gone = written.exchange == Exchange::Gone || m_Hid.DeviceGone();

@@ -98,7 +98,13 @@ std::string FailureDetails(const RunResult& result) {
     details += (i == 0 ? "" : std::string(2 * i, ' ') + "\u2190 ") + result.chain[i] + "\n";
   if (result.chain.empty() && !result.reason.empty()) details += result.reason + "\n";
   if (!result.systemReason.empty()) details += (Chinese() ? "系统：" : "System: ") + result.systemReason + "\n";
-  details += HoldsText(result.holds);
+  // A controller that came back and answered is not of unknown state: it
+  // runs what reports that version.
+  if (result.end == RunEnd::NotConfirmed && !result.versionAfter.empty())
+    details += Chinese() ? "手柄已重新连接，报告版本 " + result.versionAfter + "：请再次升级。"
+                         : "The controller came back and reports " + result.versionAfter + ": update it again.";
+  else
+    details += HoldsText(result.holds);
   details += (Chinese() ? "\n代码：" : "\nCode: ") + std::string(RunEndCode(result.end));
   return details;
 }
