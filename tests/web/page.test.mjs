@@ -337,6 +337,43 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     await view.context.close();
   });
 
+  // Faults of the simulated controller, as the page shows them: a chunk sent
+  // again on the status line, a refusal with its chain of steps in the
+  // details, a controller that does not come back after its restart.
+  for (const [spelling, image, check] of [
+    ["KindE:lose-answer=3", "loader-4104.dat", (state) => {
+      assertConfirmed(state);
+      assert.deepEqual(state.retries.map(({ chunk, attempt }) => [chunk, attempt]), [[3, 2]]);
+      assert.ok(state.statusSeen.some((line) => /^Chunk 3 not confirmed, trying again \(2 of \d+\)$/.test(line)),
+        JSON.stringify(state.statusSeen));
+    }],
+    ["KindE:refuse-chunk=5", "loader-4104.dat", (state) => {
+      const { code, confirmed, holds, chain } = state.ended;
+      assert.deepEqual({ code, confirmed, holds }, { code: "controller-refused", confirmed: false, holds: "loader-erased" });
+      assert.match(chain[0], /^writing chunk 5 at 0x[0-9A-F]{8}$/);
+      assert.match(chain.at(-1), /0x00EE/);
+      const box = state.boxes.at(-1);
+      assert.ok(box.failure);
+      for (const step of chain) assert.ok(box.details.includes(step), box.details);
+      assert.match(box.details, /firmware erased/);
+      assert.equal(state.fields.deviceVersion, "in its update mode");
+      assert.match(state.status, /^The update failed\. /);
+    }],
+    ["KindU:never-back", "ufw.dat", (state) => {
+      const { code, confirmed, version } = state.ended;
+      assert.deepEqual({ code, confirmed, version }, { code: "not-confirmed", confirmed: false, version: "" });
+      assert.equal(state.status, "Written; not confirmed: it did not come back within 15 s");
+      assert.equal(state.boxes.at(-1).failure, true);
+      assert.equal(state.success, false);
+    }]])
+  it(`shows ${spelling}'s run as it goes and ends`, async () => {
+    const view = await open(`?simulate=${spelling}&clock=virtual`);
+    await openImage(view, image);
+    const state = await runToEnd(view);
+    check(state);
+    await view.context.close();
+  });
+
   // Counted, not timed: the browser paints between the run's steps, so the
   // bar is seen at many places on its way, not only at its start and end.
   it("keeps the page painting during an update in real time", async () => {
