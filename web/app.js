@@ -280,7 +280,7 @@
     const started = withString(simulate, (kindPointer) =>
       withString(language, (languagePointer) => Module._zarvo_start(kindPointer, virtualTime ? 1 : 0, languagePointer)));
     if (!started) {
-      state.error = `unknown controller identity ${simulate}`;
+      state.error = `unknown simulated controller ${simulate}`;
       $("mode").textContent = state.error;
       return;
     }
