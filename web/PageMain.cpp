@@ -10,6 +10,7 @@
 #include "app/UpdateDlg.h"
 #include "hid/Identity.h"
 #include "sim/SimBus.h"
+#include "sim/SimSpelling.h"
 #include "sim/SimulatedUser.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Texts.h"
@@ -21,18 +22,52 @@
 namespace zarvo {
 namespace {
 
-EM_JS(void, PagePhase, (const char* code), { Module.zarvoUi.phase(UTF8ToString(code)); });
-EM_JS(void, PageRunEnded, (const char* code, const char* reason), {
-  Module.zarvoUi.runEnded(UTF8ToString(code), UTF8ToString(reason));
+EM_JS(void, PageRunState, (const char* code), { Module.zarvoUi.runState(UTF8ToString(code)); });
+EM_JS(void, PageRunPercent, (int percent), { Module.zarvoUi.runPercent(percent); });
+EM_JS(void, PageRunTimeLeft, (int seconds), { Module.zarvoUi.runTimeLeft(seconds); });
+EM_JS(void, PageRunRetry, (int chunk, double address, int attempt, int attempts), {
+  Module.zarvoUi.runRetry({ chunk, address, attempt, attempts });
+});
+EM_JS(void, PageRunEnded,
+      (const char* code, const char* reason, int confirmed, const char* version, const char* holds, const char* chain), {
+  Module.zarvoUi.runEnded({
+    code: UTF8ToString(code),
+    reason: UTF8ToString(reason),
+    confirmed: !!confirmed,
+    version: UTF8ToString(version),
+    holds: UTF8ToString(holds),
+    chain: UTF8ToString(chain).split("\n").filter(Boolean),
+  });
 });
 
-// Tells the page each phase and how a run ended (the tests read them there).
+// Hands the run's events to the page as they come, for the page to show and
+// its tests to read: the page keeps no state of the run but what it is told.
 class CPageListener final : public IUpdateListener {
  public:
-  void OnState(RunState phase) override { PagePhase(std::string(RunStateCode(phase)).c_str()); }
-  void OnRunEnded(const RunResult& result) override {
-    PageRunEnded(std::string(RunEndCode(result.end)).c_str(), result.reason.c_str());
+  void OnState(RunState state) override {
+    m_Percent = -1;
+    PageRunState(std::string(RunStateCode(state)).c_str());
   }
+  void OnProgress(std::uint32_t done, std::uint32_t total) override {
+    // Once per percent, as the status line changes.
+    const int percent = total == 0 ? 100 : static_cast<int>(std::uint64_t{done} * 100 / total);
+    if (percent == m_Percent) return;
+    m_Percent = percent;
+    PageRunPercent(percent);
+  }
+  void OnTimeLeft(Millis left) override { PageRunTimeLeft(static_cast<int>((left + 999) / 1000)); }
+  void OnRetry(const RunRetry& retry) override {
+    PageRunRetry(retry.chunk, static_cast<double>(retry.address), retry.attempt, retry.attempts);
+  }
+  void OnRunEnded(const RunResult& result) override {
+    std::string chain;
+    for (const std::string& step : result.chain) chain += step + "\n";
+    PageRunEnded(std::string(RunEndCode(result.end)).c_str(), result.reason.c_str(), result.Ok() ? 1 : 0,
+                 result.versionAfter.c_str(), std::string(ControllerHoldsCode(result.holds)).c_str(), chain.c_str());
+  }
+
+ private:
+  int m_Percent = -1;
 };
 
 // Between two ticks in virtual time: the simulated controller's time runs
@@ -72,8 +107,9 @@ using namespace zarvo;
 
 extern "C" {
 
-// simulate: an identity ("KindE") for a simulated controller, or empty for
-// WebHID; language: the browser's ("zh-CN"). 0 on a wrong identity.
+// simulate: an identity ("KindE") for a simulated controller, with faults as
+// the command line spells them ("KindE:keep-version"), or empty for WebHID;
+// language: the browser's ("zh-CN"). 0 on a wrong spelling.
 EMSCRIPTEN_KEEPALIVE int zarvo_start(const char* simulate, int virtualTime, const char* language) {
   if (g_Page) return 1;
   g_Language = LanguageOfLocale(language);
@@ -82,10 +118,10 @@ EMSCRIPTEN_KEEPALIVE int zarvo_start(const char* simulate, int virtualTime, cons
   IHidBackend* backend = nullptr;
   IUpdateListener* listener = &page->listener;
   if (*simulate) {
-    const auto kind = ParseDeviceKind(simulate);
-    if (!kind) return 0;
+    const auto spelling = ParseSimSpelling(simulate, nullptr);
+    if (!spelling) return 0;
     page->bus = std::make_unique<CSimBus>(page->loop);
-    page->user = std::make_unique<CSimulatedUser>(*page->bus, *kind);
+    page->user = std::make_unique<CSimulatedUser>(*page->bus, *spelling);
     page->handEntry = std::make_unique<CHandEntryListener>([user = page->user.get()] { user->AskedToEnterLoader(); },
                                                            &page->listener);
     listener = page->handEntry.get();
@@ -129,9 +165,6 @@ EMSCRIPTEN_KEEPALIVE void zarvo_tick() {
     }
   });
 }
-
-// 1 while the dialog waits for a controller to come back in its loader.
-EMSCRIPTEN_KEEPALIVE int zarvo_awaiting_return() { return g_Page && g_Page->dlg->NextDeadline() ? 1 : 0; }
 
 // The identity table: "name\tvendor\tproduct\tmode\n" per row (the caller frees it).
 EMSCRIPTEN_KEEPALIVE char* zarvo_identities() {

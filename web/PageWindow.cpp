@@ -14,9 +14,10 @@ EM_JS(void, PageSetField, (const char* name, const char* text), {
   Module.zarvoUi.setField(UTF8ToString(name), UTF8ToString(text));
 });
 EM_JS(void, PageSetTitle, (const char* title), { Module.zarvoUi.setTitle(UTF8ToString(title)); });
+EM_JS(void, PageSetStatus, (const char* text), { Module.zarvoUi.setStatus(UTF8ToString(text)); });
 // The box's number, for PageBoxOpen.
-EM_JS(int, PageMessageBox, (const char* text, const char* caption, int failure), {
-  return Module.zarvoUi.messageBox(UTF8ToString(text), UTF8ToString(caption), !!failure);
+EM_JS(int, PageMessageBox, (const char* text, const char* caption, int failure, const char* details), {
+  return Module.zarvoUi.messageBox(UTF8ToString(text), UTF8ToString(caption), !!failure, UTF8ToString(details));
 });
 EM_JS(int, PageBoxOpen, (int box), { return Module.zarvoUi.boxOpen(box) ? 1 : 0; });
 // A box with "Yes" and "No"; its number, for PageBoxOpen and PageBoxAnswer.
@@ -46,13 +47,15 @@ void CPageWindow::EnableButton(Button button, bool enabled) {
 void CPageWindow::ShowSuccessLabel(bool shown) { PageShowSuccess(shown ? 1 : 0); }
 void CPageWindow::SetEditText(Edit edit, const std::string& text) { PageSetField(FieldName(edit), text.c_str()); }
 void CPageWindow::SetTitle(const std::string& title) { PageSetTitle(title.c_str()); }
-void CPageWindow::MessageBox(const std::string& text, const std::string& caption) { ShowBox(text, caption, false); }
+void CPageWindow::SetStatusText(const std::string& text) { PageSetStatus(text.c_str()); }
+void CPageWindow::MessageBox(const std::string& text, const std::string& caption) { ShowBox(text, caption, false, {}); }
 void CPageWindow::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
-  ShowBox(details.empty() ? text : text + "\n\n" + details, caption, true);
+  ShowBox(text, caption, true, details);
 }
 
-void CPageWindow::ShowBox(const std::string& text, const std::string& caption, bool failure) {
-  const int box = PageMessageBox(text.c_str(), caption.c_str(), failure ? 1 : 0);
+void CPageWindow::ShowBox(const std::string& text, const std::string& caption, bool failure,
+                          const std::string& details) {
+  const int box = PageMessageBox(text.c_str(), caption.c_str(), failure ? 1 : 0, details.c_str());
   m_Loop.WaitWhile([box] { return PageBoxOpen(box) != 0; });
 }
 bool CPageWindow::AskYesNo(const std::string& text, const std::string& caption) {

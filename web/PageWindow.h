@@ -20,6 +20,7 @@ class CPageWindow final : public IWindowOps {
   void ShowSuccessLabel(bool shown) override;
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string& title) override;
+  void SetStatusText(const std::string& text) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void FailureBox(const std::string& text, const std::string& caption, const std::string& details) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -27,7 +28,8 @@ class CPageWindow final : public IWindowOps {
   void CloseMessageBox() override;
 
  private:
-  void ShowBox(const std::string& text, const std::string& caption, bool failure);
+  // A failure box's details go into a part that the user opens.
+  void ShowBox(const std::string& text, const std::string& caption, bool failure, const std::string& details);
 
   CPageLoop& m_Loop;
 };

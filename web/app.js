@@ -20,6 +20,7 @@
     webHid: "通过 WebHID 连接 USB 手柄",
     noWebHid: "此浏览器无法访问 USB 手柄（不支持 WebHID）。请在电脑上使用 Google Chrome、Microsoft Edge 或 Opera。",
     ok: "确定",
+    details: "详细信息",
     yes: "是",
     no: "否",
   } : {
@@ -33,13 +34,19 @@
     noWebHid: "This browser cannot reach USB controllers (it has no WebHID). " +
       "Use Google Chrome, Microsoft Edge or Opera on a computer.",
     ok: "OK",
+    details: "Details",
     yes: "Yes",
     no: "No",
   };
 
-  // What the page shows, for people and for the tests.
+  // What the page shows, for people and for the tests. The run's part is
+  // only what the module's events told: run (the state it is in), phases
+  // (each state entered), percents, timesLeft (seconds), retries, ended (the
+  // end: code, reason, confirmed, version, holds, chain), status (the line
+  // under the bar) and statusSeen.
   const state = {
-    ready: false, progress: 0, progressSeen: [], phases: [], ended: null, boxes: [], success: false,
+    ready: false, progress: 0, progressSeen: [], run: "", phases: [], percents: [], timesLeft: [], retries: [],
+    ended: null, status: "", statusSeen: [], boxes: [], success: false,
     title: "", titles: [], buttons: { update: false, open: true }, fields: {}, error: "",
   };
   let Module = null;
@@ -57,8 +64,9 @@
   // The "Yes" answers of closed questions, by box number.
   const answeredYes = new Set();
 
-  // A box in the page; buttons: [label, on click] in order, the first focused.
-  function showBox(text, caption, className, buttons) {
+  // A box in the page; buttons: [label, on click] in order, the first focused;
+  // details, if any, in a part that the user opens.
+  function showBox(text, caption, className, buttons, details = "") {
     const box = document.createElement("div");
     box.dataset.box = nextBox;
     box.className = className;
@@ -79,7 +87,17 @@
       return button;
     });
     row.append(...made);
-    inner.append(heading, body, row);
+    inner.append(heading, body);
+    if (details) {
+      const part = document.createElement("details");
+      const summary = document.createElement("summary");
+      summary.textContent = words.details;
+      const lines = document.createElement("pre");
+      lines.textContent = details.trim();
+      part.append(summary, lines);
+      inner.append(part);
+    }
+    inner.append(row);
     box.append(inner);
     $("boxes").append(box);
     made[0].focus();
@@ -116,9 +134,14 @@
       document.title = title;
       $("title").textContent = title;
     },
-    messageBox(text, caption, failure) {
-      state.boxes.push({ text, caption, failure });
-      return showBox(text, caption, failure ? "box failure" : "box", [[words.ok, "ok", () => {}]]);
+    setStatus(text) {
+      state.status = text;
+      if (state.statusSeen[state.statusSeen.length - 1] !== text) state.statusSeen.push(text);
+      $("status").textContent = text;
+    },
+    messageBox(text, caption, failure, details) {
+      state.boxes.push({ text, caption, failure, details });
+      return showBox(text, caption, failure ? "box failure" : "box", [[words.ok, "ok", () => {}]], details);
     },
     // "No" comes first and has the focus: Enter changes nothing.
     question(text, caption) {
@@ -131,8 +154,19 @@
     boxOpen: (number) => !!document.querySelector(`#boxes [data-box="${number}"]`),
     waitCursor(shown) { document.body.classList.toggle("waiting", shown); },
     closeMessageBox: closeTopBox,
-    phase(code) { state.phases.push(code); },
-    runEnded(code, reason) { state.ended = { code, reason }; },
+    // The run's events. A state after an end starts the next run.
+    runState(code) {
+      if (state.ended) state.ended = null;
+      state.run = code;
+      state.phases.push(code);
+    },
+    runPercent(percent) { state.percents.push(percent); },
+    runTimeLeft(seconds) { state.timesLeft.push(seconds); },
+    runRetry(retry) { state.retries.push(retry); },
+    runEnded(end) {
+      state.run = "";
+      state.ended = end;
+    },
   };
 
   // Strings in and out of the module's memory, for the calls made while a
@@ -203,9 +237,9 @@
   function tick() {
     post(() => Module._zarvo_tick());
     if (!simulate) {
-      // After a switch the loader is a new device that the page may not use
-      // yet: the user grants it once.
-      const waiting = Module._zarvo_awaiting_return() === 1 && !knownPresent();
+      // While the run waits for the loader, which is a new device that the
+      // page may not use yet: the user grants it once.
+      const waiting = state.run === "waiting" && !knownPresent();
       $("connectLoader").hidden = !waiting;
     }
   }
@@ -231,7 +265,7 @@
       $("mode").textContent = words.simulated(simulate);
       $("trySimulated").hidden = true;
       $("samplePicker").hidden = false;
-      const kind = simulate.replace(/^kind/i, "").toUpperCase();
+      const kind = simulate.split(":")[0].replace(/^kind/i, "").toUpperCase();
       const samples = ["loader-4102.dat", "loader-4103.dat", "loader-4104.dat", "loader-4105.dat",
         "loader-4108.dat", "ufw.dat"];
       const usual = { B: "loader-4102.dat", C: "loader-4102.dat", D: "loader-4103.dat", E: "loader-4104.dat",
@@ -246,7 +280,7 @@
     const started = withString(simulate, (kindPointer) =>
       withString(language, (languagePointer) => Module._zarvo_start(kindPointer, virtualTime ? 1 : 0, languagePointer)));
     if (!started) {
-      state.error = `unknown controller identity ${simulate}`;
+      state.error = `unknown simulated controller ${simulate}`;
       $("mode").textContent = state.error;
       return;
     }

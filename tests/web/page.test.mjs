@@ -117,6 +117,19 @@ async function runToEnd(view, timeout = 30000, leave = null) {
   return state;
 }
 
+// The honest end: the controller came back, was asked its version and
+// reports the image's; the status line says so.
+function assertConfirmed(state) {
+  const { code, reason, confirmed, holds, version } = state.ended;
+  assert.deepEqual({ code, reason, confirmed, holds }, { code: "ok", reason: "", confirmed: true, holds: "new-image" },
+    JSON.stringify(state.ended));
+  assert.ok(version, "the controller told its version");
+  assert.equal(version, state.fields.deviceVersion, "the version box shows what it reports");
+  const restarted = state.phases.lastIndexOf("restarting");
+  assert.ok(restarted >= 0 && state.phases.lastIndexOf("confirming") > restarted, state.phases.join(" "));
+  assert.ok(state.status.includes(version), `status line: ${state.status}`);
+}
+
 // Progress rises to the end of the payload before the success resets it.
 function assertProgressRan(state) {
   const top = state.progressSeen.indexOf(Math.max(...state.progressSeen));
@@ -135,7 +148,7 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.match(opened.fields.imageVersion, /^v\d+\.\d\d/);
     await view.until(() => window.zarvoPage.state.fields.deviceVersion, 10000);
     const state = await runToEnd(view);
-    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertConfirmed(state);
     for (const phase of ["switching", "waiting", "erasing", "writing", "finishing"]) assert.ok(state.phases.includes(phase));
     assertProgressRan(state);
     assert.equal(state.boxes.length, 1);
@@ -156,7 +169,7 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     const view = await open(`?simulate=${kind}&clock=virtual`);
     await openImage(view, image);
     const state = await runToEnd(view, 30000, /^\s*\d\. /);
-    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertConfirmed(state);
     assertProgressRan(state);
     assert.equal(state.success, true);
     assert.equal(state.boxes.at(-1).text.trim(), "Updated successful!");
@@ -169,7 +182,7 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     const view = await open("?simulate=KindU&clock=virtual", { locale: "zh-CN" });
     await openImage(view, "ufw.dat");
     const state = await runToEnd(view);
-    assert.equal(state.ended.code, "ok");
+    assertConfirmed(state);
     assert.ok(state.phases.includes("writing") && state.phases.includes("verifying"));
     assertProgressRan(state);
     assert.match(await view.page.textContent("#mode"), /模拟/);
@@ -247,6 +260,120 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     await view.context.close();
   });
 
+  // The status line under the bar says what the module's events say, in
+  // order: the switch, the wait with its time left, the percentage written,
+  // the restart, and the confirmed end with the version the controller reports.
+  for (const [locale, lines] of [
+    ["en-US", {
+      switching: /^Asking the controller into its update mode$/,
+      waiting: /^Waiting for the controller in its update mode: \d+ s left$/,
+      writing: /^Writing (\d+) %; do not unplug the controller$/,
+      restarting: /^Waiting for the controller to restart: \d+ s left$/,
+      end: /^Confirmed: the controller reports (v\d+\.\d\d)$/,
+    }],
+    ["zh-CN", {
+      switching: /^正在请求手柄进入升级模式$/,
+      waiting: /^正在等待手柄进入升级模式，剩余 \d+ 秒$/,
+      writing: /^正在写入 (\d+)%，请勿拔出手柄$/,
+      restarting: /^正在等待手柄重新启动，剩余 \d+ 秒$/,
+      end: /^已确认：手柄报告版本 (v\d+\.\d\d)$/,
+    }]])
+  it(`tells the run on the status line in ${locale}`, async () => {
+    const view = await open("?simulate=KindE&clock=virtual", { locale });
+    await openImage(view, "loader-4104.dat");
+    const state = await runToEnd(view);
+    assertConfirmed(state);
+    const seen = state.statusSeen;
+    const order = ["switching", "waiting", "writing", "restarting", "end"]
+      .map((name) => seen.findIndex((line) => lines[name].test(line)));
+    assert.ok(order.every((at) => at >= 0), JSON.stringify(seen));
+    assert.deepEqual(order, [...order].sort((a, b) => a - b), JSON.stringify(seen));
+    const written = seen.map((line) => lines.writing.exec(line)).filter(Boolean).map((match) => Number(match[1]));
+    assert.ok(written.length > 10, `${written.length} percentages`);
+    assert.deepEqual(written, [...written].sort((a, b) => a - b));
+    assert.ok(written.at(-1) >= 99, `writing ended at ${written.at(-1)} %`);
+    assert.equal(state.percents.at(-1), written.at(-1));
+    assert.ok(state.timesLeft.length > 0, "the wait told its time left");
+    assert.equal(lines.end.exec(state.status)[1], state.ended.version);
+    // The line shown is the last told, and screen readers hear it.
+    assert.equal(await view.page.textContent("#status"), state.status);
+    assert.equal(await view.page.getAttribute("#status", "aria-live"), "polite");
+    await view.context.close();
+  });
+
+  // A controller that restarts with the version it had: written, not
+  // confirmed. The failure box says so and keeps the details in a part the
+  // user opens; no success is shown, and the buttons come back.
+  for (const [locale, texts] of [
+    ["en-US", { line: /^Written; not confirmed: it reports (v\d+\.\d\d)$/, summary: "Details", code: /\nCode: not-confirmed$/ }],
+    ["zh-CN", { line: /^已写入，未确认：手柄报告版本 (v\d+\.\d\d)$/, summary: "详细信息", code: /\n代码：not-confirmed$/ }]])
+  it(`tells an update that the controller does not confirm in ${locale}, with details`, async () => {
+    const view = await open("?simulate=KindE:keep-version&clock=virtual", { locale });
+    await openImage(view, "loader-4104.dat");
+    await view.until(() => window.zarvoPage.state.fields.deviceVersion && window.zarvoPage.state.buttons.update, 15000);
+    const before = (await view.state()).fields.deviceVersion;
+    await view.page.click("#update");
+    const box = view.page.locator("#boxes .box.failure");
+    await box.waitFor({ timeout: 30000 });
+    assert.equal(await box.locator("summary").textContent(), texts.summary);
+    assert.equal(await box.locator("details pre").isVisible(), false, "the details are closed at first");
+    await box.locator("summary").click();
+    assert.equal(await box.locator("details pre").isVisible(), true);
+    const details = await box.locator("details pre").textContent();
+    assert.match(details, texts.code);
+    await shoot(view, `page-not-confirmed-${locale}.png`);
+    const state = await closeBoxesUntilEnded(view);
+    assert.deepEqual(view.errors, []);
+    const { code, confirmed, version } = state.ended;
+    assert.deepEqual({ code, confirmed, version }, { code: "not-confirmed", confirmed: false, version: before });
+    assert.ok(state.phases.includes("confirming"), state.phases.join(" "));
+    assert.equal(state.boxes.length, 1);
+    assert.match(state.boxes[0].text, texts.line);
+    assert.equal(state.boxes[0].details.trim(), details);
+    assert.match(state.status, texts.line);
+    assert.equal(state.success, false);
+    assert.equal(await view.page.isHidden("#success"), true);
+    assert.deepEqual(state.buttons, { update: true, open: true });
+    await view.context.close();
+  });
+
+  // Faults of the simulated controller, as the page shows them: a chunk sent
+  // again on the status line, a refusal with its chain of steps in the
+  // details, a controller that does not come back after its restart.
+  for (const [spelling, image, check] of [
+    ["KindE:lose-answer=3", "loader-4104.dat", (state) => {
+      assertConfirmed(state);
+      assert.deepEqual(state.retries.map(({ chunk, attempt }) => [chunk, attempt]), [[3, 2]]);
+      assert.ok(state.statusSeen.some((line) => /^Chunk 3 not confirmed, trying again \(2 of \d+\)$/.test(line)),
+        JSON.stringify(state.statusSeen));
+    }],
+    ["KindE:refuse-chunk=5", "loader-4104.dat", (state) => {
+      const { code, confirmed, holds, chain } = state.ended;
+      assert.deepEqual({ code, confirmed, holds }, { code: "controller-refused", confirmed: false, holds: "loader-erased" });
+      assert.match(chain[0], /^writing chunk 5 at 0x[0-9A-F]{8}$/);
+      assert.match(chain.at(-1), /0x00EE/);
+      const box = state.boxes.at(-1);
+      assert.ok(box.failure);
+      for (const step of chain) assert.ok(box.details.includes(step), box.details);
+      assert.match(box.details, /firmware erased/);
+      assert.equal(state.fields.deviceVersion, "in its update mode");
+      assert.match(state.status, /^The update failed\. /);
+    }],
+    ["KindU:never-back", "ufw.dat", (state) => {
+      const { code, confirmed, version } = state.ended;
+      assert.deepEqual({ code, confirmed, version }, { code: "not-confirmed", confirmed: false, version: "" });
+      assert.equal(state.status, "Written; not confirmed: it did not come back within 15 s");
+      assert.equal(state.boxes.at(-1).failure, true);
+      assert.equal(state.success, false);
+    }]])
+  it(`shows ${spelling}'s run as it goes and ends`, async () => {
+    const view = await open(`?simulate=${spelling}&clock=virtual`);
+    await openImage(view, image);
+    const state = await runToEnd(view);
+    check(state);
+    await view.context.close();
+  });
+
   // Counted, not timed: the browser paints between the run's steps, so the
   // bar is seen at many places on its way, not only at its start and end.
   it("keeps the page painting during an update in real time", async () => {
@@ -264,9 +391,8 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     await view.page.click("#update");
     await view.until(() => window.zarvoPage.state.progress >= 50, 30000);
     if (process.env.ZARVO_PAGE_SCREENSHOT) await view.page.locator("body").screenshot({ path: process.env.ZARVO_PAGE_SCREENSHOT });
-    await closeBoxesUntilEnded(view);
+    assertConfirmed(await closeBoxesUntilEnded(view));
     const painted = await view.page.evaluate(() => window.paintedProgress);
-    assert.equal((await view.state()).ended.code, "ok");
     assert.ok(painted.length > 20, `${painted.length} frames`);
     const between = new Set(painted.filter((position) => position > 0 && position < 100));
     assert.ok(between.size >= 10, `frames showed the bar at ${[...between].join(", ")} on its way`);
@@ -294,22 +420,24 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     await view.page.click("#connectLoader");
     const state = await closeBoxesUntilEnded(view);
     assert.deepEqual(view.errors, []);
-    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertConfirmed(state);
     assertProgressRan(state);
     assert.equal(await view.page.isHidden("#connectLoader"), true);
 
     const log = await view.page.evaluate(() => window.zarvoStandIn.log);
     const table = await identityFilters(view);
     const asPairs = (filters) => filters.map((f) => `${f.vendorId}:${f.productId}`).sort();
-    assert.equal(log.requests.length, 2);
+    assert.equal(log.requests.length, 2, JSON.stringify(log.requests));
     assert.deepEqual(asPairs(log.requests[0]), table.map((r) => `${r.v}:${r.p}`).sort());
     assert.deepEqual(asPairs(log.requests[1]), table.filter((r) => r.mode !== "application").map((r) => `${r.v}:${r.p}`).sort());
     // Unnumbered reports go as report 0 with the 64 bytes after it, the
-    // numbered ones with their 63; both devices were written to.
+    // numbered ones with their 63; the three devices were written to: the
+    // controller, its loader and the controller back from its restart, asked
+    // its version (the granted controller comes back without asking).
     const shapes = new Set(log.sent.map((s) => `${s.reportId}/${s.length}`));
     for (const shape of shapes) assert.ok(["0/64", "1/63", "129/63"].includes(shape), shape);
     assert.ok(shapes.has("0/64"));
-    assert.equal(new Set(log.sent.map((s) => s.path)).size, 2);
+    assert.equal(new Set(log.sent.map((s) => s.path)).size, 3);
     assert.ok(log.inputReports > 10);
     // The controller's leaving is told; the loader, not granted then, comes without a connect.
     assert.deepEqual(log.events[0], { type: "disconnect", vendorId: 0x7a04, productId: 0x4104 });
@@ -337,7 +465,7 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     const view = await open("", { hid: { kind: "KindE", grantAll: true } });
     await openImage(view, "loader-4104.dat");
     const state = await runToEnd(view);
-    assert.equal(state.ended.code, "ok");
+    assertConfirmed(state);
     const log = await view.page.evaluate(() => window.zarvoStandIn.log);
     assert.equal(log.requests.length, 0);
     assert.equal(await view.page.isHidden("#connectLoader"), true);
@@ -352,7 +480,7 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     const view = await open("", { hid: { kind: "KindU", grantAll: true } });
     await openImage(view, "ufw.dat");
     const state = await runToEnd(view, 60000);
-    assert.equal(state.ended.code, "ok");
+    assertConfirmed(state);
     assertProgressRan(state);
     const log = await view.page.evaluate(() => window.zarvoStandIn.log);
     assert.ok(log.sent.every((s) => s.reportId === 0 || s.length === 63));
@@ -373,14 +501,15 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     await second.page.click("#update");
     const refused = await closeBoxesUntilEnded(second, 15000);
     assert.equal((await first.state()).ended, null, "the first tab was still updating");
-    assert.deepEqual(refused.ended, { code: "busy", reason: "the controller is being updated by another program" });
+    assert.deepEqual([refused.ended.code, refused.ended.reason, refused.ended.confirmed, refused.ended.holds],
+      ["busy", "the controller is being updated by another program", false, "unchanged"]);
     assert.equal(refused.boxes.length, 1);
     assert.equal(refused.boxes[0].failure, true);
     assert.equal(refused.boxes[0].text, "Firmware update failure\n\nAnother program is updating this controller.");
     assert.equal(refused.buttons.update, false);
     assert.equal(await second.page.evaluate(() => window.zarvoStandIn.log.sent.length), sentBefore, "nothing was sent");
 
-    assert.deepEqual((await closeBoxesUntilEnded(first)).ended, { code: "ok", reason: "" });
+    assertConfirmed(await closeBoxesUntilEnded(first));
     // The first tab asks the controller that came back for its version, a
     // moment's use of the lock too; then the lock is free.
     await first.until(() => window.zarvoStandIn.log.events.filter((e) => e.type === "connect").length >= 2, 15000);
@@ -393,7 +522,7 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     await second.until(() => window.zarvoPage.state.fields.deviceVersion, 15000);
     assert.notEqual((await second.state()).fields.deviceVersion, "in use by another program");
     const state = await runToEnd(second);
-    assert.deepEqual(state.ended, { code: "ok", reason: "" });
+    assertConfirmed(state);
     assert.deepEqual(first.errors, []);
     await first.context.close();
   });
@@ -410,14 +539,14 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     assert.equal((await first.state()).ended, null, "the first tab was still updating");
     assert.equal(seen.fields.deviceVersion, "in use by another program");
     assert.equal(seen.buttons.update, false);
-    assert.equal((await closeBoxesUntilEnded(first, 60000)).ended.code, "ok");
+    assertConfirmed(await closeBoxesUntilEnded(first, 60000));
     await first.context.close();
   });
 
   it("updates without a lock where the browser has none", async () => {
     const view = await open("", { hid: { kind: "KindE", grantAll: true }, noLocks: true });
     await openImage(view, "loader-4104.dat");
-    assert.equal((await runToEnd(view)).ended.code, "ok");
+    assertConfirmed(await runToEnd(view));
     await view.context.close();
   });
 
