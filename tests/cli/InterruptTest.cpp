@@ -236,7 +236,8 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoExitsWithItsSignalAndTheNextRunRecove
   const std::uint32_t size = ufw ? 6000 : 8000;  // UFW: two erase blocks after the data offset
   const auto payload = MakePayload(size);
   const std::uint32_t pid = ufw ? kUfwImagePid : row.kind == DeviceKind::C ? 0x4102 : 0x4104;
-  CTempImage image(LoaderHeader(pid, size), payload);
+  // The simulated controller restarts from a UFW update as v1.02.
+  CTempImage image(LoaderHeader(pid, size, ufw ? 102 : 205), payload);
   const std::uint32_t versionBefore = bus.Controller(0).VersionWord();
   const SimRole roleBefore = bus.Controller(0).Role();
 
