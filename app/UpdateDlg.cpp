@@ -68,7 +68,6 @@ CUpdateDlg::~CUpdateDlg() { Close(); }
 
 void CUpdateDlg::CRunReporter::OnState(RunState state) {
   m_Dlg.m_PercentShown = -1;
-  m_Dlg.m_SecondsShown.reset();
   m_Dlg.m_Window.SetStatusText(RunStatusText(state, 0, 0));
   // The end is told with its result.
   if (!IsEnd(state)) m_Dlg.m_Listener.OnState(state);
@@ -99,6 +98,19 @@ std::optional<RunResult> CUpdateDlg::LastResult() const {
 }
 
 void CUpdateDlg::Close() { m_Worker.StopAndJoin(); }
+
+void CUpdateDlg::StopRun() {
+  RequestStop();
+  if (m_Worker.IsRunning() || !m_Run.Active()) return;
+  const bool restarting = m_Run.State() == RunState::Restarting || m_Run.State() == RunState::Confirming;
+  // Nothing continues the run behind the stop.
+  m_State.ufwSwitchRequested = 0;
+  m_State.autoUpdateOnLoader = 0;
+  EndWait();
+  EndRun({.end = RunEnd::Stopped,
+          .reason = restarting ? "stopped while waiting for the controller to restart"
+                               : "stopped while waiting for the controller in its loader"});
+}
 
 bool CUpdateDlg::OnInitDialog() {
   m_Window.ShowSuccessLabel(false);
@@ -224,7 +236,7 @@ void CUpdateDlg::AwaitReturn(Millis deadline) {
 void CUpdateDlg::ShowTitle() {
   const auto deadline = m_Run.Deadline();
   if (!deadline) {
-    m_SecondsShown.reset();
+    m_SecondsShown = -1;
     if (m_TitleCountdown) m_Window.SetTitle(LoadUiText(kTextTitle));
     m_TitleCountdown = false;
     return;
@@ -232,8 +244,7 @@ void CUpdateDlg::ShowTitle() {
   const Millis now = m_Clock.Now();
   const Millis left = *deadline > now ? *deadline - now : 0;
   const auto seconds = static_cast<unsigned>((left + 999) / 1000);
-  if (m_SecondsShown == seconds) return;
-  m_SecondsShown = seconds;
+  if (m_SecondsShown.exchange(static_cast<int>(seconds)) == static_cast<int>(seconds)) return;
   m_Run.TimeLeft(left);
   // The title counts down the wait for the loader, which has no bar to watch.
   if (m_TitleCountdown) m_Window.SetTitle(LoadUiText(kTextTitle) + " \u2014 " + WaitingForLoaderText(seconds));
@@ -383,7 +394,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       } else {
         m_Window.EnableButton(Button::Update, false);
         m_UpdateHeldByRefusal.reset();  // a good image later finds no controller to give "Update" back for
-        m_SecondsShown.reset();
+        m_SecondsShown = -1;
         ShowTitle();  // with the wait for the loader, while there is one
       }
       break;
@@ -406,7 +417,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       m_Window.EnableButton(Button::Update, false);
       m_UpdateHeldByRefusal.reset();
       DebugOutput(LoadUiText(kTextTitle) + "\n");
-      m_SecondsShown.reset();
+      m_SecondsShown = -1;
       ShowTitle();
       break;
   }

@@ -52,6 +52,10 @@ class CUpdateDlg {
   void OnTimer();
   // The window is closing: the worker stops at its next step...
   void RequestStop() { m_Worker.RequestStop(); }
+  // ...and a run that waits with no worker (for the loader, or for the
+  // controller's restart) ends now as stopped, saying what the controller
+  // holds. GUI thread; a run whose worker runs ends at the worker's next step.
+  void StopRun();
   // ...and is joined before anything it uses goes.
   void Close();
 
@@ -137,7 +141,7 @@ class CUpdateDlg {
   IUpdateListener& m_Listener;
   CRunReporter m_Reporter{*this};
   CRun m_Run{m_Reporter};
-  int m_PercentShown = -1;  // of the status line, while writing
+  std::atomic<int> m_PercentShown{-1};  // of the status line, while writing
   std::function<bool()> m_ExternalStop;
   SharedState m_State;
   DialogData m_Data;
@@ -147,8 +151,10 @@ class CUpdateDlg {
   CWorker m_Worker;
   std::atomic<WorkerKind> m_WorkerKind{WorkerKind::Sequence};
   CUpdateEngine m_Engine;
-  std::optional<unsigned> m_SecondsShown;  // the time left that the title and status line show
-  bool m_TitleCountdown = false;           // the title counts down the wait for the loader
+  // The time left that the title and status line show, -1 for none. Both
+  // are set by whichever thread ends a run.
+  std::atomic<int> m_SecondsShown{-1};
+  std::atomic<bool> m_TitleCountdown{false};  // the title counts down the wait for the loader
   // Whether "Update" was enabled before a file refused at "Open" disabled it.
   std::optional<bool> m_UpdateHeldByRefusal;
   bool m_Choosing = false;         // the file dialog, or a question before a run, is open

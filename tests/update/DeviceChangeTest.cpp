@@ -312,3 +312,42 @@ TEST(ImageChangedDuringTheRun, AFileCutShortAfterTheChecksEndsTheRun) {
 
 }  // namespace
 }  // namespace zarvo
+
+namespace zarvo {
+namespace {
+
+// A stop while the dialog waits for the loader (no worker runs then) ends
+// the run at once, says where the controller may be, and continues nothing:
+// the loader that comes later is updated by "Update" again.
+TEST(StopWhileWaiting, EndsTheRunAndTheLoaderThatComesLaterWaitsForUpdate) {
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+  config.timing.reenumerationMs = 5000;
+  CDialogRig rig({config});
+  CTempImage image(LoaderHeader(0x4104, 500), MakePayload(500));
+  rig.dlg->OnInitDialog();
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  rig.dlg->OnUpdate();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->Run().State() == RunState::Waiting && !rig.dlg->WorkerRunning(); },
+                           3000));
+  EXPECT_TRUE(rig.dlg->RunChangesController());
+  rig.dlg->StopRun();
+  const auto results = rig.window.Results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].end, RunEnd::Stopped);
+  EXPECT_EQ(results[0].holds, ControllerHolds::Unknown);
+  EXPECT_EQ(rig.dlg->Run().State(), RunState::Stopped);
+  EXPECT_FALSE(rig.dlg->NextDeadline());
+  EXPECT_FALSE(rig.dlg->RunChangesController());
+  EXPECT_EQ(rig.window.title, "Zarvo v1.02");
+
+  rig.Settle(8000);  // the loader arrives
+  EXPECT_EQ(rig.window.Results().size(), 1u);
+  EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
+  ASSERT_TRUE(rig.window.updateEnabled);
+  rig.dlg->OnUpdate();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.window.Results().size() == 2; })) << rig.Controller().DescribeLog();
+  EXPECT_TRUE(rig.window.Results()[1].Ok()) << rig.window.Results()[1].reason;
+}
+
+}  // namespace
+}  // namespace zarvo
