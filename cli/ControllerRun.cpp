@@ -86,7 +86,9 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
     return end({RunEnd::NoAnswer, "the update ended without a result"});
   if (auto result = window.Result()) return end(*result);
   // Stopped while no step ran (waiting for the loader, or for the
-  // controller's return): what it holds is what the run has done so far.
+  // controller's return): the dialog ends the run, with what it holds.
+  dlg.StopRun();
+  if (auto result = window.Result()) return end(*result);
   return end({.end = RunEnd::Stopped, .reason = "stopped while waiting", .holds = dlg.Run().HoldsNow(false)});
 }
 
