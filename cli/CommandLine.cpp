@@ -103,6 +103,13 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   update->add_flag("--all", updateOptions.all, "update every attached controller that the image fits, side by side");
   update->add_flag("--force", updateOptions.force,
                    "take an image for another product code than the controller's loader usually reports");
+  update->footer(
+      "The update ends when the controller has come back and reported its version (within 15 s).\n"
+      "Exit status: 0 confirmed; 65 image refused; 66 image unreadable; 69 no controller;\n"
+      "74 the controller failed, or came back with another version or in its loader (not-confirmed);\n"
+      "75 it did not come back after its switch, or within 15 s after the update (not-confirmed), or busy;\n"
+      "128 + the signal when interrupted. The JSON result: ok, code, exitCode, confirmed, version (the\n"
+      "version read after the restart, or null) and, on any other end, holds (what the controller holds).");
 
   std::string replayTrace, replayImage;
   auto* replay = app.add_subcommand("replay", "play a recorded trace back against the tool, without the controller");

@@ -1,7 +1,7 @@
 #pragma once
-// How the end of a run reads to a script and to a person: its exit code, and
-// the state a stop left the controller in.
-#include <optional>
+// How the end of a run reads to a script and to a person: its exit code, the
+// fields of its JSON result, and the state a stop left the controller in.
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/CliContext.h"
@@ -9,9 +9,29 @@
 
 namespace zarvo::cli {
 
-int ExitCodeOf(RunEnd end);
-// What a stop at this phase leaves the controller in, and what to do;
-// switched: the run had asked the controller into its loader before.
-std::string StateAfterStop(std::optional<RunState> phase, bool switched);
+// A written image that is not confirmed: 75 when the controller did not come
+// back (as after a switch), 74 when it came back other than the image makes
+// it (another version, its loader, no version): a fault of the controller's.
+int ExitCodeOf(const RunResult& result);
+
+// Why a written image is not confirmed: "it did not come back within 15 s",
+// "it reports v1.00".
+std::string UnconfirmedText(const RunResult& result);
+
+// The reason with what to do next when the run left the controller in its
+// loader; refusedBeforeSending: the image checks refused it before anything
+// was sent that changes it (it was found in its loader).
+std::string ReasonForUser(const RunResult& result, bool refusedBeforeSending);
+
+// The fields that every JSON `result` carries of the controller: whether its
+// version confirms the image, the version it reported after its restart
+// (null when none was read) and, on a failure, what it holds now.
+void AddControllerFields(nlohmann::json& event, const RunResult& result);
+
+// What a stopped run left the controller in, and what to do; switched: the
+// run asked it into its loader; askedByHand: the run waited for the user to
+// put it there (no request was sent); written: the image was written and
+// made final.
+std::string StateAfterStop(ControllerHolds holds, bool switched, bool askedByHand, bool written);
 
 }  // namespace zarvo::cli

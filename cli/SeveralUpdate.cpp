@@ -7,16 +7,14 @@
 #include <system_error>
 #include <thread>
 
-#include "app/RunLoop.h"
-#include "app/UpdateDlg.h"
 #include "cli/ControllerReport.h"
+#include "cli/ControllerRun.h"
 #include "cli/Interrupt.h"
 #include "cli/ProgressBoard.h"
 #include "cli/RunOutcome.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
-#include "image/VersionText.h"
 
 namespace zarvo::cli {
 namespace {
@@ -57,7 +55,15 @@ struct ControllerRun {
 
 std::string ResultText(const ControllerRun& run) {
   if (run.result.Ok()) return "ok";
+  if (run.result.end == RunEnd::NotConfirmed) return "written, not confirmed: " + UnconfirmedText(run.result);
   return (run.skipped ? "skipped: " : "failed: ") + run.result.reason;
+}
+
+// The version column: the version the controller reported after its
+// restart ("?" when a written controller did not tell).
+std::string VersionText(const ControllerRun& run) {
+  if (!run.result.Written()) return run.oldVersion;
+  return run.oldVersion + " \u2192 " + (run.result.versionAfter.empty() ? "?" : run.result.versionAfter);
 }
 
 // What every controller's run uses.
@@ -72,77 +78,34 @@ struct Shared {
 
 void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
   CClockParticipation participation(*shared.session.clock);
-  Session& session = shared.session;
   CTerminalWindow window(shared.output);
   window.ShareOutput(run.device.port, run.name, shared.board, line);
-  CSimulatedUser* user = session.sim ? session.sim->UserOnPort(run.device.port) : nullptr;
-  std::optional<CHandEntryListener> simulatedUser;
-  if (user) simulatedUser.emplace([user] { user->AskedToEnterLoader(); }, &window);
-  CNoFileChooser chooser;
-  CUpdateDlg dlg(*session.backend, *session.clock, window, chooser,
-                 simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);
-  dlg.SetForce(shared.options.force);
-  const auto stopAsked = [&] { return shared.signal() != 0 || window.OutputFailed(); };
-  dlg.SetExternalStop(stopAsked);
-  const auto end = [&](RunResult result) {
-    const int signal = shared.signal();
-    if (result.end == RunEnd::Stopped) {
-      result.reason = (signal ? "interrupted by signal " + std::to_string(signal)
-                              : std::string("standard output cannot be written")) +
-                      ": " + StateAfterStop(window.LastPhase(), window.WentPastChecking());
-      result.inLoader = false;
-    }
-    // Skipped only when the pre-flight refused a controller that runs its
-    // application: a refusal by the loader after the switch leaves the
-    // controller in its loader, and one found in its loader (a loader that
-    // tells no product reads as product 0) needs an image all the same.
-    const bool refusedBeforeSending = result.end == RunEnd::ImageRefused && !window.WentPastChecking();
-    run.skipped = shared.options.all && refusedBeforeSending && !result.inLoader;
-    if (!result.Ok() && !run.skipped && result.inLoader && result.end != RunEnd::NotReturned)
-      result.reason += refusedBeforeSending
-                           ? " (the controller was found in its loader and stays there: update it with an image made "
-                             "for it)"
-                           : " (the controller stays in its loader: run the same command again)";
-    const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
-    run.exitCode = interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end);
-    run.code = std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end));
-    run.result = std::move(result);
-    window.ShowOutcome(ResultText(run));
-  };
-
-  dlg.Channel().SetDiscoveryFilter({.onlyPath = run.device.path});
-  dlg.OnInitDialog();
-  const auto kind = dlg.State().DeviceKind.Current();
-  if (!kind) {
-    const auto& denied = dlg.Channel().LastDiscovery().denied;
-    const std::string& skipped = dlg.Channel().LastDiscovery().skippedReason;
-    if (denied) return end({RunEnd::AccessDenied, "cannot open " + skipped});
-    return end({RunEnd::NoController, skipped.empty() ? "no known controller at " + run.device.path
-                                                      : "cannot open " + skipped});
-  }
-  run.kind = std::string(IdentityOf(*kind).name);
-  // Through its switch the controller is followed by its port: the others
-  // switch at the same moment, and their loaders are not this one.
-  dlg.Channel().SetDiscoveryFilter(FollowController(dlg.Channel().DeviceInfo(), session.backend->Enumerate()));
-  ControllerReport controller = DescribeController(dlg, window.DeviceVersionText());
-  run.oldVersion = controller.version.value_or("(version unknown)");
-  if (shared.output.Json()) shared.output.Event("controller", controller.ToJson());
-
-  std::string unreadable;
-  if (!dlg.OpenImage(shared.imagePath, &unreadable)) return end({RunEnd::FileProblem, unreadable});
-  window.StartShowingProgress();
-  dlg.OnUpdate();
-  CRunLoop loop(dlg, *session.clock);
-  loop.onWaitForDeadline = [&window](Millis left) { window.ShowCountdown(static_cast<int>((left + 999) / 1000)); };
-  if (loop.RunUntilDone([&] { return window.Result() || stopAsked(); }) == CRunLoop::Stop::NothingToWaitFor)
-    return end({RunEnd::NoAnswer, "the update ended without a result"});
-  if (auto result = window.Result()) return end(*result);
-  end({RunEnd::Stopped, "stopped while waiting"});
+  ControllerRunEnd end = RunControllerUpdate({.imagePath = shared.imagePath,
+                                              .options = shared.options,
+                                              .session = shared.session,
+                                              .devicePath = run.device.path,
+                                              .signal = shared.signal,
+                                              .onController =
+                                                  [&](const ControllerReport& controller) {
+                                                    if (shared.output.Json())
+                                                      shared.output.Event("controller", controller.ToJson());
+                                                  }},
+                                             window);
+  run.kind = end.kind;
+  if (end.oldVersion || !end.kind.empty()) run.oldVersion = end.oldVersion.value_or("(version unknown)");
+  // Skipped only when the pre-flight refused a controller that runs its
+  // application: one found in its loader (a loader that tells no product
+  // reads as product 0) needs an image all the same.
+  run.skipped = shared.options.all && end.refusedBeforeSending && !end.result.inLoader;
+  run.exitCode = end.exitCode;
+  run.code = end.code;
+  run.result = std::move(end.result);
+  window.ShowOutcome(ResultText(run));
 }
 
 }  // namespace
 
-int RunSeveral(const ImageReport& image, const std::string& imagePath, const UpdateOptions& options,
+int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
                const CommonOptions& common, CliEnvironment& env, COutput& output, Session& session) {
   // The controllers chosen, in port order.
   std::vector<ControllerRun> runs;
@@ -203,7 +166,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
         // A run that never starts must not be waited for by the others.
         session.clock->RemoveParticipant();
         runs[i].result = {RunEnd::Stopped, std::string("could not be started: ") + e.what()};
-        runs[i].exitCode = ExitCodeOf(RunEnd::Stopped);
+        runs[i].exitCode = ExitCodeOf(runs[i].result);
         runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
       }
     }
@@ -221,7 +184,6 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
   // fits none of them, that is the run's failure.
   const bool fitsNone = !firstFailure && !anyUpdated;
   const int runCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
-  const std::string newVersion = FormatImageVersion(image.header);
   const std::string fitsNoneText = "the image fits none of the attached controllers";
   if (firstFailure)
     output.NoteResult(firstFailure->code, firstFailure->name + ": " + firstFailure->result.reason);
@@ -240,12 +202,15 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
                            {"exitCode", run.exitCode},
                            {"skipped", run.skipped}};
       if (!run.result.Ok()) event["reason"] = run.result.reason;
+      AddControllerFields(event, run.result);
       output.Event("result", event);
       controllers.push_back({{"port", run.device.port},
                              {"path", run.device.path},
                              {"kind", run.kind.empty() ? nlohmann::json() : nlohmann::json(run.kind)},
                              {"from", run.oldVersion.empty() ? nlohmann::json() : nlohmann::json(run.oldVersion)},
-                             {"to", run.result.Ok() ? nlohmann::json(newVersion) : nlohmann::json()},
+                             {"to", run.result.versionAfter.empty() ? nlohmann::json()
+                                                                    : nlohmann::json(run.result.versionAfter)},
+                             {"confirmed", run.result.Ok()},
                              {"code", run.code},
                              {"skipped", run.skipped}});
     }
@@ -264,7 +229,7 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
     };
     std::vector<std::array<std::string, 4>> rows{{"port", "controller", "version", "result"}};
     for (const ControllerRun& run : runs)
-      rows.push_back({Escaped(run.name), run.kind, run.result.Ok() ? run.oldVersion + " \u2192 " + newVersion : run.oldVersion,
+      rows.push_back({Escaped(run.name), run.kind, VersionText(run),
                       Escaped(ResultText(run))});
     std::array<std::size_t, 3> widths{};
     for (const auto& row : rows)
@@ -276,6 +241,9 @@ int RunSeveral(const ImageReport& image, const std::string& imagePath, const Upd
     output.Write(table);
     if (fitsNone)
       output.WriteErr("update failed: " + fitsNoneText + "\n");
+    else if (firstFailure && firstFailure->result.end == RunEnd::NotConfirmed)
+      output.WriteErr("update written but not confirmed at " + Escaped(firstFailure->name) + ": " +
+                      Escaped(UnconfirmedText(firstFailure->result)) + "\n");
     else if (firstFailure)
       output.WriteErr("update failed at " + Escaped(firstFailure->name) + ": " + Escaped(firstFailure->result.reason) +
                       "\n");

@@ -5,14 +5,14 @@
 #include <string>
 
 #include "cli/Commands.h"
-#include "cli/ImageReport.h"
+#include "cli/CliContext.h"
 
 namespace zarvo::cli {
 
 struct Session;
 
 // The image has passed its own checks; the session holds the backend.
-int RunSeveral(const ImageReport& image, const std::string& imagePath, const UpdateOptions& options,
+int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
                const CommonOptions& common, CliEnvironment& env, COutput& output, Session& session);
 
 }  // namespace zarvo::cli

@@ -109,7 +109,8 @@ void CTerminalWindow::ShowProgress(int position) {
 void CTerminalWindow::Redraw() {
   constexpr int kWidth = 30;
   std::string line = m_Phase ? std::string(PhaseLabel(*m_Phase)) : std::string();
-  if (m_Phase == RunState::Waiting && m_LastCountdown >= 0) line += " (" + std::to_string(m_LastCountdown) + " s)";
+  if ((m_Phase == RunState::Waiting || m_Phase == RunState::Restarting) && m_LastCountdown >= 0)
+    line += " (" + std::to_string(m_LastCountdown) + " s)";
   if (m_LastPercent >= 0 && m_Phase != RunState::Waiting && m_Phase != RunState::Switching) {
     const int filled = std::clamp(m_LastPercent, 0, 100) * kWidth / 100;
     line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
@@ -130,12 +131,14 @@ void CTerminalWindow::EndLine() {
   m_LineShown = false;
 }
 
-void CTerminalWindow::ShowCountdown(int secondsLeft) {
+void CTerminalWindow::OnTimeLeft(Millis left) {
   std::lock_guard lock(m_Mutex);
-  if (secondsLeft == m_LastCountdown) return;
+  const int secondsLeft = static_cast<int>((left + 999) / 1000);
+  // The dialog's deadline starts before the switch request goes out.
+  if (secondsLeft == m_LastCountdown || (m_Phase != RunState::Waiting && m_Phase != RunState::Restarting)) return;
   m_LastCountdown = secondsLeft;
   if (m_Output.Json())
-    Event("state", {{"phase", RunStateCode(RunState::Waiting)}, {"secondsLeft", secondsLeft}});
+    Event("state", {{"phase", RunStateCode(*m_Phase)}, {"secondsLeft", secondsLeft}});
   else if (m_Output.Terminal())
     Redraw();
   NoteWrite();
@@ -173,6 +176,8 @@ void CTerminalWindow::OnState(RunState phase) {
   if (m_Phase == phase) return;
   m_Phase = phase;
   if (phase != RunState::Checking) m_PastChecking = true;
+  if (phase == RunState::Switching) m_Switched = true;
+  if (phase == RunState::Restarting) m_PastFinish = true;
   m_Notice.clear();
   m_LastCountdown = -1;
   if (m_Output.Json()) {
@@ -220,9 +225,24 @@ std::optional<RunResult> CTerminalWindow::Result() const {
   return m_Result;
 }
 
-std::optional<RunState> CTerminalWindow::LastPhase() const {
+void CTerminalWindow::OnAskedToEnterLoader() {
   std::lock_guard lock(m_Mutex);
-  return m_Phase;
+  m_AskedByHand = true;
+}
+
+bool CTerminalWindow::Switched() const {
+  std::lock_guard lock(m_Mutex);
+  return m_Switched;
+}
+
+bool CTerminalWindow::AskedByHand() const {
+  std::lock_guard lock(m_Mutex);
+  return m_AskedByHand && !m_Switched;
+}
+
+bool CTerminalWindow::WentPastFinish() const {
+  std::lock_guard lock(m_Mutex);
+  return m_PastFinish;
 }
 
 bool CTerminalWindow::WentPastChecking() const {

@@ -30,10 +30,6 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   // back (the window's bar returns to 0 after a success; a script's should
   // not), and reaches 100 when the update has succeeded.
   void StartShowingProgress() { m_ShowProgress = true; }
-  // The wait for the controller to come back: seconds left before the tool
-  // gives up, redrawn as they run down.
-  void ShowCountdown(int secondsLeft);
-
   // The end of one of several runs on its line of the board: what the
   // summary will say of it.
   void ShowOutcome(const std::string& text);
@@ -49,15 +45,25 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
 
   void OnState(RunState phase) override;
   void OnRetry(const RunRetry& retry) override;
+  // The wait for the controller to come back (in its loader, or with its
+  // new firmware): seconds left before the tool gives up, redrawn as they
+  // run down.
+  void OnTimeLeft(Millis left) override;
+  void OnAskedToEnterLoader() override;
   void OnRunEnded(const RunResult& result) override;
 
   std::optional<RunResult> Result() const;
   std::string DeviceVersionText() const;
-  // The phase the run reached last, none before it started.
-  std::optional<RunState> LastPhase() const;
   // Whether the run went past checking the image: from then on the
   // controller may have been switched, erased or written.
   bool WentPastChecking() const;
+  // The run asked the controller into its loader.
+  bool Switched() const;
+  // The run waited for the user to put the controller into its loader, and
+  // no request to switch went out.
+  bool AskedByHand() const;
+  // The image was written and made final: the controller restarts with it.
+  bool WentPastFinish() const;
   // A write to standard output failed (a full disk, a closed pipe): the run
   // is then stopped as by a signal. Callable from any thread.
   bool OutputFailed() const { return m_OutputFailed; }
@@ -81,6 +87,9 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   mutable std::mutex m_Mutex;
   std::optional<RunState> m_Phase;
   bool m_PastChecking = false;
+  bool m_Switched = false;
+  bool m_AskedByHand = false;
+  bool m_PastFinish = false;
   std::string m_Notice;  // shown after the bar until the phase changes
   int m_LastPercent = -1;
   int m_LastCountdown = -1;

@@ -1,9 +1,8 @@
 #include <optional>
 
-#include "app/RunLoop.h"
-#include "app/UpdateDlg.h"
 #include "cli/Commands.h"
 #include "cli/ControllerReport.h"
+#include "cli/ControllerRun.h"
 #include "cli/ImageReport.h"
 #include "cli/Interrupt.h"
 #include "cli/RunOutcome.h"
@@ -18,26 +17,28 @@ namespace zarvo::cli {
 namespace {
 
 // The end of the run: one result on standard output (JSON) or a line on
-// standard output (success) or standard error (failure).
-int Finish(COutput& output, RunResult result, const std::string& summary = {}, int signal = 0) {
-  if (!result.Ok() && result.inLoader && result.end != RunEnd::NotReturned)
-    result.reason += " (the controller stays in its loader: run the same command again)";
-  const bool interrupted = result.end == RunEnd::Stopped && signal != 0;
-  output.NoteResult(std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end)),
-                    result.Ok() ? std::string() : result.reason);
-  const int exitCode = output.End(interrupted ? ExitCodeOfSignal(signal) : ExitCodeOf(result.end));
+// standard output (confirmed) or standard error (any other end).
+int Finish(COutput& output, const RunResult& result, const std::string& code, int exitCode,
+           const std::string& summary = {}) {
+  output.NoteResult(code, result.Ok() ? std::string() : result.reason);
+  exitCode = output.End(exitCode);
   if (output.Json()) {
-    nlohmann::json event{{"ok", result.Ok()},
-                         {"code", interrupted ? std::string_view("interrupted") : RunEndCode(result.end)},
-                         {"exitCode", exitCode}};
+    nlohmann::json event{{"ok", result.Ok()}, {"code", code}, {"exitCode", exitCode}};
     if (!result.Ok()) event["reason"] = result.reason;
+    AddControllerFields(event, result);
     output.Event("result", event);
   } else if (result.Ok()) {
     output.Out() << "update finished successfully" << (summary.empty() ? "" : ": " + Escaped(summary)) << '\n';
+  } else if (result.end == RunEnd::NotConfirmed) {
+    output.Err() << "update written but not confirmed: " << Escaped(UnconfirmedText(result)) << '\n';
   } else {
     output.Err() << "update failed: " << Escaped(result.reason) << '\n';
   }
   return FinishOutput(output, exitCode);
+}
+
+int Finish(COutput& output, const RunResult& result) {
+  return Finish(output, result, std::string(RunEndCode(result.end)), ExitCodeOf(result));
 }
 
 // With several controllers and no --device, which one to update is the
@@ -86,7 +87,7 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   }
   auto session = OpenSession(common, env);
   if (options.all || common.devicePaths.size() > 1)
-    return RunSeveral(*image, imagePath, options, common, env, output, *session);
+    return RunSeveral(imagePath, options, common, env, output, *session);
   const std::string devicePath = common.devicePaths.empty() ? std::string() : common.devicePaths.front();
   if (devicePath.empty()) {
     std::vector<HidInterfaceInfo> known;
@@ -96,74 +97,29 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   }
 
   CTerminalWindow window(output);
-  // Under --simulate the simulated user enters the loader when asked to.
-  std::optional<CHandEntryListener> simulatedUser;
-  // (With several on the bus, the one on the chosen controller's port.)
-  CUpdateDlg* chosen = nullptr;
-  if (session->sim)
-    simulatedUser.emplace(
-        [&chosen, &sim = *session->sim] {
-          CSimulatedUser* user = sim.Count() == 1 ? &sim.User() : sim.UserOnPort(chosen->Channel().DeviceInfo().port);
-          if (user) user->AskedToEnterLoader();
-        },
-        &window);
-  CNoFileChooser chooser;
-  CUpdateDlg dlg(*session->backend, *session->clock, window, chooser,
-                 simulatedUser ? static_cast<IUpdateListener*>(&*simulatedUser) : &window);
-  chosen = &dlg;
-  dlg.SetForce(options.force);
-  // A signal, or standard output that takes nothing more, stops the run at
-  // its next safe point.
-  const auto signal = [&env] { return env.interrupt ? env.interrupt->load() : 0; };
-  const auto stopAsked = [&] { return signal() != 0 || window.OutputFailed(); };
-  dlg.SetExternalStop(stopAsked);
-  dlg.Channel().SetDiscoveryFilter({.onlyPath = devicePath});
-  dlg.OnInitDialog();
-  const auto kind = dlg.State().DeviceKind.Current();
-  if (!kind) {
-    // A controller that is there but cannot be opened is most often a
-    // missing udev rule: say so rather than that there is none.
-    const auto& denied = dlg.Channel().LastDiscovery().denied;
-    const std::string& skipped = dlg.Channel().LastDiscovery().skippedReason;
-    if (denied) return Finish(output, {RunEnd::AccessDenied, "cannot open " + skipped});
-    return Finish(output, {RunEnd::NoController,
-                           skipped.empty() ? "no known controller is attached" : "cannot open " + skipped});
+  std::string summary;
+  const ControllerRunEnd run = RunControllerUpdate(
+      {.imagePath = imagePath,
+       .options = options,
+       .session = *session,
+       .devicePath = devicePath,
+       .signal = [&env] { return env.interrupt ? env.interrupt->load() : 0; },
+       .onController =
+           [&](const ControllerReport& controller) {
+             if (output.Json())
+               output.Event("controller", controller.ToJson());
+             else
+               output.Out() << controller.ToText();
+           }},
+      window);
+  if (!run.signal && run.outputFailed) {
+    output.Err() << "zarvo-update: " << run.result.reason << '\n';
+    return kExitCannotWriteOutput;
   }
-  // After a switch the controller comes back at another path, on the same port.
-  dlg.Channel().SetDiscoveryFilter(FollowController(dlg.Channel().DeviceInfo(), session->backend->Enumerate()));
-  const ControllerReport controller = DescribeController(dlg, window.DeviceVersionText());
-  if (output.Json())
-    output.Event("controller", controller.ToJson());
-  else
-    output.Out() << controller.ToText();
-
-  if (!dlg.OpenImage(imagePath, &unreadable)) return Finish(output, {RunEnd::FileProblem, unreadable});
-  const std::string summary = std::string(IdentityOf(*kind).name) + " " +
-                              controller.version.value_or("(version unknown)") + " \u2192 " +
-                              FormatImageVersion(image->header);
-
-  window.StartShowingProgress();
-  dlg.OnUpdate();
-  const auto finish = [&](RunResult result) {
-    if (result.end == RunEnd::Stopped) {
-      result.reason = (signal() ? "interrupted by signal " + std::to_string(signal())
-                                : std::string("standard output cannot be written")) +
-                      ": " + StateAfterStop(window.LastPhase(), window.WentPastChecking());
-      result.inLoader = false;  // the state is said already
-    }
-    if (!signal() && window.OutputFailed()) {
-      output.Err() << "zarvo-update: " << result.reason << '\n';
-      return kExitCannotWriteOutput;
-    }
-    return Finish(output, result, summary, signal());
-  };
-  CRunLoop loop(dlg, *session->clock);
-  // While the controller is expected back: the seconds left before the tool gives up.
-  loop.onWaitForDeadline = [&window](Millis left) { window.ShowCountdown(static_cast<int>((left + 999) / 1000)); };
-  if (loop.RunUntilDone([&] { return window.Result() || stopAsked(); }) == CRunLoop::Stop::NothingToWaitFor)
-    return Finish(output, {RunEnd::NoAnswer, "the update ended without a result"});
-  if (auto result = window.Result()) return finish(*result);
-  return finish({RunEnd::Stopped, "stopped while waiting"});
+  // The version the controller reported after its restart, not the image's.
+  if (run.result.Ok())
+    summary = run.kind + " " + run.oldVersion.value_or("(version unknown)") + " \u2192 " + run.result.versionAfter;
+  return Finish(output, run.result, run.code, run.exitCode, summary);
 }
 
 }  // namespace zarvo::cli

@@ -12,6 +12,7 @@
 #include "protocol/Protocol.h"
 #include "support/FakeHid.h"
 #include "support/ImageFiles.h"
+#include "update/Run.h"
 
 namespace zarvo::cli {
 namespace {
@@ -175,7 +176,9 @@ TEST_F(CommandLine, UpdateEveryFamilyAndRefusals) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.kind) + " " + std::to_string(row.pid));
     const std::size_t size = row.pid == kUfwImagePid ? 6000 : 700;
-    CTempImage image(LoaderHeader(row.pid, static_cast<std::uint32_t>(size)), MakePayload(size));
+    // The simulated controller restarts from a UFW update as v1.02.
+    const std::uint16_t version = row.pid == kUfwImagePid ? 102 : 205;
+    CTempImage image(LoaderHeader(row.pid, static_cast<std::uint32_t>(size), version), MakePayload(size));
     const CliRun run = Invoke({"--json", "--simulate", row.kind, "update", image.Path()});
     EXPECT_EQ(run.exitCode, row.exitCode) << run.out << run.err;
     const auto lines = run.Lines();
@@ -230,8 +233,68 @@ TEST_F(CommandLine, JsonPhasesOfARunThroughTheLoaderSwitch) {
   for (const auto& line : run.Lines())
     if (line["event"] == "state" && line.contains("text")) phases.push_back(line["phase"]);
   EXPECT_EQ(phases, (std::vector<std::string>{"checking", "switching", "waiting", "checking", "erasing", "writing",
-                                              "finishing"}));
-  EXPECT_EQ(run.Lines().back(), nlohmann::json({{"event", "result"}, {"ok", true}, {"code", "ok"}, {"exitCode", 0}}));
+                                              "verifying", "finishing", "restarting", "confirming"}));
+  EXPECT_EQ(run.Lines().back(), nlohmann::json({{"event", "result"},
+                                                {"ok", true},
+                                                {"code", "ok"},
+                                                {"exitCode", 0},
+                                                {"confirmed", true},
+                                                {"version", "v2.05"}}));
+}
+
+// A run ends when the controller has come back and told its version: the
+// success line names the version it reports; one that comes back with the
+// version it had, or does not come back, is written but not confirmed, and
+// the script reads which from the code and the exit status.
+TEST_F(CommandLine, TheEndIsWhatTheControllerReportsAfterItsRestart) {
+  struct Row {
+    const char* simulate;
+    std::uint32_t pid;
+    int exitCode;
+    const char* said;            // on standard output when confirmed, else on standard error
+    nlohmann::json version;      // as the JSON result reads it
+  };
+  const Row rows[] = {
+      {"KindE", 0x4104, 0, "update finished successfully: KindE v1.00 \u2192 v2.05\n", "v2.05"},
+      {"KindE:keep-version", 0x4104, 74, "update written but not confirmed: it reports v1.00\n", "v1.00"},
+      // Found in its loader: the restart after the finish is its first switch.
+      {"KindC:never-back", 0x4102, 75, "update written but not confirmed: it did not come back within 15 s\n",
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.simulate);
+    CTempImage image(LoaderHeader(row.pid, 700), MakePayload(700));
+    const CliRun text = Invoke({"--simulate", row.simulate, "update", image.Path()});
+    EXPECT_EQ(text.exitCode, row.exitCode) << text.out << text.err;
+    if (row.exitCode == 0) {
+      EXPECT_TRUE(text.out.ends_with(row.said)) << text.out;
+    } else {
+      EXPECT_EQ(text.err, row.said);
+    }
+    // The image was written whatever the end.
+    EXPECT_EQ(versionWord, 205u);
+
+    const Millis start = clock.Now();
+    const CliRun json = Invoke({"--json", "--simulate", row.simulate, "update", image.Path()});
+    const nlohmann::json result = json.Lines().back();
+    EXPECT_EQ(result["exitCode"], row.exitCode) << result;
+    EXPECT_EQ(result["code"], row.exitCode == 0 ? "ok" : "not-confirmed") << result;
+    EXPECT_EQ(result["confirmed"], row.exitCode == 0) << result;
+    EXPECT_EQ(result["version"], row.version) << result;
+    EXPECT_EQ(result.contains("holds"), row.exitCode != 0) << result;
+    if (row.exitCode == 75) {
+      // Counted down while it restarts, and given up at its bound.
+      std::vector<int> left;
+      for (const auto& line : json.Lines())
+        if (line["event"] == "state" && line["phase"] == "restarting" && line.contains("secondsLeft"))
+          left.push_back(line["secondsLeft"]);
+      ASSERT_FALSE(left.empty()) << json.out;
+      EXPECT_EQ(left.front(), 15);
+      EXPECT_EQ(left.back(), 1);
+      EXPECT_LE(clock.Now() - start, kConfirmDeadline + 5000u);
+      EXPECT_EQ(result["holds"], "unknown");
+    }
+  }
 }
 
 TEST_F(CommandLine, ForceLetsAnImageForAnotherLoaderCodeThroughTheSwitch) {

@@ -236,7 +236,8 @@ TEST_P(InterruptAt, StopsAtASafePointSaysSoExitsWithItsSignalAndTheNextRunRecove
   const std::uint32_t size = ufw ? 6000 : 8000;  // UFW: two erase blocks after the data offset
   const auto payload = MakePayload(size);
   const std::uint32_t pid = ufw ? kUfwImagePid : row.kind == DeviceKind::C ? 0x4102 : 0x4104;
-  CTempImage image(LoaderHeader(pid, size), payload);
+  // The simulated controller restarts from a UFW update as v1.02.
+  CTempImage image(LoaderHeader(pid, size, ufw ? 102 : 205), payload);
   const std::uint32_t versionBefore = bus.Controller(0).VersionWord();
   const SimRole roleBefore = bus.Controller(0).Role();
 
@@ -333,6 +334,34 @@ INSTANTIATE_TEST_SUITE_P(Phases, InterruptAt, ::testing::ValuesIn(kInterruptRows
 
 // A stop that comes while a frame goes out waits for that frame's answer: the
 // answer is read, and nothing more is written.
+// A KindB is not asked into its loader: its user is told to put it there.
+// A stop during that wait has sent nothing that changes it, and says so,
+// not that it may be restarting; the same command recovers once the user
+// has entered the loader.
+TEST_F(Interrupt, AStopWhileTheUserIsToldToEnterTheLoaderSaysNothingWasSent) {
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::B));
+  const auto payload = MakePayload(700);
+  CTempImage image(LoaderHeader(0x4102, 700), payload);
+  const SimRole roleBefore = bus.Controller(0).Role();
+  InterruptAfter(3000);
+  const CliOutcome stopped = Invoke({"--json", "update", image.Path()});
+  EXPECT_EQ(stopped.exitCode, 128 + SIGINT) << stopped.out << stopped.err;
+  const nlohmann::json result = stopped.Result();
+  const std::string reason = result["reason"].get<std::string>();
+  EXPECT_NE(reason.find(kNothingSent), std::string::npos) << reason;
+  EXPECT_NE(reason.find("by hand"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("restarting"), std::string::npos) << reason;
+  EXPECT_EQ(result["holds"], "unknown") << result;
+  EXPECT_EQ(bus.Controller(0).Role(), roleBefore);
+
+  NoInterrupt();
+  bus.ScheduleHandEntry(0, 500);
+  bus.RunFor(2000);
+  const CliOutcome again = Invoke({"--json", "update", image.Path()});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(again.Result()["confirmed"], true) << again.out;
+}
+
 class StopWhileAFrameIsWritten : public Interrupt, public ::testing::WithParamInterface<std::uint16_t> {};
 
 TEST_P(StopWhileAFrameIsWritten, StillReadsThatFramesAnswer) {

@@ -139,8 +139,10 @@ TEST(SeveralControllers, SwitchAtTheSameMomentAndEachRunKeepsItsOwnLoader) {
       }
     }
   }
-  // Side by side: eight take as long as two.
-  EXPECT_EQ(durations[1], durations[0]);
+  // Side by side: eight take as long as two (give or take the few
+  // milliseconds of their version queries after the restart, which meet on
+  // one bus).
+  EXPECT_LE(durations[1], durations[0] + durations[0] / 100);
 }
 
 // One controller is refused, one pulled out mid-transfer: the others finish,

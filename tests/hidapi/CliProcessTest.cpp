@@ -352,7 +352,13 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
     ASSERT_FALSE(events.back().is_discarded()) << "not JSON: " << line << "\n" << record;
   }
   ASSERT_FALSE(events.empty()) << record;
-  EXPECT_EQ(events.back(), nlohmann::json({{"event", "result"}, {"ok", true}, {"code", "ok"}, {"exitCode", 0}}))
+  // Confirmed by the version the controller reports after its restart.
+  EXPECT_EQ(events.back(), nlohmann::json({{"event", "result"},
+                                           {"ok", true},
+                                           {"code", "ok"},
+                                           {"exitCode", 0},
+                                           {"confirmed", true},
+                                           {"version", "v2.31"}}))
       << record;
 
   // It found the controller in its application role on the first node and
@@ -438,10 +444,17 @@ TEST_F(CliProcessTest, ExitCodesWhenOutputsFail) {
 std::vector<std::string> DeviceEvents(const std::string& tracePath) {
   std::vector<std::string> events;
   std::size_t lastWrite = 0;
+  bool finished = false;
   std::istringstream lines(ReadFile(tracePath));
   for (std::string line; std::getline(lines, line);) {
     const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
     if (event.is_discarded() || !event.contains("ev")) continue;  // the head line
+    // After the finish command the controller restarts: how often the tool
+    // looks for it while it is away is the bus's timing (udev's or the
+    // simulation's); only what it says to the controller that came back is
+    // compared.
+    if (finished && event["ev"] != "write" && event["ev"] != "read") continue;
+    if (event["ev"] == "write" && event.value("hex", std::string()).starts_with("000507")) finished = true;
     nlohmann::json kept = event;
     for (const char* field : {"n", "t", "path", "image"}) kept.erase(field);
     if (kept.contains("devices"))
