@@ -370,6 +370,7 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
     m_Run.Enter(RunState::Checking);
   else
     m_Run.Begin(true);
+  m_ArrivalStartedRun = true;
   if (kind == DeviceKind::U)
     StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, true);
   else
@@ -451,7 +452,9 @@ void CUpdateDlg::HandleArrival() {
   // Nothing runs on the controller now: what a failed run left disabled comes
   // back with the controller, "Open" like "Update".
   if (!m_Worker.IsRunning() && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
-  m_Engine.QueryDeviceVersion();  // keeps off the channel while a worker runs
+  // A run this arrival started owns the channel from now on: a query here
+  // would race its worker (which may even have ended already).
+  if (!continues) m_Engine.QueryDeviceVersion();
   if (confirming) ConfirmUpdate(kind);
 }
 
@@ -487,11 +490,15 @@ void CUpdateDlg::ReplayDeferredArrival() {
 
 void CUpdateDlg::OnDeviceEvents(const std::vector<DeviceEvent>& events) {
   bool plugged = false;
+  m_ArrivalStartedRun = false;
   for (DeviceEvent event : events) {
     OnDeviceChange(event);
     plugged |= event != DeviceEvent::TreeChanged;
   }
-  if (plugged) OnDeviceChange(DeviceEvent::TreeChanged);
+  // The tree changed by the loader that these events handed a run: the run
+  // owns it now, and a presence check would race its worker (which may
+  // already have ended on a fast link).
+  if (plugged && !m_ArrivalStartedRun) OnDeviceChange(DeviceEvent::TreeChanged);
 }
 
 void CUpdateDlg::OnTimer() {

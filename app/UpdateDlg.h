@@ -159,6 +159,7 @@ class CUpdateDlg {
   std::optional<bool> m_UpdateHeldByRefusal;
   bool m_Choosing = false;         // the file dialog, or a question before a run, is open
   bool m_DeferredArrival = false;  // GUI thread only
+  bool m_ArrivalStartedRun = false;  // the events being handled started a run (GUI thread only)
   bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
   bool m_Force = false;
   mutable std::mutex m_ResultMutex;
