@@ -8,12 +8,16 @@
 //   time, peak memory or start-up is what is measured.
 //
 //   zarvo_figures [--workdir DIR]     (exit 1 when a figure misses its target)
+//   zarvo_figures --update-only [--rounds N] [--workdir DIR]
+//                                     only the two update figures, the median of
+//                                     N runs (3): to set two builds side by side
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -65,6 +69,10 @@ struct InProcessRun {
   int exitCode = -1;
   double wallSeconds = 0;
   Millis pausedMs = 0;
+  // How long the controller was off the bus before the run ended: its own
+  // time to come back after a switch or the finish, which a run that waits
+  // for it cannot take less than.
+  Millis awayMs = 0;
   std::vector<SimLogEntry> log;  // the simulated controller's, after the run
   // Filled in for an update: when the first and the last chunk arrived.
   std::size_t chunks = 0;
@@ -76,9 +84,11 @@ struct InProcessRun {
     return static_cast<std::size_t>(
         std::count_if(log.begin(), log.end(), [](const SimLogEntry& e) { return e.kind == SimLogKind::Answered; }));
   }
-  // The least the run can take: the protocol's pauses and a round trip for
-  // every request that the controller answered.
-  double FloorSeconds() const { return static_cast<double>(pausedMs + kRoundTripMs * Answered()) / 1000.0; }
+  // The least the run can take: the protocol's pauses, a round trip for
+  // every request that the controller answered and its time off the bus.
+  double FloorSeconds() const {
+    return static_cast<double>(pausedMs + kRoundTripMs * Answered() + awayMs) / 1000.0;
+  }
 };
 
 // The link's floor for a transfer: a round trip for each chunk after the first.
@@ -99,6 +109,19 @@ InProcessRun RunInProcess(std::vector<std::string> args) {
   run.exitCode = cli::RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
   run.wallSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
   run.pausedMs = clock.Paused();
+  const Millis endedAt = clock.Now();
+  bool away = false;
+  Millis leftAt = 0;
+  for (const auto& e : run.log) {
+    if (e.kind == SimLogKind::Left) {
+      away = true;
+      leftAt = e.time;
+    } else if (e.kind == SimLogKind::Arrived && away) {
+      run.awayMs += std::min(e.time, endedAt) - std::min(leftAt, endedAt);
+      away = false;
+    }
+  }
+  if (away && leftAt < endedAt) run.awayMs += endedAt - leftAt;
   if (run.exitCode != 0) std::cerr << err.str();
   std::vector<Millis> chunkTimes;
   for (const auto& e : run.log)
@@ -179,12 +202,26 @@ std::optional<std::uint64_t> RecordLongTrace(const fs::path& trace, const fs::pa
 
 int Main(int argc, char** argv) {
   fs::path workdir = fs::temp_directory_path() / "zarvo-figures";
-  if (argc == 3 && std::string(argv[1]) == "--workdir") workdir = argv[2];
+  bool updateOnly = false;
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--update-only") {
+      updateOnly = true;
+    } else if (arg == "--workdir" && i + 1 < argc) {
+      workdir = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::cerr << "usage: zarvo_figures [--update-only] [--rounds N] [--workdir DIR]\n";
+      return 64;
+    }
+  }
   fs::create_directories(workdir);
   const fs::path loader = workdir / "loader-64k.dat";
   const fs::path large = workdir / "large-256m.dat";
   bench::WriteLoaderImage(loader, 64 * 1024);
-  bench::WriteLoaderImage(large, 256u * 1024 * 1024);
+  if (!updateOnly) bench::WriteLoaderImage(large, 256u * 1024 * 1024);
   const std::string sim = "--simulate=KindC";
   const std::string latency = "--sim-latency=1";
 
@@ -194,7 +231,7 @@ int Main(int argc, char** argv) {
   // The update, in this process: chunk times from the controller's log. Real
   // time, so each figure is the median of three runs.
   const auto runUpdate = [&] { return RunInProcess({sim, latency, "update", loader.string()}); };
-  const auto updates = Repeat(3, runUpdate);
+  const auto updates = Repeat(rounds, runUpdate);
   const InProcessRun transfer = Median(updates, &InProcessRun::transferRatio);
   const InProcessRun update = Median(updates, &InProcessRun::updateRatio);
   if (transfer.exitCode != 0 || update.exitCode != 0 || transfer.chunks < 2) {
@@ -208,8 +245,14 @@ int Main(int argc, char** argv) {
   table.Add("64 KiB whole update / floor", update.updateRatio, "x",
             Fixed(update.wallSeconds, 3) + " s over " + Fixed(update.FloorSeconds(), 3) + " s: " +
                 std::to_string(update.pausedMs) + " ms of pauses + 2 ms x " + std::to_string(update.Answered()) +
-                " exchanges",
+                " exchanges + " + std::to_string(update.awayMs) + " ms off the bus",
             1.03, true);
+  if (updateOnly) {
+    fs::remove(loader);
+    std::cout << "medians of " << rounds << " runs; "
+              << (table.AllMet() ? "both figures meet their targets\n" : "some figures MISS their targets\n");
+    return table.AllMet() ? 0 : 1;
+  }
 
   // The same update recorded to a trace (--record), against the plain one:
   // rounds taken in turn so that both see the machine alike, the whole run's

@@ -56,6 +56,11 @@ bool CHid::LastWriteUnconfirmed() const {
   return handle && handle->LastWriteUnconfirmed();
 }
 
+std::string CHid::LastWriteError() const {
+  auto handle = WriteHandle();
+  return handle ? handle->LastWriteError() : std::string();
+}
+
 std::uint32_t CHid::ReadHid(std::uint8_t* dest, std::uint8_t count) {
   auto handle = ReadHandle();
   if (!handle) return kReadAbandoned;

@@ -51,6 +51,8 @@ class CHid {
   bool DeviceGone() const;
   // The last write failed because the system gave up waiting for it.
   bool LastWriteUnconfirmed() const;
+  // The system's reason for the last failed write, empty when it gave none.
+  std::string LastWriteError() const;
   bool IsOpen() const;
   // Why the last OpenDevice failed (empty after a success).
   std::string LastOpenError() const;

@@ -55,6 +55,9 @@ class IHidDevice {
   // True when the last Write failed because the system gave up waiting for
   // it: the report may have reached the device all the same.
   virtual bool LastWriteUnconfirmed() const { return false; }
+  // What the system said when the last Write failed ("No such device"):
+  // empty after a write that went out, or when the system said nothing.
+  virtual std::string LastWriteError() const { return {}; }
 };
 
 enum class DeviceEvent { TreeChanged, Arrival, Removal };

@@ -16,10 +16,15 @@ bool CProtocol::SendCommand(std::uint16_t command, std::uint32_t address, std::u
   return m_Hid.WriteHid(bytes.data(), static_cast<std::uint8_t>(kFrameHeaderSize + frame.carried)) != 0;
 }
 
+CommandOutcome CProtocol::Lost(Exchange exchange) const {
+  // A frame that did not go out says why; one that went out leaves it empty.
+  return {.exchange = exchange, .systemReason = m_Hid.LastWriteError()};
+}
+
 CommandOutcome CProtocol::ReadResponse(std::uint16_t command) {
   std::array<std::uint8_t, command_response::kSize> report;
   if (m_Hid.ReadHid(report.data(), command_response::kSize) != kReadOk)
-    return {m_Hid.DeviceGone() ? Exchange::Gone : Exchange::NoAnswer};
+    return Lost(m_Hid.DeviceGone() ? Exchange::Gone : Exchange::NoAnswer);
   responseBuffer = report;
   return ClassifyAnswer(responseBuffer, command);
 }
@@ -49,7 +54,7 @@ CommandOutcome CProtocol::EraseBlock(std::uint32_t address, std::uint32_t size) 
   if (!SendCommand(cmd::kErase, address, size, nullptr, 0, true, false)) {
     // A write that the system gave up on may have reached the loader: that
     // erase counts as sent and not confirmed.
-    return {m_Hid.LastWriteUnconfirmed() ? Exchange::NoAnswer : Exchange::NotSent};
+    return m_Hid.LastWriteUnconfirmed() ? CommandOutcome{Exchange::NoAnswer} : Lost(Exchange::NotSent);
   }
   const Millis deadline = m_Clock.Now() + kEraseBlockDeadline;
   CommandOutcome told;
@@ -57,7 +62,7 @@ CommandOutcome CProtocol::EraseBlock(std::uint32_t address, std::uint32_t size) 
     const CommandOutcome outcome = ReadResponse(cmd::kErase);
     if (outcome) return outcome;
     told = MoreTelling(told, outcome);
-    if (m_Hid.DeviceGone()) return {Exchange::Gone};
+    if (m_Hid.DeviceGone()) return Lost(Exchange::Gone);
     if (m_Clock.Now() >= deadline) return told;
   }
 }

@@ -86,6 +86,9 @@ class CProtocol {
   std::array<std::uint8_t, command_response::kSize> responseBuffer{};
 
  private:
+  // An exchange that ended without an answer, with the system's reason when
+  // its frame did not go out.
+  CommandOutcome Lost(Exchange exchange) const;
   CommandOutcome ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count, std::uint32_t address);
   int SendPadReport(std::uint8_t request);
   int Send81Report(std::uint8_t request, std::uint8_t argument);

@@ -16,7 +16,7 @@ layers=(
   "update sim"
   "app"
   "gui cli win web"
-  "tests bench fuzz"
+  "tests bench fuzz docs"
 )
 declare -A rank
 for i in "${!layers[@]}"; do

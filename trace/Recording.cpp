@@ -32,6 +32,7 @@ class CRecordingDevice final : public IHidDevice {
   }
   bool IsGone() const override { return m_Inner->IsGone(); }
   bool LastWriteUnconfirmed() const override { return m_Inner->LastWriteUnconfirmed(); }
+  std::string LastWriteError() const override { return m_Inner->LastWriteError(); }
 
  private:
   std::unique_ptr<IHidDevice> m_Inner;

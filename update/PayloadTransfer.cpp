@@ -64,7 +64,8 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
     const bool gone = written.exchange == Exchange::Gone || m_Hid.DeviceGone();
     if (gone || ++attempts >= transfer.retry.attempts) {
       const std::string chunk = transfer.nameChunk(chunkNumber, address);
-      End(FailedExchange(gone ? CommandOutcome{Exchange::Gone} : written, chunk, "writing " + chunk));
+      End(FailedExchange(gone ? CommandOutcome{.exchange = Exchange::Gone, .systemReason = written.systemReason} : written,
+                         chunk, "writing " + chunk));
       return false;
     }
     m_Run.Retry({.chunk = chunkNumber, .address = address, .attempt = attempts + 1,

@@ -128,10 +128,27 @@ class CHidapiDevice final : public IHidDevice {
 
   bool Write(ByteSpan report) override {
     if (report.empty() || m_Gone) return false;
+    errno = 0;
     const int written = hid_write(m_Device, report.data(), report.size());
-    if (written == static_cast<int>(report.size())) return true;
-    if (written < 0 && NodeRemoved(m_Path)) m_Gone = true;
+    // hidapi's own text for it is process-wide; errno is this thread's.
+    const int error = errno;
+    if (written == static_cast<int>(report.size())) {
+      SetWriteError({});
+      return true;
+    }
+    if (written < 0) {
+      SetWriteError(error ? std::strerror(error) : "the write failed");
+      if (NodeRemoved(m_Path)) m_Gone = true;
+    } else {
+      SetWriteError("only " + std::to_string(written) + " of " + std::to_string(report.size()) +
+                    " bytes were written");
+    }
     return false;
+  }
+
+  std::string LastWriteError() const override {
+    std::lock_guard lock(m_ErrorLock);
+    return m_WriteError;
   }
 
   ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
@@ -169,10 +186,17 @@ class CHidapiDevice final : public IHidDevice {
   bool IsGone() const override { return m_Gone; }
 
  private:
+  void SetWriteError(std::string text) {
+    std::lock_guard lock(m_ErrorLock);
+    m_WriteError = std::move(text);
+  }
+
   hid_device* m_Device;
   std::string m_Path;
   bool m_NumberedReports;
   std::atomic<bool> m_Gone{false};
+  mutable std::mutex m_ErrorLock;  // the writer sets the text; the run reads it when it ends
+  std::string m_WriteError;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cwctype>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "hid/win32/WideText.h"
@@ -107,10 +109,23 @@ class CWin32HidDevice final : public IHidDevice {
     if (t.result == Transfer::Result::Failed && IsDisconnectError(t.error)) m_Gone = true;
     // Cancelled after the time-out: the device may have taken the report.
     m_WriteUnconfirmed = t.result == Transfer::Result::TimedOut;
-    return t.result == Transfer::Result::Done && t.bytes == bytes.size();
+    const bool done = t.result == Transfer::Result::Done && t.bytes == bytes.size();
+    std::string error;
+    if (t.result == Transfer::Result::Failed) error = SystemErrorText(t.error);
+    else if (t.result == Transfer::Result::Done && !done)
+      error = "only " + std::to_string(t.bytes) + " of " + std::to_string(bytes.size()) + " bytes were written";
+    {
+      std::lock_guard lock(m_ErrorLock);
+      m_WriteError = std::move(error);
+    }
+    return done;
   }
 
   bool LastWriteUnconfirmed() const override { return m_WriteUnconfirmed; }
+  std::string LastWriteError() const override {
+    std::lock_guard lock(m_ErrorLock);
+    return m_WriteError;
+  }
 
   ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override {
     std::vector<std::uint8_t> area(m_InputLength);
@@ -138,6 +153,8 @@ class CWin32HidDevice final : public IHidDevice {
   TransferWait m_Wait;
   std::atomic<bool> m_Gone{false};
   std::atomic<bool> m_WriteUnconfirmed{false};
+  mutable std::mutex m_ErrorLock;  // the writer sets the text; the run reads it when it ends
+  std::string m_WriteError;
 };
 
 ReportLengths ReportLengthsOf(HANDLE handle) {

@@ -439,5 +439,96 @@ TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {
   EXPECT_TRUE(window.openEnabled);
 }
 
+// A channel that does not take the nth frame of one command and says why, as
+// the system would; it may take the controller off the bus as it fails.
+class CFailingWriteBackend final : public test::CBusBackend {
+ public:
+  struct Failure {
+    std::uint16_t command;
+    int nth;  // counted over every handle, the first is 1
+    bool unplug;
+    std::string reason;
+  };
+  CFailingWriteBackend(CSimBus& bus, Failure failure) : CBusBackend(bus), m_Failure(std::move(failure)) {}
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    auto device = m_Bus.Open(path, error);
+    return device ? std::make_unique<CDevice>(*this, std::move(device)) : nullptr;
+  }
+
+ private:
+  class CDevice final : public IHidDevice {
+   public:
+    CDevice(CFailingWriteBackend& owner, std::unique_ptr<IHidDevice> inner)
+        : m_Owner(owner), m_Inner(std::move(inner)) {}
+    bool Write(ByteSpan report) override {
+      m_Error.clear();
+      const ByteSpan frame = report.subspan(std::min<std::size_t>(report.size(), 1));
+      const Failure& failure = m_Owner.m_Failure;
+      if (frame.size() == command_frame::Layout::kSize && command_frame::Layout::marker::Holds(frame) &&
+          command_frame::Layout::command::Get(frame) == failure.command && ++m_Owner.m_Seen == failure.nth) {
+        if (failure.unplug) m_Owner.m_Bus.Unplug(0);
+        m_Error = failure.reason;
+        return false;
+      }
+      return m_Inner->Write(report);
+    }
+    ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override { return m_Inner->Read(data, timeoutMs); }
+    bool IsGone() const override { return m_Inner->IsGone(); }
+    std::string LastWriteError() const override { return m_Error; }
+
+   private:
+    CFailingWriteBackend& m_Owner;
+    std::unique_ptr<IHidDevice> m_Inner;
+    std::string m_Error;
+  };
+
+  Failure m_Failure;
+  int m_Seen = 0;
+};
+
+// What the system said about a write that failed reaches the run's result and
+// the failure box's details, whether the controller stayed or left.
+TEST(SystemReason, AFailedWriteKeepsTheSystemsWordsToTheDetails) {
+  struct Row {
+    const char* name;
+    DeviceKind kind;
+    CFailingWriteBackend::Failure failure;
+    RunEnd end;
+    const char* reason;  // in the result's one line
+  };
+  const Row rows[] = {
+      {"block erase not taken", DeviceKind::U, {cmd::kErase, 1, false, "Input/output error"}, RunEnd::NoAnswer,
+       "the erase of block 0"},
+      {"chunk written as the controller leaves", DeviceKind::C, {cmd::kWriteImage, 5, true, "No such device"},
+       RunEnd::Gone, "unplugged during chunk 4"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVirtualClock clock;
+    CSimBus bus(clock);
+    bus.AddController(SimControllerConfig::ForKind(row.kind));
+    CFailingWriteBackend backend(bus, row.failure);
+    test::CRecordingWindow window;
+    test::CFixedChooser chooser;
+    CUpdateDlg dlg(backend, clock, window, chooser, &window);
+    const bool ufw = row.kind == DeviceKind::U;
+    const std::uint32_t size = ufw ? 6000 : 500;
+    CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4102, size), MakePayload(size));
+    dlg.OnInitDialog();
+    ASSERT_TRUE(dlg.OpenImage(image.Path()));
+    dlg.OnUpdate();
+    ASSERT_EQ(CRunLoop(dlg, clock).RunUntil([&] { return !window.Results().empty(); }, clock.Now() + 120000),
+              CRunLoop::Stop::Done);
+    const RunResult result = window.Results().back();
+    EXPECT_EQ(result.end, row.end) << result.reason;
+    EXPECT_NE(result.reason.find(row.reason), std::string::npos) << result.reason;
+    EXPECT_EQ(result.systemReason, row.failure.reason);
+    const auto details = window.Details();
+    ASSERT_FALSE(details.empty());
+    EXPECT_NE(details.back().find(std::string("System: ") + row.failure.reason), std::string::npos) << details.back();
+    dlg.Close();
+  }
+}
+
 }  // namespace
 }  // namespace zarvo

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -431,10 +432,13 @@ TEST_F(BackendTest, WriteAfterUnplugFailsAndFindsTheDeviceGone) {
   const std::uint8_t report[65] = {};
   ASSERT_TRUE(device->Write(report));
   EXPECT_FALSE(device->IsGone());
+  EXPECT_EQ(device->LastWriteError(), "");
 
   bed.Unplug(node);
   EXPECT_FALSE(device->Write(report));
   EXPECT_TRUE(device->IsGone());
+  // The system's own words for the failed write, for the failure's details.
+  EXPECT_EQ(device->LastWriteError(), std::strerror(ENODEV));
   EXPECT_FALSE(backend.Open(node, &error));
   EXPECT_NE(error.text.find("No such file"), std::string::npos) << error.text;
 }
