@@ -11,3 +11,5 @@
 #define IDC_IMAGE_VERSION 1013
 #define IDC_DEVICE_VERSION 1014
 #define IDC_STATUS 1015
+// A manifest that the program does not run with: the context of its task dialogs.
+#define IDR_TASK_DIALOG_MANIFEST 101

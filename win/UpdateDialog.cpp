@@ -1,8 +1,12 @@
 #include "win/UpdateDialog.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/UpdateDlg.h"
@@ -13,6 +17,7 @@
 #include "ui/Texts.h"
 #include "ui/DialogTemplate.h"
 #include "ui/ResourceIds.h"
+#include "update/RunTexts.h"
 #include "win/Win32FileChooser.h"
 #include "win/Win32WindowOps.h"
 
@@ -28,8 +33,14 @@ constexpr UINT kDeadlineCheckMs = 250;
 
 // Posted to itself after a WM_DEVICECHANGE: drain the notification source.
 constexpr UINT kTakeDeviceEvents = WM_APP + 2;
+// Posted by the run's relay for the taskbar button: wParam one of the kinds,
+// lParam the state, the share written in per mille, or nothing.
+constexpr UINT kTaskbarEvent = WM_APP + 3;
+constexpr WPARAM kTaskbarState = 0;
+constexpr WPARAM kTaskbarProgress = 1;
+constexpr WPARAM kTaskbarEnded = 2;
 
-// The question before a close stops a run that changes the controller.
+using TaskDialogIndirectFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
 HICON LoadApplicationIcon(int widthMetric, int heightMetric) {
   return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON), IMAGE_ICON,
@@ -50,6 +61,18 @@ LRESULT CALLBACK CatchBoxWindow(int code, WPARAM wParam, LPARAM lParam) {
       reinterpret_cast<const CBT_CREATEWNDW*>(lParam)->lpcs->hwndParent == c->owner)
     *c->box = reinterpret_cast<HWND>(wParam);
   return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Runs show with the window of the box that it makes caught into *window.
+int CatchingBoxWindow(HWND owner, HWND* window, const std::function<int()>& show) {
+  BoxCatch catching{owner, window};
+  BoxCatch* const outer = t_BoxCatch;
+  t_BoxCatch = &catching;
+  HHOOK hook = SetWindowsHookExW(WH_CBT, &CatchBoxWindow, nullptr, GetCurrentThreadId());
+  const int answer = show();
+  if (hook) UnhookWindowsHookEx(hook);
+  t_BoxCatch = outer;
+  return answer;
 }
 
 int EditId(Edit edit) {
@@ -80,10 +103,60 @@ CWin32UpdateDialog::~CWin32UpdateDialog() {
 INT_PTR CWin32UpdateDialog::DoModal() {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controls);
+  // The taskbar button is a COM object of this thread's.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  m_TaskbarButtonCreated = RegisterWindowMessageW(L"TaskbarButtonCreated");
   const INT_PTR result = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), nullptr,
                                          &CWin32UpdateDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  m_Taskbar.SetButton(nullptr);
+  m_SystemTaskbar.reset();
+  if (com) CoUninitialize();
   m_Window = nullptr;
   return result;
+}
+
+void CWin32UpdateDialog::CRunRelay::OnState(RunState state) {
+  if (Next()) Next()->OnState(state);
+  Post(kTaskbarState, static_cast<LPARAM>(state));
+}
+
+void CWin32UpdateDialog::CRunRelay::OnProgress(std::uint32_t done, std::uint32_t total) {
+  if (Next()) Next()->OnProgress(done, total);
+  Post(kTaskbarProgress, total == 0 ? 1000 : static_cast<LPARAM>(std::uint64_t{done} * 1000 / total));
+}
+
+void CWin32UpdateDialog::CRunRelay::OnTimeLeft(Millis left) {
+  if (Next()) Next()->OnTimeLeft(left);
+}
+
+void CWin32UpdateDialog::CRunRelay::OnRetry(const RunRetry& retry) {
+  if (Next()) Next()->OnRetry(retry);
+}
+
+void CWin32UpdateDialog::CRunRelay::OnAskedToEnterLoader() {
+  if (Next()) Next()->OnAskedToEnterLoader();
+}
+
+void CWin32UpdateDialog::CRunRelay::OnRunEnded(const RunResult& result) {
+  if (Next()) Next()->OnRunEnded(result);
+  Post(kTaskbarEnded, 0);
+}
+
+void CWin32UpdateDialog::CRunRelay::Post(WPARAM kind, LPARAM value) const {
+  // Posted, not sent: the worker does not wait for the taskbar.
+  if (HWND window = m_Dialog.m_Window) PostMessageW(window, kTaskbarEvent, kind, value);
+}
+
+void CWin32UpdateDialog::OnTaskbarEvent(WPARAM kind, LPARAM value) {
+  switch (kind) {
+    case kTaskbarState: m_Taskbar.OnState(static_cast<RunState>(value)); break;
+    case kTaskbarProgress: m_Taskbar.OnProgress(static_cast<int>(value)); break;
+    case kTaskbarEnded:
+      m_Taskbar.OnRunEnded();
+      CloseQuestionIfRunEnded();
+      break;
+    default: break;
+  }
 }
 
 INT_PTR CALLBACK CWin32UpdateDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -96,6 +169,14 @@ INT_PTR CALLBACK CWin32UpdateDialog::DialogProc(HWND window, UINT message, WPARA
 }
 
 INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == m_TaskbarButtonCreated && m_TaskbarButtonCreated != 0) {
+    // The button exists only from now on; a test's stands in for it.
+    if (!m_Options.taskbar && !m_SystemTaskbar) {
+      m_SystemTaskbar = MakeSystemTaskbarButton(m_Window);
+      m_Taskbar.SetButton(m_SystemTaskbar.get());
+    }
+    return TRUE;
+  }
   switch (message) {
     case WM_INITDIALOG:
       OnInitDialog();
@@ -125,7 +206,13 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_TIMER:
       if (m_ShutDown) return TRUE;
       if (wParam == kNotificationPollTimer) TakeDeviceEvents();
-      if (wParam == kDeadlineTimer) m_Dlg->OnTimer();
+      if (wParam == kDeadlineTimer) {
+        m_Dlg->OnTimer();
+        CloseQuestionIfRunEnded();
+      }
+      return TRUE;
+    case kTaskbarEvent:
+      OnTaskbarEvent(wParam, lParam);
       return TRUE;
     case kRunWindowOperation:
       if (m_Ops) m_Ops->RunSent(lParam);
@@ -157,7 +244,8 @@ void CWin32UpdateDialog::OnInitDialog() {
   IFileChooser& chooser = m_Options.chooser ? *m_Options.chooser : static_cast<IFileChooser&>(*m_SystemChooser);
   // The notifications of real controllers come to this window.
   if (m_System) m_System->SetNotifyWindow(m_Window);
-  m_Dlg = std::make_unique<CUpdateDlg>(m_Backend, m_Clock, *m_Ops, chooser, m_Options.listener);
+  if (m_Options.taskbar) m_Taskbar.SetButton(m_Options.taskbar);
+  m_Dlg = std::make_unique<CUpdateDlg>(m_Backend, m_Clock, *m_Ops, chooser, &m_Relay);
   // Before the window is shown: the presence check and the version query.
   m_Dlg->OnInitDialog();
 
@@ -194,7 +282,10 @@ void CWin32UpdateDialog::End(int result) {
   // A second close while the question is open is answered by the question;
   // the end that the last closing box posts has been agreed to already.
   if (m_AskingToStop) return;
-  if (!m_EndRequested && !m_ShutDown && m_Dlg && m_Dlg->RunChangesController() && !AskToStop()) return;
+  if (!m_EndRequested && !m_ShutDown && m_Dlg && m_Dlg->RunChangesController()) {
+    if (!AskToStop()) return;
+    m_TellWhatIsHeld = true;
+  }
   if (m_OpenBoxes > 0) {
     // A worker may wait on the box, and the box's own loop runs below this
     // call: close the boxes and end once the last has returned.
@@ -204,6 +295,11 @@ void CWin32UpdateDialog::End(int result) {
       if (window != m_Window) EndDialog(window, IDOK);
     return;
   }
+  if (m_TellWhatIsHeld) {
+    m_TellWhatIsHeld = false;
+    m_EndRequested = false;  // the boxes are closed; the one that follows ends nothing
+    StopAndTellWhatIsHeld();
+  }
   Shutdown();
   EndDialog(m_Window, result);
 }
@@ -212,10 +308,39 @@ bool CWin32UpdateDialog::AskToStop() {
   // The run goes on while the box is open (its calls are taken by the box's
   // loop) and may end; "Yes" then only closes.
   m_AskingToStop = true;
-  const int answer = MessageBoxW(m_Window, WideFromUtf8(LoadStopQuestion()).c_str(),
-                                 WideFromUtf8(LoadUiText(kTextTitle)).c_str(), MB_YESNO | MB_DEFBUTTON2);
+  m_QuestionLostReason = false;
+  const int answer = CatchingBoxWindow(m_Window, &m_Question, [&] {
+    return MessageBoxW(m_Window, WideFromUtf8(LoadStopQuestion()).c_str(),
+                       WideFromUtf8(LoadUiText(kTextTitle)).c_str(), MB_YESNO | MB_DEFBUTTON2);
+  });
+  m_Question = nullptr;
   m_AskingToStop = false;
-  return answer == IDYES;
+  // A question closed by the run's end keeps the dialog: its user sees how
+  // the run ended, and a close from then on asks nothing.
+  return answer == IDYES && !m_QuestionLostReason;
+}
+
+void CWin32UpdateDialog::CloseQuestionIfRunEnded() {
+  if (!m_AskingToStop || !m_Question || m_QuestionLostReason || !m_Dlg || m_Dlg->RunChangesController()) return;
+  m_QuestionLostReason = true;
+  EndDialog(m_Question, IDNO);
+}
+
+void CWin32UpdateDialog::StopAndTellWhatIsHeld() {
+  m_Dlg->RequestStop();
+  // The worker's last calls (the status line, the buttons) are taken while
+  // it stops.
+  while (m_Dlg->WorkerRunning()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
+    MSG sent;
+    PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  const std::optional<RunResult> last = m_Dlg->LastResult();
+  // A wait for the loader with no worker has nothing that stops it: what the
+  // controller holds is what the run would leave now.
+  const ControllerHolds holds =
+      m_Dlg->Run().Active() || !last ? m_Dlg->Run().HoldsNow(false) : last->holds;
+  ShowBox(HoldsText(holds), LoadUiText(kTextTitle), MB_OK | MB_ICONINFORMATION);
 }
 
 std::vector<HWND> CWin32UpdateDialog::OwnedWindows() const {
@@ -277,7 +402,60 @@ void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& 
 }
 
 void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
+  m_Taskbar.OnFailureShown();
+  if (!details.empty() && ShowTaskDialog(text, caption, details)) return;
   ShowBox(details.empty() ? text : text + "\n\n" + details, caption, MB_OK | MB_ICONERROR);
+}
+
+bool CWin32UpdateDialog::ShowTaskDialog(const std::string& text, const std::string& caption,
+                                        const std::string& details) {
+  // Task dialogs are in the version-6 common controls only, which the
+  // program's own manifest leaves out (the classic look): a context of
+  // their own, for this box alone.
+  wchar_t program[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, program, MAX_PATH);
+  ACTCTXW request{};
+  request.cbSize = sizeof(request);
+  request.dwFlags = ACTCTX_FLAG_HMODULE_VALID | ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  request.lpSource = program;
+  request.hModule = GetModuleHandleW(nullptr);
+  request.lpResourceName = MAKEINTRESOURCEW(IDR_TASK_DIALOG_MANIFEST);
+  HANDLE context = CreateActCtxW(&request);
+  ULONG_PTR cookie = 0;
+  const bool active = context != INVALID_HANDLE_VALUE && ActivateActCtx(context, &cookie);
+  HMODULE controls = LoadLibraryW(L"comctl32.dll");
+  const auto show = controls ? reinterpret_cast<TaskDialogIndirectFunction>(
+                                   reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
+                             : nullptr;
+  bool shown = false;
+  if (show) {
+    const std::wstring wideText = WideFromUtf8(text);
+    const std::wstring wideCaption = WideFromUtf8(caption);
+    const std::wstring wideDetails = WideFromUtf8(details);
+    OpenBox box{.window = nullptr, .task = true};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hwndParent = m_Window;
+    config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+    config.dwCommonButtons = TDCBF_OK_BUTTON;
+    config.pszWindowTitle = wideCaption.c_str();
+    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszContent = wideText.c_str();
+    config.pszExpandedInformation = wideDetails.c_str();
+    config.pfCallback = [](HWND window, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      if (notification == TDN_CREATED) reinterpret_cast<OpenBox*>(data)->window = window;
+      return S_OK;
+    };
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(&box);
+    shown = ShowOwnedBox(box, [&] {
+              int button = 0;
+              return SUCCEEDED(show(&config, &button, nullptr, nullptr)) ? button : -1;
+            }) != -1;
+  }
+  if (controls) FreeLibrary(controls);
+  if (active) DeactivateActCtx(0, cookie);
+  if (context != INVALID_HANDLE_VALUE) ReleaseActCtx(context);
+  return shown;
 }
 
 bool CWin32UpdateDialog::AskYesNo(const std::string& text, const std::string& caption) {
@@ -286,28 +464,38 @@ bool CWin32UpdateDialog::AskYesNo(const std::string& text, const std::string& ca
 }
 
 int CWin32UpdateDialog::ShowBox(const std::string& text, const std::string& caption, UINT style) {
+  OpenBox box;
+  return ShowOwnedBox(box, [&] {
+    return MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), style);
+  });
+}
+
+int CWin32UpdateDialog::ShowOwnedBox(OpenBox& box, const std::function<int()>& show) {
+  // The run's end may have come with the box (its status line first).
+  CloseQuestionIfRunEnded();
   ++m_OpenBoxes;
   // The box's window is caught as the system makes it, so that
   // CloseMessageBox closes this box and nothing else the dialog owns.
-  HWND box = nullptr;
-  BoxCatch catching{m_Window, &box};
-  BoxCatch* const outer = t_BoxCatch;
-  t_BoxCatch = &catching;
-  HHOOK hook = SetWindowsHookExW(WH_CBT, &CatchBoxWindow, nullptr, GetCurrentThreadId());
   m_Boxes.push_back(&box);
-  const int answer = MessageBoxW(m_Window, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), style);
+  const int answer = CatchingBoxWindow(m_Window, &box.window, show);
   m_Boxes.erase(std::find(m_Boxes.begin(), m_Boxes.end(), &box));
-  if (hook) UnhookWindowsHookEx(hook);
-  t_BoxCatch = outer;
   --m_OpenBoxes;
   if (m_EndRequested && m_OpenBoxes == 0) PostMessageW(m_Window, WM_COMMAND, IDCANCEL, 0);
   return answer;
 }
 
+void CWin32UpdateDialog::SetStatusText(const std::string& text) {
+  SetDlgItemTextW(m_Window, IDC_STATUS, WideFromUtf8(text).c_str());
+  CloseQuestionIfRunEnded();
+}
+
 void CWin32UpdateDialog::CloseMessageBox() {
-  if (m_Boxes.empty() || !*m_Boxes.back()) return;
-  // As OK closes it: MessageBoxW returns IDOK to the call that waits on it.
-  EndDialog(*m_Boxes.back(), IDOK);
+  if (m_Boxes.empty() || !m_Boxes.back()->window) return;
+  // As OK closes it: the call that waits on the box gets IDOK.
+  if (m_Boxes.back()->task)
+    SendMessageW(m_Boxes.back()->window, TDM_CLICK_BUTTON, IDOK, 0);
+  else
+    EndDialog(m_Boxes.back()->window, IDOK);
 }
 
 void CWin32UpdateDialog::ShowWaitCursor(bool shown) {

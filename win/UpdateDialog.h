@@ -9,6 +9,8 @@
 
 #include "hid/win32/Win32.h"
 #include "ui/WindowOps.h"
+#include "update/UpdateListener.h"
+#include "win/TaskbarProgress.h"
 
 namespace zarvo {
 
@@ -18,13 +20,15 @@ class CWin32HidBackend;
 class CWin32WindowOps;
 class IClock;
 class IHidBackend;
-class IUpdateListener;
 
 class CWin32UpdateDialog final : private IWindowOps {
  public:
   struct Options {
     IFileChooser* chooser = nullptr;       // null: the system's open-file dialog
     IUpdateListener* listener = nullptr;  // null: none
+    // The taskbar button to show the run on; null: the system's, once it
+    // has made one.
+    ITaskbarButton* taskbar = nullptr;
   };
 
   // system: the Windows backend when the dialog works on real controllers,
@@ -46,6 +50,24 @@ class CWin32UpdateDialog final : private IWindowOps {
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();
+  // The run's events, from whichever thread they come, go to the front end's
+  // listener and, posted, to the taskbar button.
+  class CRunRelay final : public IUpdateListener {
+   public:
+    explicit CRunRelay(CWin32UpdateDialog& dialog) : m_Dialog(dialog) {}
+    void OnState(RunState state) override;
+    void OnProgress(std::uint32_t done, std::uint32_t total) override;
+    void OnTimeLeft(Millis left) override;
+    void OnRetry(const RunRetry& retry) override;
+    void OnAskedToEnterLoader() override;
+    void OnRunEnded(const RunResult& result) override;
+
+   private:
+    void Post(WPARAM kind, LPARAM value) const;
+    IUpdateListener* Next() const { return m_Dialog.m_Options.listener; }
+    CWin32UpdateDialog& m_Dialog;
+  };
+  void OnTaskbarEvent(WPARAM kind, LPARAM value);
   bool PaintMinimised();
   void TakeDeviceEvents();
   // Escape, the close box, or Enter away from a push button. While a run
@@ -53,7 +75,14 @@ class CWin32UpdateDialog final : private IWindowOps {
   // and the run.
   void End(int result);
   // True when the user chose to stop the run that changes the controller.
+  // The question closes by itself (as "No") once the run has ended.
   bool AskToStop();
+  // The question has lost its reason when the run no longer changes the
+  // controller: it closes. Looked at whenever the run tells something.
+  void CloseQuestionIfRunEnded();
+  // After "Yes": stops the run, waits for its end and tells what the
+  // controller holds now, before the dialog goes.
+  void StopAndTellWhatIsHeld();
   // The dialog is ending: detach the window operations, stop the timers, let
   // the worker finish while the calls it sends are still taken, join it.
   void Shutdown();
@@ -71,10 +100,22 @@ class CWin32UpdateDialog final : private IWindowOps {
   void FailureBox(const std::string& text, const std::string& caption, const std::string& details) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
+  void SetStatusText(const std::string& text) override;
   void CloseMessageBox() override;
   // A message box owned by the dialog; style gives its buttons and icon.
   // Returns the button that closed it, once it is closed.
   int ShowBox(const std::string& text, const std::string& caption, UINT style);
+  // An open box of the dialog's: its window once made, and whether it is a
+  // task dialog (closed by its OK button) or a message box.
+  struct OpenBox {
+    HWND window = nullptr;
+    bool task = false;
+  };
+  // Runs show while the box is registered as the dialog's newest.
+  int ShowOwnedBox(OpenBox& box, const std::function<int()>& show);
+  // The failure box with its details in a part that opens, where the system
+  // has task dialogs; false when it has none.
+  bool ShowTaskDialog(const std::string& text, const std::string& caption, const std::string& details);
 
   IHidBackend& m_Backend;
   CWin32HidBackend* m_System;
@@ -95,7 +136,14 @@ class CWin32UpdateDialog final : private IWindowOps {
   bool m_AskingToStop = false;  // the question before stopping a run is open
   // The windows of the message boxes open now, newest last (null for one the
   // system has not made yet).
-  std::vector<HWND*> m_Boxes;
+  std::vector<OpenBox*> m_Boxes;
+  HWND m_Question = nullptr;           // the stop question's window while it is open
+  bool m_QuestionLostReason = false;   // the run ended while the question was open
+  bool m_TellWhatIsHeld = false;       // "Yes" was the answer: tell before ending
+  CRunRelay m_Relay{*this};
+  CTaskbarProgress m_Taskbar;
+  std::unique_ptr<ITaskbarButton> m_SystemTaskbar;
+  UINT m_TaskbarButtonCreated = 0;
   // Wait cursors asked for and not yet taken back, and the cursor before the first.
   int m_WaitDepth = 0;
   HCURSOR m_CursorBeforeWait = nullptr;

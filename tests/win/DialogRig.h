@@ -84,10 +84,15 @@ class CRunListener final : public IUpdateListener {
   void OnRunEnded(const RunResult& result) override {
     std::lock_guard lock(m_Mutex);
     m_Ends.push_back(result.end);
+    m_Results.push_back(result);
   }
   std::vector<RunEnd> Ends() const {
     std::lock_guard lock(m_Mutex);
     return m_Ends;
+  }
+  std::vector<RunResult> Results() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Results;
   }
   bool Reached(RunState phase) const {
     std::lock_guard lock(m_Mutex);
@@ -98,6 +103,7 @@ class CRunListener final : public IUpdateListener {
   mutable std::mutex m_Mutex;
   std::vector<RunState> m_Phases;
   std::vector<RunEnd> m_Ends;
+  std::vector<RunResult> m_Results;
 };
 
 struct ShownBox {
@@ -110,6 +116,7 @@ class CWinDialogRig {
   CVirtualClock clock;
   CSimBus bus{clock};
   CRunListener listener;
+  ITaskbarButton* taskbar = nullptr;  // set before Start: the button the run is shown on
 
   ~CWinDialogRig() { End(); }
 
@@ -121,7 +128,8 @@ class CWinDialogRig {
     m_Thread = std::thread([this, chooser, system, started = std::move(started)]() mutable {
       started.set_value(GetCurrentThreadId());
       IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
-      CWin32UpdateDialog dialog(backend, system, clock, {.chooser = chooser, .listener = &listener});
+      CWin32UpdateDialog dialog(backend, system, clock,
+                                {.chooser = chooser, .listener = &listener, .taskbar = taskbar});
       m_Running = &dialog;
       dialog.DoModal();
       m_Running = nullptr;
@@ -153,7 +161,8 @@ class CWinDialogRig {
     for (HWND child : ChildrenOf(box)) {
       wchar_t className[32] = {};
       GetClassNameW(child, className, 32);
-      if (std::wstring_view(className) == L"Static" && !TextOf(child).empty()) shown.text = TextOf(child);
+      // A task dialog's details are hidden until opened.
+      if (std::wstring_view(className) == L"Static" && Shown(child) && !TextOf(child).empty()) shown.text = TextOf(child);
     }
     return shown;
   }
@@ -173,13 +182,22 @@ class CWinDialogRig {
   IWindowOps& Ops() const { return *m_Running.load()->WindowOps(); }
   DWORD Thread() const { return m_ThreadId; }
   int Progress() const { return static_cast<int>(SendMessageW(Control(IDC_PROGRESS), PBM_GETPOS, 0, 0)); }
-  // The dialog ends as Escape ends it, stopping a run that writes; true when
-  // its thread is done in time.
+  // The status line under the bar.
+  std::string Status() const { return TextOf(Control(IDC_STATUS)); }
+  // The dialog ends as Escape ends it, stopping a run that writes (and
+  // taking note of what the controller holds then); true when its thread is
+  // done in time.
   bool End() {
     if (!m_Thread.joinable()) return true;
     if (HWND dialog = Dialog()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-    const bool ended = WaitFor([this] {
-      if (HWND question = Question()) PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+    bool stopped = false;
+    const bool ended = WaitFor([&] {
+      if (HWND question = Question()) {
+        PostMessageW(GetDlgItem(question, IDYES), BM_CLICK, 0, 0);
+        stopped = true;
+      } else if (HWND box = stopped ? Box() : nullptr) {
+        PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+      }
       return Dialog() == nullptr;
     });
     if (!ended) {

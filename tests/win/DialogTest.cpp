@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/UpdateDlg.h"
 #include "hid/win32/HidClass.h"
 #include "protocol/Protocol.h"
 #include "support/BoundedWait.h"
@@ -21,6 +22,7 @@
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "ui/win32/StringTableTexts.h"
+#include "update/RunTexts.h"
 #include "wire/Crc.h"
 
 namespace zarvo::test {
@@ -93,6 +95,44 @@ class CPhaseGate {
   };
   std::shared_ptr<State> m_State = std::make_shared<State>();
 };
+
+// Stands in for the taskbar button, which Wine does not make: what the
+// dialog's thread showed on it.
+class CRecordingTaskbar final : public ITaskbarButton {
+ public:
+  void SetState(TBPFLAG state) override {
+    std::lock_guard lock(m_Mutex);
+    m_States.push_back(state);
+  }
+  void SetValue(ULONGLONG done, ULONGLONG total) override {
+    std::lock_guard lock(m_Mutex);
+    m_Values.push_back(done * 1000 / total);
+  }
+  std::vector<TBPFLAG> States() const {
+    std::lock_guard lock(m_Mutex);
+    return m_States;
+  }
+  std::vector<ULONGLONG> Values() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Values;
+  }
+
+ private:
+  mutable std::mutex m_Mutex;
+  std::vector<TBPFLAG> m_States;
+  std::vector<ULONGLONG> m_Values;  // per mille
+};
+
+// The status line while the controller restarts, with any time left.
+bool ShowsRestart(const std::string& status) {
+  for (unsigned seconds = 0; seconds <= kConfirmDeadline / 1000; ++seconds)
+    if (status == RunStatusText(RunState::Restarting, 0, seconds)) return true;
+  return false;
+}
+
+// A box that its dialog has ended: hidden at once, destroyed once the loops
+// opened inside its own have returned.
+bool Closed(HWND box) { return !IsWindow(box) || !Shown(box); }
 
 std::string ClassOf(HWND window) {
   wchar_t name[64] = {};
@@ -184,7 +224,7 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
 }
 
 // On the machine's own HID interfaces the notifications come to the dialog's
-// window: a removal that leaves no known controller puts the title back.
+// window: a removal that leaves no known controller takes "Update" away.
 TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
   CWinDialogRig rig;
   CWin32HidBackend system;
@@ -195,23 +235,29 @@ TEST_F(WinDialog, DeviceChangeReachesTheDialogOnTheSystemBackend) {
   hid.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   HidD_GetHidGuid(&hid.dbcc_classguid);
   const auto data = reinterpret_cast<LPARAM>(&hid);
-  SetWindowTextW(dialog, L"changed");
+  EnableWindow(rig.Control(IDC_UPDATE), TRUE);
   EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, data), TRUE);
   EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, data), TRUE);
   // Handled once the system has its answer.
-  EXPECT_TRUE(WaitFor([&] { return TextOf(dialog) == "Zarvo v1.02"; }));
-  EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowEnabled(rig.Control(IDC_UPDATE)); }));
+  EXPECT_EQ(TextOf(dialog), "Zarvo v1.02");
   EXPECT_TRUE(rig.End());
 }
 
-// "Open", then "Update" through to the success message, all by clicks; then
-// the controller restarts with the new version.
+// "Open", then "Update" through to the success message, all by clicks: the
+// status line and the taskbar button follow the run, the success box comes
+// once the controller has restarted and reported the new version.
 TEST_F(WinDialog, WholeUpdateThroughTheControls) {
   CWinDialogRig rig;
+  CRecordingTaskbar taskbar;
+  rig.taskbar = &taskbar;
   rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
   ChosenImage chosen(0x4102, 46 * 40 + 7);
   const auto& [payload, image, chooser] = chosen;
+  const CPhaseGate gate(rig.listener, RunState::Writing);
   rig.Start(&chosen.chooser);
+  EXPECT_EQ(rig.Status(), "");
+  EXPECT_EQ(taskbar.States(), std::vector<TBPFLAG>{TBPF_NOPROGRESS});
   EXPECT_EQ(TextOf(rig.Control(IDC_DEVICE_VERSION)), "v1.00");
   ASSERT_TRUE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
 
@@ -227,22 +273,40 @@ TEST_F(WinDialog, WholeUpdateThroughTheControls) {
   EXPECT_EQ(TextOf(rig.Control(IDC_CRC)), crc);
 
   rig.Click(IDC_UPDATE);
+  ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
+  EXPECT_EQ(rig.Status(), RunStatusText(RunState::Writing, 0, 0));
+  gate.Open();
+  // Written and finished: the controller restarts, and the line counts down.
+  ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Restarting); }));
+  EXPECT_TRUE(WaitFor([&] { return ShowsRestart(rig.Status()); })) << rig.Status();
+  EXPECT_EQ(rig.Box(), nullptr);
+  EXPECT_EQ(rig.Memory(kWriteBase, payload.size()), payload);
+  EXPECT_EQ(taskbar.Values().back(), 1000u);
+
+  rig.bus.RunFor(2000);  // back in application mode, with the new version
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
-  // The worker waits on the box: the bar has moved, the label is not yet shown.
-  EXPECT_GT(rig.Progress(), 90);
+  RunResult confirmed;
+  confirmed.versionAfter = "v2.05";
+  EXPECT_EQ(rig.Status(), EndStatusText(confirmed));
+  EXPECT_EQ(TextOf(rig.Control(IDC_DEVICE_VERSION)), "v2.05");
   EXPECT_FALSE(Shown(GetDlgItem(rig.Dialog(), -1)));
   const ShownBox shown = rig.AnswerBox(box);
   EXPECT_EQ(shown.caption, "Zarvo v1.02");
   EXPECT_EQ(shown.text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
-  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty() && rig.Progress() == 0; }));
-  EXPECT_EQ(rig.listener.Ends().back(), RunEnd::Success);
+  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+  EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::Success});
   EXPECT_TRUE(Shown(GetDlgItem(rig.Dialog(), -1)));
   EXPECT_TRUE(IsWindowEnabled(rig.Control(IDC_OPEN)));
-  EXPECT_EQ(rig.Memory(kWriteBase, payload.size()), payload);
-
-  rig.bus.RunFor(2000);  // the controller restarts in application mode
-  EXPECT_TRUE(WaitFor([&] { return TextOf(rig.Control(IDC_DEVICE_VERSION)) == "v2.05"; }));
+  EXPECT_TRUE(IsWindowEnabled(rig.Control(IDC_UPDATE)));
+  // Busy through the checks and the erase, the share while writing, busy
+  // again through the restart, empty at the end.
+  EXPECT_TRUE(WaitFor([&] { return taskbar.States().back() == TBPF_NOPROGRESS; }));
+  EXPECT_EQ(taskbar.States(), (std::vector<TBPFLAG>{TBPF_NOPROGRESS, TBPF_INDETERMINATE, TBPF_NORMAL,
+                                                     TBPF_INDETERMINATE, TBPF_NOPROGRESS}));
+  const std::vector<ULONGLONG> values = taskbar.Values();
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_GT(values.size(), 3u);
   EXPECT_TRUE(rig.End());
 }
 
@@ -259,6 +323,8 @@ TEST_F(WinDialog, SwitchIntoTheLoaderAndCarryOn) {
   ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Waiting); }));
   rig.bus.RunFor(5000);
 
+  ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Restarting); }));
+  rig.bus.RunFor(2000);
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
   EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
@@ -285,6 +351,8 @@ TEST_F(WinDialog, InstructionsCloseWhenTheLoaderComes) {
   rig.bus.ScheduleHandEntry(0, 0);
   rig.bus.RunFor(5000);
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(instructions); }));
+  ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Restarting); }));
+  rig.bus.RunFor(2000);
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
   EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
@@ -295,9 +363,13 @@ TEST_F(WinDialog, InstructionsCloseWhenTheLoaderComes) {
 }
 
 // A run that the controller refuses ends with an error box owned by the
-// dialog, with only OK; then "Open" and "Update" come back.
+// dialog, with OK and a "Details" part that opens on the chain of steps;
+// the taskbar button is red while it is up; the dialog's CloseMessageBox
+// closes it as OK does. Then "Open" and "Update" come back.
 TEST_F(WinDialog, FailedRunEndsWithTheFailureBox) {
   CWinDialogRig rig;
+  CRecordingTaskbar taskbar;
+  rig.taskbar = &taskbar;
   SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
   config.faults.push_back({.kind = SimFaultKind::ErrorStatus, .command = cmd::kWriteImage, .count = 0});
   rig.bus.AddController(config);
@@ -308,28 +380,48 @@ TEST_F(WinDialog, FailedRunEndsWithTheFailureBox) {
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
   EXPECT_EQ(GetWindow(box, GW_OWNER), rig.Dialog());
-  std::vector<int> buttons;
+  std::vector<HWND> buttons;
+  std::vector<HWND> hiddenTexts;
   HICON icon = nullptr;
   for (HWND child : ChildrenOf(box)) {
+    if (ClassOf(child) == "Static" && !Shown(child) && !TextOf(child).empty()) hiddenTexts.push_back(child);
     if (!Shown(child)) continue;
-    if (ClassOf(child) == "Button") buttons.push_back(GetDlgCtrlID(child));
+    if (ClassOf(child) == "Button") buttons.push_back(child);
     if (ClassOf(child) == "Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
       icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
   }
-  EXPECT_EQ(buttons, std::vector<int>{IDOK});
+  // OK and the button that opens the details, which are hidden until then.
+  ASSERT_EQ(buttons.size(), 2u);
+  const auto ok = std::find_if(buttons.begin(), buttons.end(), [](HWND b) { return GetDlgCtrlID(b) == IDOK; });
+  ASSERT_NE(ok, buttons.end());
+  HWND details = buttons[ok == buttons.begin() ? 1 : 0];
   EXPECT_EQ(icon, LoadIconW(nullptr, IDI_ERROR));
-  // While it is up the buttons stay off.
+  ASSERT_EQ(hiddenTexts.size(), 1u);
+  const ShownBox shown = CWinDialogRig::ReadBox(box);
+  SendMessageW(details, BM_CLICK, 0, 0);
+  EXPECT_TRUE(Shown(hiddenTexts[0]));
+  const std::string detailsText = TextOf(hiddenTexts[0]);
+  // While it is up the buttons stay off and the taskbar button is red.
   EXPECT_FALSE(IsWindowEnabled(rig.Control(IDC_OPEN)));
+  EXPECT_EQ(taskbar.States().back(), TBPF_ERROR);
 
-  const ShownBox shown = rig.AnswerBox(box);
+  rig.Ops().CloseMessageBox();
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
   EXPECT_EQ(shown.caption, "Zarvo v1.02");
   EXPECT_EQ(shown.text.rfind(LoadUiText(kTextFailure), 0), 0u) << shown.text;
   EXPECT_EQ(shown.text, FailureMessage(FailureReason::ControllerRefused, true));
   ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
   EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::ControllerRefused});
+  const RunResult failed = rig.listener.Results().back();
+  EXPECT_EQ(detailsText, FailureDetails(failed));
+  EXPECT_NE(detailsText.find("0x00EE"), std::string::npos) << detailsText;
+  EXPECT_EQ(rig.Status(), EndStatusText(failed));
   EXPECT_TRUE(WaitFor(
       [&] { return IsWindowEnabled(rig.Control(IDC_OPEN)) && IsWindowEnabled(rig.Control(IDC_UPDATE)); }));
   EXPECT_EQ(rig.Box(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return taskbar.States().back() == TBPF_NOPROGRESS; }));
+  EXPECT_EQ(taskbar.States(), (std::vector<TBPFLAG>{TBPF_NOPROGRESS, TBPF_INDETERMINATE, TBPF_NORMAL, TBPF_ERROR,
+                                                     TBPF_NOPROGRESS}));
   EXPECT_TRUE(rig.End());
 }
 
@@ -367,11 +459,13 @@ TEST_F(WinDialog, WaitCursor) {
   EXPECT_TRUE(rig.End());
 }
 
-// Ending the dialog while the worker waits on its message box: the box
+// Ending the dialog while the worker waits on its failure box: the box
 // closes, the worker ends, the dialog ends.
 TEST_F(WinDialog, EndsWhileTheWorkerWaitsOnItsBox) {
   CWinDialogRig rig;
-  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
+  config.faults.push_back({.kind = SimFaultKind::ErrorStatus, .command = cmd::kWriteImage, .count = 0});
+  rig.bus.AddController(config);
   ChosenImage chosen(0x4102, 46 * 3);
   rig.Start(&chosen.chooser);
   rig.Click(IDC_OPEN);
@@ -472,6 +566,8 @@ TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
     if (answer == IDNO) {
       EXPECT_EQ(rig.Dialog(), dialog);
       gate.Open();
+      ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Restarting); }));
+      rig.bus.RunFor(2000);
       HWND box = nullptr;
       ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
       EXPECT_EQ(rig.AnswerBox(box).text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
@@ -481,13 +577,96 @@ TEST_F(WinDialog, ClosingWhileARunWritesAsksFirst) {
       EXPECT_EQ(finishState().first, before.first + 1);
       EXPECT_TRUE(rig.End());
     } else {
-      EXPECT_EQ(rig.Dialog(), nullptr);  // hidden while the worker stops
+      // The run stops at its next step; then the dialog tells what the
+      // controller holds, and ends once that has been read.
+      EXPECT_EQ(rig.Dialog(), dialog);
       gate.Open();
+      HWND held = nullptr;
+      ASSERT_TRUE(WaitFor([&] { return (held = rig.Box()) != nullptr; }));
+      ASSERT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::Stopped});
+      const RunResult stopped = rig.listener.Results().back();
+      EXPECT_EQ(stopped.holds, ControllerHolds::LoaderErased);
+      EXPECT_EQ(rig.Status(), EndStatusText(stopped));
+      EXPECT_EQ(rig.AnswerBox(held).text, HoldsText(stopped.holds));
+      EXPECT_TRUE(WaitFor([&] { return rig.Dialog() == nullptr; }));
       EXPECT_TRUE(rig.End());
-      EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::Stopped});
       EXPECT_EQ(finishState(), before);
     }
   }
+}
+
+// The stop question loses its reason once the run has ended while it is
+// open: it closes by itself, the end is shown and the dialog stays; a close
+// from then on asks nothing.
+TEST_F(WinDialog, StopQuestionClosesWhenTheRunEnds) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "confirmed");
+    CWinDialogRig rig;
+    SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
+    if (fails) config.faults.push_back({.kind = SimFaultKind::ErrorStatus, .command = cmd::kWriteImage, .count = 0});
+    rig.bus.AddController(config);
+    ChosenImage chosen(0x4102, 46 * 10);
+    const CPhaseGate gate(rig.listener, RunState::Writing);
+    rig.Start(&chosen.chooser);
+    rig.Click(IDC_OPEN);
+    rig.Click(IDC_UPDATE);
+    ASSERT_TRUE(WaitFor([&] { return gate.Holding(); }));
+    HWND dialog = rig.Dialog();
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    HWND question = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (question = rig.Question()) != nullptr; }));
+    gate.Open();
+    if (!fails) {
+      // Until the controller has come back, the run still changes it.
+      ASSERT_TRUE(WaitFor([&] { return rig.listener.Reached(RunState::Restarting); }));
+      SendMessageW(dialog, WM_NULL, 0, 0);
+      EXPECT_TRUE(IsWindow(question));
+      rig.bus.RunFor(2000);
+    }
+    EXPECT_TRUE(WaitFor([&] { return Closed(question); }));
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+    EXPECT_EQ(rig.Question(), nullptr);
+    const ShownBox shown = rig.AnswerBox(box);
+    if (!fails) {
+      EXPECT_EQ(shown.text, FrameSuccessText(LoadUiText(kTextChunkedSuccess)));
+    }
+    ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+    EXPECT_TRUE(WaitFor([&] { return !IsWindow(question); }));
+    EXPECT_EQ(rig.listener.Ends(),
+              std::vector<RunEnd>{fails ? RunEnd::ControllerRefused : RunEnd::Success});
+    EXPECT_EQ(rig.Status(), EndStatusText(rig.listener.Results().back()));
+    EXPECT_EQ(rig.Dialog(), dialog);
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_TRUE(WaitFor([&] { return rig.Question() != nullptr || rig.Dialog() == nullptr; }));
+    EXPECT_EQ(rig.Question(), nullptr);
+    EXPECT_TRUE(rig.End());
+  }
+}
+
+// KindB's instructions lose their reason when the wait for the loader runs
+// out: they close, and the failure box says what is known.
+TEST_F(WinDialog, InstructionsCloseWhenTheRunFails) {
+  CWinDialogRig rig;
+  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::B));
+  ChosenImage chosen(0x4102, 46 * 6 + 3);
+  rig.Start(&chosen.chooser);
+  rig.Click(IDC_OPEN);
+  rig.ClickLater(IDC_UPDATE);
+  HWND instructions = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (instructions = rig.Box()) != nullptr; }));
+  rig.bus.RunFor(kLoaderReturnDeadline + 1000);
+  // Hidden at once; gone once the failure box, which opens inside their
+  // loop on the same thread, has closed.
+  EXPECT_TRUE(WaitFor([&] { return Closed(instructions); }));
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr && box != instructions; }));
+  rig.AnswerBox(box);
+  ASSERT_TRUE(WaitFor([&] { return !rig.listener.Ends().empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(instructions); }));
+  EXPECT_EQ(rig.listener.Ends(), std::vector<RunEnd>{RunEnd::NotReturned});
+  EXPECT_EQ(rig.Status(), EndStatusText(rig.listener.Results().back()));
+  EXPECT_TRUE(rig.End());
 }
 
 }  // namespace
