@@ -100,6 +100,16 @@ std::optional<RunResult> CUpdateDlg::LastResult() const {
 
 void CUpdateDlg::Close() { m_Worker.StopAndJoin(); }
 
+void CUpdateDlg::StopRun() {
+  if (m_Worker.IsRunning() || !m_Run.Active()) return;
+  const bool restarting = m_Run.State() == RunState::Restarting;
+  EndWait();
+  m_State.ufwSwitchRequested = 0;
+  m_State.autoUpdateOnLoader = 0;
+  EndRun({RunEnd::Stopped, restarting ? "stopped while the controller restarted"
+                                      : "stopped while waiting for the controller's loader"});
+}
+
 bool CUpdateDlg::OnInitDialog() {
   m_Window.ShowSuccessLabel(false);
   m_Window.SetProgress(0);

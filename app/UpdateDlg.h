@@ -54,6 +54,10 @@ class CUpdateDlg {
   void RequestStop() { m_Worker.RequestStop(); }
   // ...and is joined before anything it uses goes.
   void Close();
+  // Ends as stopped a run that no worker carries (it waits for the
+  // controller to come back): the wait and what its arrival would continue
+  // are dropped. Call it after Close; nothing when no such run is under way.
+  void StopRun();
 
   // The earliest time at which OnTimer has something to do.
   std::optional<Millis> NextDeadline() const { return m_Run.Deadline(); }
