@@ -1545,15 +1545,21 @@ class UpdateWindowTest : public QObject {
     QPointer<QMessageBox> question;
     QStringList otherBoxes;
     bool questionOpenUnderEnd = true;
+    bool questionOutstayed = false;
     int looks = 0;
     CModalResponder responder([&](QWidget* modal) {
       SeenQuestion seen;
       if (ReadQuestion(modal, seen)) {
         question = static_cast<QMessageBox*>(modal);
         // Left open; the finished run waits for its controller meanwhile.
-        if (++looks % 50 == 0 && !window.Dialog().WorkerRunning() &&
-            window.Dialog().Run().State() == RunState::Restarting)
+        // Answered only when it outstays its bound, so the test can end.
+        if (++looks > 20000) {
+          questionOutstayed = true;
+          question->button(QMessageBox::No)->click();
+        } else if (looks % 50 == 0 && !window.Dialog().WorkerRunning() &&
+                   window.Dialog().Run().State() == RunState::Restarting) {
           rig.bus.RunFor(500);
+        }
       } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
         otherBoxes << box->text();
         questionOpenUnderEnd = question && question->isVisible();
@@ -1571,6 +1577,7 @@ class UpdateWindowTest : public QObject {
     QVERIFY2(WaitUntil([&] { return !otherBoxes.isEmpty() && QApplication::activeModalWidget() == nullptr; }),
              "the run's end did not show over the question");
     QVERIFY(asked);
+    QVERIFY2(!questionOutstayed, "the question stayed open after the run had ended");
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QCOMPARE(otherBoxes, QStringList{QStringLiteral("\n Updated successful! \n")});
     QVERIFY(!questionOpenUnderEnd);
