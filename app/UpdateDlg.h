@@ -52,12 +52,14 @@ class CUpdateDlg {
   void OnTimer();
   // The window is closing: the worker stops at its next step...
   void RequestStop() { m_Worker.RequestStop(); }
-  // ...and a run that waits with no worker (for the loader, or for the
-  // controller's restart) ends now as stopped, saying what the controller
-  // holds. GUI thread; a run whose worker runs ends at the worker's next step.
-  void StopRun();
   // ...and is joined before anything it uses goes.
   void Close();
+  // Asks the worker to stop, and ends now as stopped a run that waits with
+  // no worker (for the loader, or for the controller's restart): the wait
+  // and what its arrival would continue are dropped, and the end says what
+  // the controller holds. GUI thread; a run whose worker runs ends at the
+  // worker's next step.
+  void StopRun();
 
   // The earliest time at which OnTimer has something to do.
   std::optional<Millis> NextDeadline() const { return m_Run.Deadline(); }

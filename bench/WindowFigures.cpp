@@ -319,9 +319,10 @@ struct WindowRun {
 
 // One window on one simulated controller of `kind`: the image is opened,
 // "Update" pressed, and the window sampled until the run has ended and the
-// controller's version has been read again after its restart. Message boxes
-// that a worker shows (the success) are closed as they come; the instructions
-// to enter the loader by hand stay until the loader arrives and closes them.
+// controller's version has been read again after its restart (which ends the
+// run). Message boxes of a worker or of the end (the success) are closed as
+// they come; the instructions to enter the loader by hand stay until the
+// loader arrives and closes them.
 WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
   WindowRun run;
   CWindowThreadWaits waits;
@@ -342,7 +343,7 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&window] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-      if (window.Dialog().WorkerRunning()) box->done(QMessageBox::Ok);
+      if (window.Dialog().WorkerRunning() || window.Dialog().LastResult()) box->done(QMessageBox::Ok);
   });
   closer.start(5);
 
@@ -355,9 +356,8 @@ WindowRun MeasureWindow(DeviceKind kind, const fs::path& image) {
   QTimer::singleShot(0, &window, [&window] { window.UpdateButton()->click(); });
   const bool ended = RunLoopUntil(
       [&] {
-        // The restart's arrival is followed by the version query.
-        const auto last = waits.LastEnd();
-        return recorder.Result() && !window.Dialog().WorkerRunning() && last && *last > recorder.EndedAt();
+        // The run ends once the restarted controller has told its version.
+        return recorder.Result() && !window.Dialog().WorkerRunning();
       },
       30000);
   sampler.Stop();

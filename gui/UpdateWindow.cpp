@@ -22,6 +22,7 @@
 #include "gui/QtWindowOps.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
+#include "update/RunTexts.h"
 
 namespace zarvo {
 namespace {
@@ -103,6 +104,12 @@ void CUpdateWindow::BuildControls() {
       case ControlKind::StaticLeft: {
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
+        if (control.id == IDC_STATUS) {
+          // One line, shortened to its width when it is longer.
+          m_StatusLabel = label;
+          widget = label;
+          break;
+        }
         label->setWordWrap(true);
         label->setAlignment((control.kind == ControlKind::StaticCentred ? Qt::AlignHCenter : Qt::AlignLeft) |
                             Qt::AlignTop);
@@ -185,7 +192,7 @@ void CUpdateWindow::Shutdown() {
   if (m_Notifier) m_Notifier->setEnabled(false);
   if (m_PollTimer) m_PollTimer->stop();
   if (m_DeadlineTimer) m_DeadlineTimer->stop();
-  if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
+  if (!m_OpenBoxes.empty() && m_OpenBoxes.back()) m_OpenBoxes.back()->done(QMessageBox::Ok);
   // A run stopped while it waited on an answer never takes its wait cursor
   // back: the false no longer reaches the window.
   for (; m_WaitCursorDepth > 0; --m_WaitCursorDepth) QApplication::restoreOverrideCursor();
@@ -198,20 +205,41 @@ void CUpdateWindow::Shutdown() {
 void CUpdateWindow::done(int result) {
   // Returning without ending leaves the window shown, which makes the close
   // event that came here ignored as well.
-  if (!m_ShutDown && !MayEnd()) return;
+  bool stopped = false;
+  if (!m_ShutDown && !MayEnd(&stopped)) return;
   Shutdown();
+  if (stopped) TellWhatControllerHolds();
   QDialog::done(result);
 }
 
-bool CUpdateWindow::MayEnd() {
+bool CUpdateWindow::MayEnd(bool* stopped) {
   // A second close while the question is open is answered by the question.
   if (m_AskingToStop) return false;
   if (!m_Dlg->RunChangesController()) return true;
-  // The run goes on meanwhile and may end; "Yes" then only closes.
+  // The run goes on meanwhile; when it ends, the question closes as "No"
+  // and the end is shown (SetStatusText).
   m_AskingToStop = true;
-  const bool stop = AskYesNo(LoadStopQuestion(), LoadUiText(kTextTitle));
+  const bool stop = RunBox(QMessageBox::Question, LoadStopQuestion(), LoadUiText(kTextTitle),
+                           QMessageBox::Yes | QMessageBox::No, {}, true) == QMessageBox::Yes;
   m_AskingToStop = false;
+  *stopped = stop;
   return stop;
+}
+
+void CUpdateWindow::TellWhatControllerHolds() {
+  // Shutdown has stopped the worker; a run that waited for the loader has no
+  // worker to stop, so the dialog ends it here.
+  m_Dlg->StopRun();
+  const auto result = m_Dlg->LastResult();
+  if (!result) return;
+  // The window has left the screen: the box stands on its own.
+  QMessageBox box(QMessageBox::Information, QString::fromStdString(LoadUiText(kTextTitle)),
+                  QString::fromStdString(HoldsText(result->holds)), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowIcon(windowIcon());
+  WidenForCaption(box);
+  emit MessageBoxShown(box.text());
+  box.exec();
 }
 
 void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
@@ -244,6 +272,22 @@ void CUpdateWindow::SetEditText(Edit edit, const std::string& text) {
 
 void CUpdateWindow::SetTitle(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
 
+void CUpdateWindow::SetStatusText(const std::string& text) {
+  m_StatusText = QString::fromStdString(text);
+  ShowStatusText();
+  emit StatusTextShown(m_StatusText);
+  // The dialog sets the line to the run's end before any box of the end
+  // opens: a question about stopping a run that is over has lost its reason.
+  if (m_StopQuestion && !m_Dlg->Run().Active()) m_StopQuestion->done(QMessageBox::No);
+}
+
+void CUpdateWindow::ShowStatusText() {
+  const QString shown =
+      m_StatusLabel->fontMetrics().elidedText(m_StatusText, Qt::ElideRight, m_StatusLabel->contentsRect().width());
+  m_StatusLabel->setText(shown);
+  m_StatusLabel->setToolTip(shown == m_StatusText ? QString() : m_StatusText);
+}
+
 void CUpdateWindow::MessageBox(const std::string& text, const std::string& caption) {
   RunBox(QMessageBox::NoIcon, text, caption);
 }
@@ -269,11 +313,18 @@ void CUpdateWindow::ShowWaitCursor(bool shown) {
 }
 
 void CUpdateWindow::CloseMessageBox() {
-  if (m_OpenBox) m_OpenBox->done(QMessageBox::Ok);
+  // The dialog's own box (the instructions), not the stop question that the
+  // user may have opened over it.
+  for (auto box = m_OpenBoxes.rbegin(); box != m_OpenBoxes.rend(); ++box) {
+    if (*box && *box != m_StopQuestion) {
+      (*box)->done(QMessageBox::Ok);
+      return;
+    }
+  }
 }
 
 int CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption,
-                          QMessageBox::StandardButtons buttons, const std::string& details) {
+                          QMessageBox::StandardButtons buttons, const std::string& details, bool stopQuestion) {
   const QString message = QString::fromStdString(text);
   emit MessageBoxShown(message);
   QMessageBox box(icon, QString::fromStdString(caption), message, buttons, this);
@@ -285,12 +336,13 @@ int CUpdateWindow::RunBox(QMessageBox::Icon icon, const std::string& text, const
   WidenForCaption(box);
   // The window keeps painting and taking notifications while the box's own
   // event loop runs.
-  const QPointer<QMessageBox> outer = m_OpenBox;
-  m_OpenBox = &box;
+  m_OpenBoxes.emplace_back(&box);
+  if (stopQuestion) m_StopQuestion = &box;
   // A box that the window closes (it is going away) answers OK, which is no "Yes".
   const int answer = box.exec();
-  m_OpenBox = outer;
-  if (m_ShutDown && outer) outer->done(QMessageBox::Ok);  // the window closed under both boxes
+  m_OpenBoxes.pop_back();
+  // The window closed under both boxes.
+  if (m_ShutDown && !m_OpenBoxes.empty() && m_OpenBoxes.back()) m_OpenBoxes.back()->done(QMessageBox::Ok);
   return answer;
 }
 

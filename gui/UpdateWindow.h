@@ -4,6 +4,7 @@
 // presses, the device notifications and its timer.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QMessageBox>
@@ -57,6 +58,10 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QPushButton* UpdateButton() const { return m_UpdateButton; }
   QPushButton* OpenButton() const { return m_OpenButton; }
   QLabel* SuccessLabel() const { return m_SuccessLabel; }
+  // The status line under the bar; its whole text is StatusText() (the label
+  // may show it shortened, with the whole text as its tooltip).
+  QLabel* StatusLabel() const { return m_StatusLabel; }
+  const QString& StatusText() const { return m_StatusText; }
   QLineEdit* EditOf(Edit edit) const;
 
   // The window is going away: detach the window operations, stop watching
@@ -66,7 +71,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   void Shutdown();
   // Escape, the close box and Enter away from a push button end here. While
   // a run changes the controller the user is asked first; "No" keeps the
-  // window and the run.
+  // window and the run, "Yes" stops the run and tells in a box what the
+  // controller holds before the window goes.
   void done(int result) override;
 
  public slots:
@@ -77,6 +83,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   // A message box is about to show this text (the simulation uses it to play
   // the user who follows the instructions).
   void MessageBoxShown(const QString& text);
+  // The status line has been given this text (whole, before any shortening).
+  void StatusTextShown(const QString& text);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -91,6 +99,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   void ShowSuccessLabel(bool shown) override;
   void SetEditText(Edit edit, const std::string& text) override;
   void SetTitle(const std::string& title) override;
+  void SetStatusText(const std::string& text) override;
   void MessageBox(const std::string& text, const std::string& caption) override;
   void FailureBox(const std::string& text, const std::string& caption, const std::string& details) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
@@ -99,15 +108,24 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
 
   // A modal box owned by the window (only OK unless told); returns the
   // button that closed it, once it is closed.
+  // stopQuestion: the question before stopping a run, which the run's end
+  // answers "No" and which CloseMessageBox leaves open.
   int RunBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption,
-             QMessageBox::StandardButtons buttons = QMessageBox::Ok, const std::string& details = {});
+             QMessageBox::StandardButtons buttons = QMessageBox::Ok, const std::string& details = {},
+             bool stopQuestion = false);
   // True when the window may end now: no run changes the controller, or the
-  // user chose to stop it.
-  bool MayEnd();
+  // user chose to stop it (then *stopped is set).
+  bool MayEnd(bool* stopped);
+  // The status line shows as much of m_StatusText as fits.
+  void ShowStatusText();
+  // After the user chose to stop a run: what the controller holds, in a box.
+  void TellWhatControllerHolds();
 
   QProgressBar* m_ProgressBar = nullptr;
   QPushButton* m_UpdateButton = nullptr;
   QLabel* m_SuccessLabel = nullptr;
+  QLabel* m_StatusLabel = nullptr;
+  QString m_StatusText;
   QPushButton* m_OpenButton = nullptr;
   QLineEdit* m_FileNameEdit = nullptr;
   QLineEdit* m_CrcEdit = nullptr;
@@ -121,7 +139,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QSocketNotifier* m_Notifier = nullptr;
   QTimer* m_PollTimer = nullptr;
   QTimer* m_DeadlineTimer = nullptr;
-  QPointer<QMessageBox> m_OpenBox;
+  std::vector<QPointer<QMessageBox>> m_OpenBoxes;  // outermost first; each box runs inside the one before
+  QPointer<QMessageBox> m_StopQuestion;            // the question before stopping a run, while open
   int m_WaitCursorDepth = 0;  // wait cursors set and not yet restored
   bool m_ShutDown = false;
   bool m_AskingToStop = false;  // the question before stopping a run is open

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Draws the Qt window's pictures in docs/ again, in English and in Chinese,
 # each with its title bar: the question before the switch (a KindE controller
-# and an image for 0x4105), the title while the window waits for the loader,
-# and a 10-byte file refused at "Open". The real program runs against its
+# and an image for 0x4105), the title and the status line while the window
+# waits for the loader, a 10-byte file refused at "Open", the status line
+# while the image is written, a refused chunk's failure box with its details
+# open, and the confirmed end. The real program runs against its
 # simulated controller on a virtual X display with a small window manager, and
 # xdotool presses what a user would press. Run by hand after a change to the
 # window; look at the pictures before committing them.
@@ -121,12 +123,13 @@ shoot() {
   echo "wrote $file"
 }
 
-# clickUpdate: "Update" sits in the window's bottom right corner.
+# clickUpdate: the middle of "Update" (429, 152, 47 x 15 dialog units in a
+# dialog of 483 x 188), scaled to the window's size.
 clickUpdate() {
   local X Y WIDTH HEIGHT id
   id=$(mainWindow)
   clientGeometry "$id"
-  xdotool mousemove --window "$id" $((WIDTH - 54)) $((HEIGHT - 26)) click 1
+  xdotool mousemove --window "$id" $((WIDTH * 905 / 966)) $((HEIGHT * 319 / 376)) click 1
 }
 
 titleMatches() { xdotool getwindowname "$(mainWindow)" | grep -Eq "$1"; }
@@ -134,7 +137,7 @@ titleMatches() { xdotool getwindowname "$(mainWindow)" | grep -Eq "$1"; }
 rm -rf "$files"
 mkdir "$files"
 head -c 10 /dev/zero | tr '\0' 'Z' >"$files/not-an-image.dat"
-cp samples/loader-4105.dat "$files/"
+cp samples/loader-4105.dat samples/loader-4102.dat "$files/"
 
 for pair in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
   suffix=${pair%%:*}
@@ -162,5 +165,31 @@ for pair in en:en_US.UTF-8 zh:zh_CN.UTF-8; do
   # A few seconds into the count, to show that it counts.
   waitFor 30 "waiting text in the title" titleMatches '5[0-7] s left|剩余 5[0-7] 秒'
   shoot "$out/window-waiting-$suffix.png"
+  stopWindow
+
+  # A KindC that answers each report 20 ms late, so the writing lasts long
+  # enough to see: the phase line two seconds into the run.
+  startWindow "$lang" --simulate KindC:slow-answers=20ms loader-4102.dat
+  sleep 2
+  clickUpdate
+  sleep 2
+  shoot "$out/window-writing-$suffix.png"
+  # Its end: the controller restarts, tells its version, and the success box
+  # stands over the confirmed status line.
+  waitFor 60 "success box" windowsShown 2
+  shoot "$out/window-confirmed-$suffix.png"
+  stopWindow
+
+  # The loader refuses chunk 5: the failure box, its details opened.
+  startWindow "$lang" --simulate KindC:refuse-chunk=5 loader-4102.dat
+  sleep 2
+  clickUpdate
+  waitFor 60 "failure box" windowsShown 2
+  box=$(appWindows | tail -n1)
+  xdotool windowactivate --sync "$box"
+  # "Show Details..." is the box's second button; Tab from OK reaches it.
+  xdotool key --clearmodifiers Tab space
+  sleep 0.5
+  shoot "$out/window-details-$suffix.png"
   stopWindow
 done

@@ -54,6 +54,7 @@
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
+#include "update/RunTexts.h"
 #include "wire/Crc.h"
 
 using namespace zarvo;
@@ -230,9 +231,23 @@ void SaveWindowWithBox(QWidget& window, QWidget& box, const QString& path) {
   if (!picture.save(path)) qWarning("could not save %s", qPrintable(path));
 }
 
+// Runs the event loop until the condition holds; while a finished run waits
+// for its controller to restart (no worker runs then), `advance` moves the
+// simulated clock on by half a second at a time, so the controller comes
+// back (or its 15 s pass). Bounded as WaitUntil.
+bool WaitAcrossRestart(CUpdateWindow& window, const std::function<void()>& advance,
+                       const std::function<bool()>& condition) {
+  for (int look = 0; look < 600; ++look) {
+    if (WaitUntil(condition, 50)) return true;
+    if (!window.Dialog().WorkerRunning() && window.Dialog().Run().State() == RunState::Restarting) advance();
+  }
+  return condition();
+}
+
 // "Update" on an image opened already, every message box accepted, until
-// the run has ended and its last box is closed.
-bool UpdateByClick(CUpdateWindow& window, const std::string& imagePath) {
+// the run has ended (the controller restarted and told its version) and its
+// last box is closed.
+bool UpdateByClick(CUpdateWindow& window, const std::string& imagePath, const std::function<void()>& advance) {
   if (!window.Dialog().OpenImage(imagePath)) return false;
   std::size_t boxes = 0;
   CModalResponder responder([&](QWidget* modal) {
@@ -242,7 +257,9 @@ bool UpdateByClick(CUpdateWindow& window, const std::string& imagePath) {
     }
   });
   QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-  return WaitUntil([&] { return boxes > 0 && !window.Dialog().WorkerRunning(); });
+  return WaitAcrossRestart(window, advance, [&] {
+    return boxes > 0 && !window.Dialog().WorkerRunning() && !window.Dialog().Run().Active();
+  });
 }
 
 // A notification source with a descriptor, as the udev monitor has one: the
@@ -318,6 +335,8 @@ class UpdateWindowTest : public QObject {
     // Each coordinate scales on its own and rounds to the nearest pixel, halves up.
     QTest::newRow("progress bar, 7x14 font") << 7 << 14 << QRect(7, 153, 406, 14) << QRect(12, 268, 711, 25);
     QTest::newRow("dialog size, 6x13 font") << 6 << 13 << QRect(0, 0, 483, 174) << QRect(0, 0, 725, 283);
+    QTest::newRow("dialog with status line, 6x13 font") << 6 << 13 << QRect(0, 0, 483, 188) << QRect(0, 0, 725, 306);
+    QTest::newRow("status line, 6x13 font") << 6 << 13 << QRect(7, 171, 469, 10) << QRect(11, 278, 704, 16);
     QTest::newRow("file edit, 8x16 font") << 8 << 16 << QRect(105, 7, 317, 14) << QRect(210, 14, 634, 28);
     QTest::newRow("one unit, 5x10 font") << 5 << 10 << QRect(1, 1, 1, 1) << QRect(1, 1, 1, 1);
     QTest::newRow("nothing") << 7 << 14 << QRect(0, 0, 0, 0) << QRect(0, 0, 0, 0);
@@ -522,23 +541,23 @@ class UpdateWindowTest : public QObject {
              QString::number(ComputeCrc32(FileBytes(image.Path())), 16).toUpper());
 
     QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return !boxes.empty() && !window.Dialog().WorkerRunning(); }));
+    QVERIFY(WaitAcrossRestart(window, [&] { rig.bus.RunFor(500); },
+                              [&] { return !boxes.empty() && !window.Dialog().WorkerRunning(); }));
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QCOMPARE(boxes.size(), std::size_t(1));
     QCOMPARE(boxes[0].text, QStringLiteral("\n Updated successful! \n"));
     QCOMPARE(boxes[0].caption, kTitle);
-    // The worker waited on the box, and the label came only after it.
-    QVERIFY(boxes[0].workerRunning);
+    // The box came once the restarted controller had told its version, on
+    // the window's thread, and the label only after it.
+    QVERIFY(!boxes[0].workerRunning);
     QVERIFY(boxes[0].successLabelHidden);
     QVERIFY(!window.SuccessLabel()->isHidden());
     QCOMPARE(window.ProgressBar()->value(), 0);
     QVERIFY(window.OpenButton()->isEnabled());
     QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
-    // The controller restarts in application mode with the new firmware.
-    rig.bus.RunFor(2000);
-    QVERIFY(WaitUntil([&] {
-      return window.EditOf(Edit::DeviceVersion)->text() == QStringLiteral("v2.05") && window.UpdateButton()->isEnabled();
-    }));
+    QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v2.05"));
+    QCOMPARE(window.StatusText(), QStringLiteral("Confirmed: the controller reports v2.05"));
+    QVERIFY(WaitUntil([&] { return window.UpdateButton()->isEnabled(); }));
   }
 
   // KindB: "Update" shows how to enter the loader by hand; the simulated user
@@ -565,7 +584,8 @@ class UpdateWindowTest : public QObject {
     rig.bus.RunFor(kHandEntryDelayMs - 1);
     QCOMPARE(rig.bus.Controller(0).Kind(), DeviceKind::B);
     rig.bus.RunFor(5000);  // leaves, and comes back in its loader
-    QVERIFY(WaitUntil([&] { return boxes.size() == 2 && !window.Dialog().WorkerRunning(); }));
+    QVERIFY(WaitAcrossRestart(window, [&] { rig.bus.RunFor(500); },
+                              [&] { return boxes.size() == 2 && !window.Dialog().WorkerRunning(); }));
     QCOMPARE(boxes[1].text, QStringLiteral("\n Updated successful! \n"));
     QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
     QVERIFY(rig.Memory(kWriteBase, payload.size()) == payload);
@@ -576,7 +596,16 @@ class UpdateWindowTest : public QObject {
   // and chunk 5 is not, and "Update" again meets the same chunk refused.
   // ZARVO_WINDOW_FAILURE_SCREENSHOT=path keeps a picture of the window and
   // its box (the README's).
+  void simulatedFaultFromItsSpelling_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("English") << QByteArray("en_US");
+    QTest::newRow("Chinese") << QByteArray("zh_CN");
+  }
   void simulatedFaultFromItsSpelling() {
+    QFETCH(QByteArray, language);
+    const QByteArray languageBefore = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", language);
+    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
     Rig rig;
     const auto spelling = ParseSimSpelling("KindC:refuse-chunk=5", nullptr);
     QVERIFY(spelling);
@@ -594,10 +623,12 @@ class UpdateWindowTest : public QObject {
     const std::vector<std::uint8_t> erased(46, 0xFF);
     for (int run = 0; run < 2; ++run) {
       std::vector<SeenBox> boxes;
+      QString details;
       CModalResponder responder([&](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
           boxes.push_back({box->text(), box->windowTitle(), window.Dialog().WorkerRunning(), true});
-          if (run == 0 && !screenshot.isEmpty()) SaveWindowWithBox(window, *box, screenshot);
+          details = box->detailedText();
+          if (run == 0 && language == "en_US" && !screenshot.isEmpty()) SaveWindowWithBox(window, *box, screenshot);
           box->accept();
         }
       });
@@ -606,6 +637,24 @@ class UpdateWindowTest : public QObject {
                "the run did not end with one box");
       QCOMPARE(boxes[0].text, QString::fromStdString(FailureMessage(FailureReason::ControllerRefused, true)));
       QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::ControllerRefused));
+      // The box's details: the chain from the chunk to the refusal, what the
+      // controller holds and the code, in the user's language.
+      const auto result = window.Dialog().LastResult();
+      QVERIFY(result);
+      QCOMPARE(details, QString::fromStdString(FailureDetails(*result)));
+      QVERIFY2(details.contains(QStringLiteral("chunk 5 at 0x080140E6")), qPrintable(details));
+      QVERIFY2(details.contains(language == "zh_CN" ? QStringLiteral("代码：") : QStringLiteral("Code: ")),
+               qPrintable(details));
+      QVERIFY(details.contains(QString::fromStdString(HoldsText(ControllerHolds::LoaderErased))));
+      // The status line ends on the failure; shortened where it is too
+      // long, with the whole of it as the tooltip.
+      QCOMPARE(window.StatusText(), QString::fromStdString(EndStatusText(*result)));
+      QLabel* status = window.StatusLabel();
+      const bool fits =
+          status->fontMetrics().horizontalAdvance(window.StatusText()) <= status->contentsRect().width();
+      QCOMPARE(status->text() == window.StatusText(), fits);
+      QCOMPARE(status->toolTip(), fits ? QString() : window.StatusText());
+      QVERIFY(status->fontMetrics().horizontalAdvance(status->text()) <= status->contentsRect().width());
       QVERIFY(rig.Memory(kWriteBase, written.size()) == written);
       QVERIFY(rig.Memory(kWriteBase + 46 * 5, 46) == erased);
     }
@@ -627,7 +676,7 @@ class UpdateWindowTest : public QObject {
       Rig rig;
       rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
       CWindowRecording recording(rig.bus, rig.clock, {"zarvo-update-gui", "--record", tracePath}, &rig.listener);
-      QVERIFY(UpdateByClick(rig.Open(&recording.Backend(), &recording), image.Path()));
+      QVERIFY(UpdateByClick(rig.Open(&recording.Backend(), &recording), image.Path(), [&] { rig.bus.RunFor(500); }));
       QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
       rig.window.reset();
       std::string error;
@@ -661,7 +710,7 @@ class UpdateWindowTest : public QObject {
       {
         CUpdateWindow window(replay, clock, CUpdateWindow::Options{});
         window.show();
-        QVERIFY(UpdateByClick(window, same ? image.Path() : otherBytes.Path()));
+        QVERIFY(UpdateByClick(window, same ? image.Path() : otherBytes.Path(), [&] { clock.Advance(500); }));
       }
       replay.CheckEnd();
       const auto difference = replay.Difference();
@@ -876,13 +925,18 @@ class UpdateWindowTest : public QObject {
       workerRunningAfterClose = window.Dialog().WorkerRunning();
     };
     std::optional<SeenQuestion> question;
+    QStringList boxesAfterClose;
     CModalResponder responder([&](QWidget* modal) {
       SeenQuestion seen;
+      auto* box = qobject_cast<QMessageBox*>(modal);
       if (ReadQuestion(modal, seen)) {
         question = seen;
-        static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
-      } else if (qobject_cast<QMessageBox*>(modal) && onSuccessBox && window.isVisible()) {
+        box->button(QMessageBox::Yes)->click();
+      } else if (box && onSuccessBox && window.isVisible()) {
         closeWindow();
+      } else if (box && !window.isVisible()) {
+        boxesAfterClose << box->text();
+        box->accept();
       }
     });
     if (!onSuccessBox) {
@@ -892,7 +946,7 @@ class UpdateWindowTest : public QObject {
     }
 
     QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return finished.count() == 1; }));
+    QVERIFY(WaitAcrossRestart(window, [&] { rig.bus.RunFor(500); }, [&] { return finished.count() == 1; }));
     QVERIFY(!workerRunningAfterClose);
     QVERIFY(window.isHidden());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
@@ -905,6 +959,13 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(question.has_value(), !onSuccessBox);
     QCOMPARE(rig.listener.LastEnd(), std::optional(onSuccessBox ? RunEnd::Success : RunEnd::Stopped));
     if (!onSuccessBox) QVERIFY(rig.FinishState() == finishBefore);
+    // After "Yes" the window said what the controller holds, as the stop
+    // left it: in its loader, its firmware erased.
+    const auto result = window.Dialog().LastResult();
+    QVERIFY(result);
+    QCOMPARE(boxesAfterClose,
+             onSuccessBox ? QStringList{} : QStringList{QString::fromStdString(HoldsText(result->holds))});
+    if (!onSuccessBox) QCOMPARE(result->holds, ControllerHolds::LoaderErased);
   }
 
   // Closed while a run writes, by any of the ways, the window asks first,
@@ -951,7 +1012,9 @@ class UpdateWindowTest : public QObject {
     });
 
     QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
-    QVERIFY(WaitUntil([&] { return rig.listener.LastEnd().has_value() && !window.Dialog().WorkerRunning(); }));
+    QVERIFY(WaitAcrossRestart(window, [&] { rig.bus.RunFor(500); }, [&] {
+      return rig.listener.LastEnd().has_value() && !window.Dialog().WorkerRunning();
+    }));
     QCOMPARE(questions.size(), std::size_t(1));
     const SeenQuestion& q = questions[0];
     // Our own question, not the table's text 2 (which asks nothing).
@@ -1126,8 +1189,9 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(translator->translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
   }
 
-  // With nothing running, or while the controller is only asked into its
-  // loader, the window ends at once, without a question.
+  // With nothing running the window ends at once, without a question. Once
+  // the controller has been asked into its loader the run has changed it:
+  // the window asks, and the question closed by Escape keeps it.
   void endsOnEscapeCloseAndEnter_data() {
     QTest::addColumn<int>("how");
     QTest::addColumn<bool>("switching");
@@ -1160,6 +1224,12 @@ class UpdateWindowTest : public QObject {
       }
     });
     CloseBy(window, how);
+    if (switching) {
+      QCOMPARE(boxes, std::vector<QString>{QString::fromStdString(LoadStopQuestion())});
+      QCOMPARE(finished.count(), 0);
+      QVERIFY(window.isVisible());
+      return;
+    }
     QCOMPARE(finished.count(), 1);
     QVERIFY(window.isHidden());
     QVERIFY(boxes.empty());
@@ -1396,6 +1466,192 @@ class UpdateWindowTest : public QObject {
     QVERIFY(window.EditOf(Edit::Crc)->text().isEmpty());
     QVERIFY(window.OpenButton()->isEnabled());
   }
+
+  // The status line through a whole run in either language: the phases, the
+  // percentage while writing, the restart's countdown and the confirmed end;
+  // each line whole at the template's font.
+  void statusLineThroughRun_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("English") << QByteArray("en_US");
+    QTest::newRow("Chinese") << QByteArray("zh_CN");
+  }
+  void statusLineThroughRun() {
+    QFETCH(QByteArray, language);
+    const QByteArray languageBefore = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", language);
+    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CUpdateWindow& window = rig.Open();
+    const auto payload = test::MakePayload(46 * 200);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    QVERIFY(window.Dialog().OpenImage(image.Path()));
+    QVERIFY(window.StatusText().isEmpty());
+    QStringList lines;
+    bool allWhole = true;
+    connect(&window, &CUpdateWindow::StatusTextShown, this, [&](const QString& text) {
+      lines << text;
+      allWhole &= window.StatusLabel()->text() == text && window.StatusLabel()->toolTip().isEmpty();
+    });
+    std::vector<SeenBox> boxes;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back({box->text(), box->windowTitle(), false, true});
+        box->accept();
+      }
+    });
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QVERIFY(WaitAcrossRestart(window, [&] { rig.bus.RunFor(500); }, [&] { return !boxes.empty(); }));
+    QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+    const auto line = [](RunState state, int percent = 0, unsigned seconds = 0) {
+      return QString::fromStdString(RunStatusText(state, percent, seconds));
+    };
+    // In this order, among the others.
+    const QStringList expected{line(RunState::Checking),
+                               line(RunState::Erasing),
+                               line(RunState::Writing, 1),
+                               line(RunState::Writing, 50),
+                               line(RunState::Finishing),
+                               line(RunState::Restarting, 0, 15),
+                               line(RunState::Confirming),
+                               QString::fromStdString(EndStatusText(*window.Dialog().LastResult()))};
+    qsizetype at = 0;
+    for (const QString& want : expected) {
+      at = lines.indexOf(want, at);
+      QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not among %2").arg(want, lines.join(" | "))));
+    }
+    QCOMPARE(lines.last(), expected.last());
+    QCOMPARE(window.StatusText(), expected.last());
+    if (language == "zh_CN") {
+      QVERIFY(lines.contains(QStringLiteral("正在写入 50%，请勿拔出手柄")));
+      QCOMPARE(window.StatusText(), QStringLiteral("已确认：手柄报告版本 v2.05"));
+    } else {
+      QCOMPARE(window.StatusText(), QStringLiteral("Confirmed: the controller reports v2.05"));
+    }
+    QVERIFY2(allWhole, "a line of the run was shortened");
+  }
+
+  // Closed while a run goes on and not answered: the question closes by
+  // itself when the run ends, as "No", and the end's box shows; nothing of
+  // the question stays open.
+  void stopQuestionClosesWhenRunEnds() {
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    CUpdateWindow& window = rig.Open();
+    const auto payload = test::MakePayload(46 * 100);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    QVERIFY(window.Dialog().OpenImage(image.Path()));
+    QSignalSpy finished(&window, &QDialog::finished);
+    QPointer<QMessageBox> question;
+    QStringList otherBoxes;
+    bool questionOpenUnderEnd = true;
+    bool questionOutstayed = false;
+    int looks = 0;
+    CModalResponder responder([&](QWidget* modal) {
+      SeenQuestion seen;
+      if (ReadQuestion(modal, seen)) {
+        question = static_cast<QMessageBox*>(modal);
+        // Left open; the finished run waits for its controller meanwhile.
+        // Answered only when it outstays its bound, so the test can end.
+        if (++looks > 20000) {
+          questionOutstayed = true;
+          question->button(QMessageBox::No)->click();
+        } else if (looks % 50 == 0 && !window.Dialog().WorkerRunning() &&
+                   window.Dialog().Run().State() == RunState::Restarting) {
+          rig.bus.RunFor(500);
+        }
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        otherBoxes << box->text();
+        questionOpenUnderEnd = question && question->isVisible();
+        box->accept();
+      }
+    });
+    bool asked = false;
+    connect(window.ProgressBar(), &QProgressBar::valueChanged, this, [&](int value) {
+      if (value == 0 || asked) return;
+      asked = true;
+      // From the event loop, as a key press comes, so the worker goes on.
+      QTimer::singleShot(0, &window, [&] { QTest::keyClick(&window, Qt::Key_Escape); });
+    });
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QVERIFY2(WaitUntil([&] { return !otherBoxes.isEmpty() && QApplication::activeModalWidget() == nullptr; }),
+             "the run's end did not show over the question");
+    QVERIFY(asked);
+    QVERIFY2(!questionOutstayed, "the question stayed open after the run had ended");
+    QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+    QCOMPARE(otherBoxes, QStringList{QStringLiteral("\n Updated successful! \n")});
+    QVERIFY(!questionOpenUnderEnd);
+    QVERIFY(question.isNull() || !question->isVisible());
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(window.isVisible());
+  }
+
+  // Escape while the window waits for the controller to come back in its
+  // loader (no worker runs then): the switch request went out, so it asks;
+  // "Yes" ends the run as stopped, says what the controller holds and
+  // closes; "No" keeps the run and its countdown on the status line.
+  void escapeWhileWaitingForLoaderAsks_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("No") << false;
+    QTest::newRow("Yes") << true;
+  }
+  void escapeWhileWaitingForLoaderAsks() {
+    QFETCH(bool, yes);
+    Rig rig;
+    SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::F);
+    config.faults.push_back({.kind = SimFaultKind::NeverReturn});
+    rig.bus.AddController(config);
+    CUpdateWindow& window = rig.Open();
+    const test::CTempImage image(test::LoaderHeader(0x4102, 46 * 3), test::MakePayload(46 * 3));
+    window.OpenImageFile(image.Path());
+    QSignalSpy finished(&window, &QDialog::finished);
+    const QString stopQuestion = QString::fromStdString(LoadStopQuestion());
+    QStringList stopQuestions;
+    QStringList otherBoxes;
+    CModalResponder responder([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return;
+      if (box->text() == stopQuestion) {
+        stopQuestions << box->text();
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+      } else if (box->button(QMessageBox::Yes)) {
+        box->button(QMessageBox::Yes)->click();  // the image's code: go on
+      } else {
+        otherBoxes << box->text();
+        box->accept();
+      }
+    });
+    QTest::mouseClick(window.UpdateButton(), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return rig.listener.Reached(RunState::Waiting) && !window.Dialog().WorkerRunning(); }));
+    // The countdown, from the window's next tick.
+    const QRegularExpression countdown(QStringLiteral("^Waiting for the controller in its update mode: (60|5\\d) s left$"));
+    QVERIFY2(WaitUntil([&] { return countdown.match(window.StatusText()).hasMatch(); }, 5000),
+             qPrintable(window.StatusText()));
+    QVERIFY(window.Dialog().RunChangesController());
+
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QCOMPARE(stopQuestions, QStringList{stopQuestion});
+    if (!yes) {
+      QCOMPARE(finished.count(), 0);
+      QVERIFY(window.isVisible());
+      QCOMPARE(window.Dialog().Run().State(), RunState::Waiting);
+      QVERIFY(window.Dialog().NextDeadline().has_value());
+      QVERIFY(otherBoxes.isEmpty());
+      return;
+    }
+    QVERIFY(WaitUntil([&] { return finished.count() == 1; }));
+    QVERIFY(window.isHidden());
+    const auto result = window.Dialog().LastResult();
+    QVERIFY(result);
+    QCOMPARE(result->end, RunEnd::Stopped);
+    QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Stopped));
+    QCOMPARE(otherBoxes, QStringList{QString::fromStdString(HoldsText(result->holds))});
+    // Nothing of the wait stays behind to continue the run.
+    QVERIFY(!window.Dialog().Run().Active());
+    QVERIFY(!window.Dialog().NextDeadline().has_value());
+    QCOMPARE(window.Dialog().State().autoUpdateOnLoader.load(), 0);
+  }
+
 };
 
 QTEST_MAIN(UpdateWindowTest)
