@@ -68,7 +68,13 @@ CUpdateDlg::~CUpdateDlg() { Close(); }
 
 void CUpdateDlg::CRunReporter::OnState(RunState state) {
   m_Dlg.m_PercentShown = -1;
-  m_Dlg.m_Window.SetStatusText(RunStatusText(state, 0, 0));
+  // A wait shows its time left from the start, not only from the next tick.
+  unsigned secondsLeft = 0;
+  if (const auto deadline = m_Dlg.m_Run.Deadline()) {
+    const Millis now = m_Dlg.m_Clock.Now();
+    secondsLeft = static_cast<unsigned>(((*deadline > now ? *deadline - now : 0) + 999) / 1000);
+  }
+  m_Dlg.m_Window.SetStatusText(RunStatusText(state, 0, secondsLeft));
   // The end is told with its result.
   if (!IsEnd(state)) m_Dlg.m_Listener.OnState(state);
 }
