@@ -68,6 +68,7 @@ CUpdateDlg::~CUpdateDlg() { Close(); }
 
 void CUpdateDlg::CRunReporter::OnState(RunState state) {
   m_Dlg.m_PercentShown = -1;
+  if (state == RunState::Restarting) m_Dlg.m_FinishedAt = m_Dlg.m_Hid.DeviceInfo().path;
   // A wait shows its time left from the start, not only from the next tick.
   unsigned secondsLeft = 0;
   if (const auto deadline = m_Dlg.m_Run.Deadline()) {
@@ -464,6 +465,19 @@ void CUpdateDlg::HandleArrival() {
   if (confirming) ConfirmUpdate(kind);
 }
 
+void CUpdateDlg::LookForReturn() {
+  if (m_Run.State() != RunState::Restarting || m_Worker.IsRunning() || m_Choosing) {
+    m_NextLookForReturn = 0;
+    return;
+  }
+  const Millis now = m_Clock.Now();
+  if (m_NextLookForReturn == 0) m_NextLookForReturn = now + kReturnLookInterval;
+  if (now < m_NextLookForReturn) return;
+  m_NextLookForReturn = now + kReturnLookInterval;
+  // A controller at the node it was finished on has not restarted yet.
+  if (m_Hid.IsDevicePresent() && m_Hid.DeviceInfo().path != m_FinishedAt) HandleArrival();
+}
+
 void CUpdateDlg::ConfirmUpdate(DeviceKind kind) {
   using Unconfirmed = RunResult::Unconfirmed;
   RunResult result{.end = RunEnd::Success};
@@ -519,9 +533,11 @@ void CUpdateDlg::OnTimer() {
   if (!deadline) return;
   if (m_Clock.Now() < *deadline || m_Worker.IsRunning()) {
     ShowTitle();  // the time left
+    LookForReturn();
     return;
   }
   if (m_Run.State() == RunState::Restarting) {
+    m_NextLookForReturn = 0;
     EndWait();
     EndRun({.end = RunEnd::NotConfirmed,
             .reason = "written; not confirmed: it did not come back within " +

@@ -112,6 +112,11 @@ class CUpdateDlg {
   // A controller came back after the finish command: its version, asked as
   // at the start, confirms the update or not.
   void ConfirmUpdate(DeviceKind kind);
+  // While the run waits for the controller's restart: a look at the device
+  // tree now and then, for a return whose arrival was never notified (a
+  // monitor can drop events). GUI thread.
+  void LookForReturn();
+  static constexpr Millis kReturnLookInterval = 1000;
   // "Open" refuses at once what no controller could take, and tells bytes
   // after the image that are not written.
   void CheckOpenedImage();
@@ -162,6 +167,10 @@ class CUpdateDlg {
   bool m_Choosing = false;         // the file dialog, or a question before a run, is open
   bool m_DeferredArrival = false;  // GUI thread only
   bool m_ArrivalStartedRun = false;  // the events being handled started a run (GUI thread only)
+  // The node the run finished on (written by the worker as it ends, read
+  // once it has), and when the wait for its return looks next (0: not yet).
+  std::string m_FinishedAt;
+  Millis m_NextLookForReturn = 0;
   bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
   bool m_Force = false;
   mutable std::mutex m_ResultMutex;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sim/SimDeviceServer.h"
+#include "image/VersionText.h"
 #include "support/ImageFiles.h"
 #include "support/UmockdevHidraw.h"
 
@@ -651,7 +652,10 @@ TEST_P(SecondProgramTest, IsRefusedWithoutAWordToTheController) {
   // The first finished its update, and the controller holds it.
   EXPECT_TRUE(WIFEXITED(first.Status()) && WEXITSTATUS(first.Status()) == 0) << Describe(first.Status()) << "\n"
                                                                              << record;
-  EXPECT_NE(firstOut.find(R"({"code":"ok","event":"result","exitCode":0,"ok":true})"), std::string::npos)
+  // ...and confirmed it by the version the controller reports after its restart.
+  EXPECT_NE(firstOut.find(R"({"code":"ok","confirmed":true,"event":"result","exitCode":0,"ok":true,"version":")" +
+                          FormatImageVersion(header) + "\"}"),
+            std::string::npos)
       << record;
   EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
   EXPECT_EQ(sim.VersionWord(), header.version);

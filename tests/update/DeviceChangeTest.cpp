@@ -6,6 +6,7 @@
 
 #include "app/RunLoop.h"
 #include "support/BoundedWait.h"
+#include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
@@ -347,6 +348,62 @@ TEST(StopWhileWaiting, EndsTheRunAndTheLoaderThatComesLaterWaitsForUpdate) {
   rig.dlg->OnUpdate();
   ASSERT_TRUE(rig.RunUntil([&] { return rig.window.Results().size() == 2; })) << rig.Controller().DescribeLog();
   EXPECT_TRUE(rig.window.Results()[1].Ok()) << rig.window.Results()[1].reason;
+}
+
+}  // namespace
+}  // namespace zarvo
+
+namespace zarvo {
+namespace {
+
+// A monitor that drops every arrival once told to: a system whose
+// notifications were lost.
+class CArrivalDroppingBackend final : public test::CBusBackend {
+ public:
+  using CBusBackend::CBusBackend;
+  std::atomic<bool> dropArrivals{false};
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override {
+    return std::make_unique<CMonitor>(m_Bus.CreateMonitor(), dropArrivals);
+  }
+
+ private:
+  class CMonitor final : public IDeviceMonitor {
+   public:
+    CMonitor(std::unique_ptr<IDeviceMonitor> inner, std::atomic<bool>& drop) : m_Inner(std::move(inner)), m_Drop(drop) {}
+    std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override {
+      auto events = m_Inner->TakeEvents(timeoutMs);
+      if (m_Drop) std::erase(events, DeviceEvent::Arrival);
+      return events;
+    }
+
+   private:
+    std::unique_ptr<IDeviceMonitor> m_Inner;
+    std::atomic<bool>& m_Drop;
+  };
+};
+
+// The controller comes back after its update but the system never says so:
+// the wait for it looks at the device tree itself and still confirms it.
+TEST(ConfirmedEnd, AReturnWhoseArrivalIsNeverToldIsFoundAndConfirmed) {
+  CVirtualClock clock;
+  CSimBus bus(clock);
+  bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+  CArrivalDroppingBackend backend(bus);
+  test::CRecordingWindow window;
+  test::CFixedChooser chooser;
+  CUpdateDlg dlg(backend, clock, window, chooser, &window);
+  CTempImage image(LoaderHeader(0x4102, 500, 205), MakePayload(500));
+  dlg.OnInitDialog();
+  ASSERT_TRUE(dlg.OpenImage(image.Path()));
+  backend.dropArrivals = true;
+  dlg.OnUpdate();
+  CRunLoop loop(dlg, clock);
+  ASSERT_EQ(loop.RunUntil([&] { return !window.Results().empty(); }, clock.Now() + 30000), CRunLoop::Stop::Done);
+  const RunResult result = window.Results().back();
+  EXPECT_TRUE(result.Ok()) << result.reason;
+  EXPECT_EQ(result.versionAfter, "v2.05");
+  // Found within a look or two, long before the wait would have ended.
+  EXPECT_EQ(dlg.Run().State(), RunState::Confirmed);
 }
 
 }  // namespace
