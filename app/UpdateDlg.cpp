@@ -68,7 +68,10 @@ CUpdateDlg::~CUpdateDlg() { Close(); }
 
 void CUpdateDlg::CRunReporter::OnState(RunState state) {
   m_Dlg.m_PercentShown = -1;
-  if (state == RunState::Restarting) m_Dlg.m_FinishedAt = m_Dlg.m_Hid.DeviceInfo().path;
+  if (state == RunState::Restarting) {
+    m_Dlg.m_FinishedAt = m_Dlg.m_Hid.DeviceInfo().path;
+    m_Dlg.m_LeftSinceFinish = false;
+  }
   // A wait shows its time left from the start, not only from the next tick.
   unsigned secondsLeft = 0;
   if (const auto deadline = m_Dlg.m_Run.Deadline()) {
@@ -90,7 +93,11 @@ void CUpdateDlg::CRunReporter::OnProgress(std::uint32_t done, std::uint32_t tota
 }
 
 void CUpdateDlg::CRunReporter::OnTimeLeft(Millis left) {
-  m_Dlg.m_Window.SetStatusText(RunStatusText(m_Dlg.m_Run.State(), 0, static_cast<unsigned>((left + 999) / 1000)));
+  // The deadline is set as "Update" asks for the switch: the wait itself
+  // (and its line) comes once the request has gone.
+  const RunState state = m_Dlg.m_Run.State();
+  if (state != RunState::Waiting && state != RunState::Restarting) return;
+  m_Dlg.m_Window.SetStatusText(RunStatusText(state, 0, static_cast<unsigned>((left + 999) / 1000)));
   m_Dlg.m_Listener.OnTimeLeft(left);
 }
 
@@ -141,7 +148,7 @@ bool CUpdateDlg::OnInitDialog() {
 }
 
 void CUpdateDlg::OnOpen() {
-  if (m_Worker.IsRunning()) return;  // the image must not change under a worker
+  if (m_Worker.IsRunning() || m_Run.Active()) return;  // the image must not change under a run
   const std::string filter = LoadUiText(kTextFileType) + std::string(kFilterSuffix);
   if (m_State.imageOpen) {
     m_ImageFile.Close();
@@ -241,7 +248,8 @@ void CUpdateDlg::AwaitReturn(Millis deadline) {
 }
 
 void CUpdateDlg::ShowTitle() {
-  const auto deadline = m_Run.Deadline();
+  // A run that has ended (maybe on the worker, just now) has no wait to count.
+  const auto deadline = m_Run.Active() ? m_Run.Deadline() : std::nullopt;
   if (!deadline) {
     m_SecondsShown = -1;
     if (m_TitleCountdown) m_Window.SetTitle(LoadUiText(kTextTitle));
@@ -356,6 +364,14 @@ void CUpdateDlg::OnUpdate() {
 
 void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   m_Window.ShowSuccessLabel(false);
+  // The run that asked for this loader goes on; an arrival that continues a
+  // run by itself (after a version query) begins one. Either way before
+  // anything below can end it.
+  EndWait();
+  if (m_Run.State() == RunState::Waiting)
+    m_Run.Enter(RunState::Checking);
+  else
+    m_Run.Begin(true);
   if (const auto code = PlanOf(kind).assumedProductCodeOnArrival) m_State.loaderProductCode = *code;
   // Held since "Update" when the loader is the one this dialog switched.
   if (!m_Hid.AcquireLock()) {
@@ -370,13 +386,6 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   if (m_ShowingInstructions) m_Window.CloseMessageBox();
   m_Window.EnableButton(Button::Update, false);
   m_Window.SetProgress(0);
-  EndWait();
-  // The run that asked for this loader goes on; an arrival that continues a
-  // run by itself (after a version query) begins one.
-  if (m_Run.State() == RunState::Waiting)
-    m_Run.Enter(RunState::Checking);
-  else
-    m_Run.Begin(true);
   m_ArrivalStartedRun = true;
   if (kind == DeviceKind::U)
     StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, true);
@@ -400,6 +409,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
           break;
         m_Window.EnableButton(Button::Update, true);
       } else {
+        if (m_Run.State() == RunState::Restarting) m_LeftSinceFinish = true;
         m_Window.EnableButton(Button::Update, false);
         m_UpdateHeldByRefusal.reset();  // a good image later finds no controller to give "Update" back for
         m_SecondsShown = -1;
@@ -422,6 +432,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
 
     case DeviceEvent::Removal:
       if (m_Hid.IsDevicePresent()) break;
+      if (m_Run.State() == RunState::Restarting) m_LeftSinceFinish = true;
       m_Window.EnableButton(Button::Update, false);
       m_UpdateHeldByRefusal.reset();
       DebugOutput(LoadUiText(kTextTitle) + "\n");
@@ -446,7 +457,11 @@ void CUpdateDlg::HandleArrival() {
   if (plan.versionRead == VersionRead::LoaderQuery) m_State.loaderProductCode = 0;
   // The controller that a finished run restarted: its version confirms the
   // run, and no new run starts on it.
-  const bool confirming = m_Run.State() == RunState::Restarting && !m_Worker.IsRunning();
+  // Only a controller that has left since (or shows up at another node) has
+  // restarted: an arrival of something else meanwhile must not find the
+  // loader still there and read back the version word just written.
+  const bool confirming = m_Run.State() == RunState::Restarting && !m_Worker.IsRunning() &&
+                          (m_LeftSinceFinish || m_Hid.DeviceInfo().path != m_FinishedAt);
   if (confirming) {
     EndWait();
     m_Run.Enter(RunState::Confirming);
@@ -591,8 +606,10 @@ void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   if (result.Written()) {
     // The controller is free again: "Update" for one that is here (and has
     // told its version), as at the start.
+    const bool present = m_Hid.IsDevicePresent() != 0;
     m_Window.EnableButton(Button::Open, true);
-    m_Window.EnableButton(Button::Update, m_Hid.IsDevicePresent() != 0 && m_State.deviceVersion != kNoVersion);
+    m_Window.EnableButton(Button::Update, present && m_State.deviceVersion != kNoVersion);
+    if (!present) m_Window.SetEditText(Edit::DeviceVersion, VersionBoxText(result.holds, false));
     if (result.Ok()) {
       m_Window.MessageBox(m_Data.successText, title);
       m_Window.ShowSuccessLabel(true);

@@ -170,8 +170,11 @@ class CUpdateDlg {
   // The node the run finished on (written by the worker as it ends, read
   // once it has), and when the wait for its return looks next (0: not yet).
   std::string m_FinishedAt;
+  std::atomic<bool> m_LeftSinceFinish{false};  // the finished controller was seen gone
   Millis m_NextLookForReturn = 0;
-  bool m_ShowingInstructions = false;  // the box that asks to enter the loader by hand is open
+  // The box that asks to enter the loader by hand is open (read by a worker
+  // that ends the run).
+  std::atomic<bool> m_ShowingInstructions{false};
   bool m_Force = false;
   mutable std::mutex m_ResultMutex;
   std::optional<RunResult> m_LastResult;

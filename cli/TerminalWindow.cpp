@@ -111,7 +111,8 @@ void CTerminalWindow::Redraw() {
   std::string line = m_Phase ? std::string(PhaseLabel(*m_Phase)) : std::string();
   if ((m_Phase == RunState::Waiting || m_Phase == RunState::Restarting) && m_LastCountdown >= 0)
     line += " (" + std::to_string(m_LastCountdown) + " s)";
-  if (m_LastPercent >= 0 && m_Phase != RunState::Waiting && m_Phase != RunState::Switching) {
+  if (m_LastPercent >= 0 && m_Phase != RunState::Waiting && m_Phase != RunState::Switching &&
+      m_Phase != RunState::Restarting && m_Phase != RunState::Confirming) {
     const int filled = std::clamp(m_LastPercent, 0, 100) * kWidth / 100;
     line += " [" + std::string(static_cast<std::size_t>(filled), '#') +
             std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " + std::to_string(m_LastPercent) + "%";

@@ -1,7 +1,7 @@
 #pragma once
 // The main dialog's template, written once: its size, its font and its
-// fourteen controls in template order (the thirteen of the original dialog,
-// then the status line under the bar), which is also the creation order and
+// fourteen controls in template order (the first thirteen, then the status
+// line under the bar), which is also the creation order and
 // the tab order. The Qt window builds itself from this table; the Windows
 // programs take the same dialog from res/zarvo-update.rc, and a test holds the
 // two against each other. Coordinates are dialog units. The labels are fixed

@@ -167,8 +167,6 @@ void CUpdateEngine::FinishBlockUpdate() {
   m_State.updateBusy = 0;
   m_Run.Enter(RunState::Finishing);
   m_Protocol.FinishUpdate();
-  m_Window.EnableButton(Button::Update, true);
-  m_Window.EnableButton(Button::Open, true);
   AwaitRestart(std::string(kBlockSuccessMessage));
 }
 

@@ -84,8 +84,6 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
 
   state.autoUpdateOnLoader = 0;
   state.updateBusy = 0;
-  m_Window.EnableButton(Button::Open, true);
-  m_Window.EnableButton(Button::Update, true);
   m_Run.Enter(RunState::Finishing);
   if (const CommandOutcome word = m_Protocol.WriteVersionWord(state.imageVersion, data.versionAddr); !word) {
     End(FailedExchange(word, "the version word at " + Hex(data.versionAddr)));
@@ -96,6 +94,9 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
 }
 
 void CUpdateEngine::AwaitRestart(std::string successText) {
+  // "Open" and "Update" stay disabled until the controller has confirmed
+  // the update or the wait has ended: the image checked against it must
+  // stay the one written, and no second run may start on it meanwhile.
   m_Data.successText = std::move(successText);
   m_Window.SetProgress(0);
   m_Run.SetDeadline(m_Protocol.Clock().Now() + kConfirmDeadline);

@@ -335,11 +335,11 @@ void CWin32UpdateDialog::StopAndTellWhatIsHeld() {
     MSG sent;
     PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+  // A run that waits with no worker (for the loader, or the restart) ends
+  // here; one whose worker stopped has ended already.
+  m_Dlg->StopRun();
   const std::optional<RunResult> last = m_Dlg->LastResult();
-  // A wait for the loader with no worker has nothing that stops it: what the
-  // controller holds is what the run would leave now.
-  const ControllerHolds holds =
-      m_Dlg->Run().Active() || !last ? m_Dlg->Run().HoldsNow(false) : last->holds;
+  const ControllerHolds holds = last ? last->holds : m_Dlg->Run().HoldsNow(false);
   ShowBox(HoldsText(holds), LoadUiText(kTextTitle), MB_OK | MB_ICONINFORMATION);
 }
 

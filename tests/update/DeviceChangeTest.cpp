@@ -79,7 +79,8 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   CBlockingWindow window(record, CBlockingWindow::HoldAt::Progress);
   test::CFixedChooser chooser;
   CUpdateDlg dlg(bus, clock, window, chooser, &record);
-  CTempImage image(LoaderHeader(kUfwImagePid, 6000), MakePayload(6000));
+  // The version a default simulated controller reports after a UFW update.
+  CTempImage image(LoaderHeader(kUfwImagePid, 6000, 102), MakePayload(6000));
   dlg.OnInitDialog();
   ASSERT_TRUE(dlg.OpenImage(image.Path()));
   dlg.OnUpdate();
@@ -98,15 +99,21 @@ TEST(OneWorker, AnArrivalWhileAWorkerRunsStartsNothingAndLeavesUpdateDisabled) {
   window.Release();
   ZARVO_JOIN_WORKER(dlg);
   EXPECT_EQ(bus.Controller(0).CountReceived(cmd::kUfwLayout), 1u);
-  EXPECT_TRUE(record.updateEnabled);
-  EXPECT_TRUE(record.openEnabled);
+  // Written, not yet confirmed: the buttons wait for the controller's return.
+  EXPECT_FALSE(record.updateEnabled);
+  EXPECT_FALSE(record.openEnabled);
   // The arrival waited for the worker: the next tick handles it, and finds
   // the controller gone (it restarts after its update, and the run waits
   // for it to confirm the update).
   record.ClearOps();
   dlg.OnTimer();
-  EXPECT_EQ(record.Ops(), (std::vector<std::string>{"disable Update"}));
   EXPECT_EQ(dlg.Run().State(), RunState::Restarting);
+  // It comes back, tells its version, and the buttons with it.
+  ASSERT_EQ(CRunLoop(dlg, clock).RunUntil([&] { return !record.Results().empty(); }, clock.Now() + 30000),
+            CRunLoop::Stop::Done);
+  EXPECT_TRUE(record.Results().back().Ok()) << record.Results().back().reason;
+  EXPECT_TRUE(record.updateEnabled);
+  EXPECT_TRUE(record.openEnabled);
 }
 
 TEST(OneWorker, ATreeChangeWhileAWorkerRunsLeavesTheButtonsToIt) {
