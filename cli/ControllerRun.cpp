@@ -41,12 +41,13 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
     if (result.end == RunEnd::Stopped) {
       result.reason = (run.signal ? "interrupted by signal " + std::to_string(run.signal)
                                   : std::string("standard output cannot be written")) +
-                      ": " + StateAfterStop(result.holds, window.Switched(), window.AskedByHand(), window.WentPastFinish());
+                      ": " + StateAfterStop(result.holds, dlg.Run().Switched(), dlg.Run().EnteredByHand(),
+                                                     dlg.Run().Finished());
       result.inLoader = false;  // the state is said already
     }
     // Refused by the pre-flight: a refusal by the loader after the switch
     // leaves the controller in the loader that this run asked it into.
-    run.refusedBeforeSending = result.end == RunEnd::ImageRefused && !window.WentPastChecking();
+    run.refusedBeforeSending = result.end == RunEnd::ImageRefused && !dlg.Run().PastChecking();
     result.reason = ReasonForUser(result, run.refusedBeforeSending);
     const bool interrupted = result.end == RunEnd::Stopped && run.signal != 0;
     run.exitCode = interrupted ? ExitCodeOfSignal(run.signal) : ExitCodeOf(result);

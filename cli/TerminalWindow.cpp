@@ -176,9 +176,6 @@ void CTerminalWindow::OnState(RunState phase) {
   std::lock_guard lock(m_Mutex);
   if (m_Phase == phase) return;
   m_Phase = phase;
-  if (phase != RunState::Checking) m_PastChecking = true;
-  if (phase == RunState::Switching) m_Switched = true;
-  if (phase == RunState::Restarting) m_PastFinish = true;
   m_Notice.clear();
   m_LastCountdown = -1;
   if (m_Output.Json()) {
@@ -226,30 +223,10 @@ std::optional<RunResult> CTerminalWindow::Result() const {
   return m_Result;
 }
 
-void CTerminalWindow::OnAskedToEnterLoader() {
-  std::lock_guard lock(m_Mutex);
-  m_AskedByHand = true;
-}
 
-bool CTerminalWindow::Switched() const {
-  std::lock_guard lock(m_Mutex);
-  return m_Switched;
-}
 
-bool CTerminalWindow::AskedByHand() const {
-  std::lock_guard lock(m_Mutex);
-  return m_AskedByHand && !m_Switched;
-}
 
-bool CTerminalWindow::WentPastFinish() const {
-  std::lock_guard lock(m_Mutex);
-  return m_PastFinish;
-}
 
-bool CTerminalWindow::WentPastChecking() const {
-  std::lock_guard lock(m_Mutex);
-  return m_PastChecking;
-}
 
 std::string CTerminalWindow::DeviceVersionText() const {
   std::lock_guard lock(m_Mutex);

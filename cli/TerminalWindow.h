@@ -49,21 +49,10 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   // new firmware): seconds left before the tool gives up, redrawn as they
   // run down.
   void OnTimeLeft(Millis left) override;
-  void OnAskedToEnterLoader() override;
   void OnRunEnded(const RunResult& result) override;
 
   std::optional<RunResult> Result() const;
   std::string DeviceVersionText() const;
-  // Whether the run went past checking the image: from then on the
-  // controller may have been switched, erased or written.
-  bool WentPastChecking() const;
-  // The run asked the controller into its loader.
-  bool Switched() const;
-  // The run waited for the user to put the controller into its loader, and
-  // no request to switch went out.
-  bool AskedByHand() const;
-  // The image was written and made final: the controller restarts with it.
-  bool WentPastFinish() const;
   // A write to standard output failed (a full disk, a closed pipe): the run
   // is then stopped as by a signal. Callable from any thread.
   bool OutputFailed() const { return m_OutputFailed; }
@@ -86,10 +75,6 @@ class CTerminalWindow final : public IWindowOps, public IUpdateListener {
   std::size_t m_BoardLine = 0;
   mutable std::mutex m_Mutex;
   std::optional<RunState> m_Phase;
-  bool m_PastChecking = false;
-  bool m_Switched = false;
-  bool m_AskedByHand = false;
-  bool m_PastFinish = false;
   std::string m_Notice;  // shown after the bar until the phase changes
   int m_LastPercent = -1;
   int m_LastCountdown = -1;

@@ -11,6 +11,7 @@ void CRun::Begin(bool startedInApplication) {
   m_Switched = false;
   m_Erased = false;
   m_Finished = false;
+  m_EnteredByHand = false;
   m_StartedInApplication = startedInApplication;
   ClearDeadline();
   Enter(RunState::Checking);
@@ -28,6 +29,7 @@ bool CRun::Enter(RunState state) {
   if (state == RunState::Switching) m_Switched = true;
   if (state == RunState::Erasing) m_Erased = true;
   if (state == RunState::Restarting) m_Finished = true;
+  if (state == RunState::Waiting && !m_Switched) m_EnteredByHand = true;
   m_Listener.OnState(state);
   return true;
 }

@@ -38,6 +38,13 @@ class CRun {
   // stopping it now leaves the controller other than it was.
   bool ChangesController() const { return Active() && (m_Switched || m_Erased); }
   bool Switched() const { return m_Switched; }
+  // Waited for the user to put the controller into its loader, without a
+  // request to switch.
+  bool EnteredByHand() const { return m_EnteredByHand; }
+  // Went past checking the image (from then on the controller may have been
+  // switched, erased or written), and past the finish command.
+  bool PastChecking() const { return m_Switched || m_EnteredByHand || m_Erased; }
+  bool Finished() const { return m_Finished; }
   bool StartedInApplication() const { return m_StartedInApplication; }
   // A run that found nothing to do (an arrival that turned out to need no
   // update): as if it had not begun, without a word.
@@ -71,6 +78,7 @@ class CRun {
   std::atomic<bool> m_Switched{false};
   std::atomic<bool> m_Erased{false};
   std::atomic<bool> m_Finished{false};
+  std::atomic<bool> m_EnteredByHand{false};
   std::atomic<bool> m_StartedInApplication{false};
   std::atomic<Millis> m_Deadline{kNoDeadline};
 };
