@@ -46,9 +46,11 @@ class CUpdateDlg {
   // platform reports along with it (where "Update" comes back for a known
   // controller).
   void OnDeviceEvents(const std::vector<DeviceEvent>& events);
-  // Handles an arrival that had to wait for a worker or the file dialog, and
-  // ends a wait for a controller that was asked to switch and has not come
-  // back in time. Front ends call it from their timer or poll loop.
+  // Handles an arrival that had to wait for a worker or the file dialog,
+  // counts down the run's wait (for the loader, or for the controller's
+  // restart), looks for a restarted controller whose arrival was not told,
+  // and ends a wait that has run out. Front ends call it from their timer or
+  // poll loop.
   void OnTimer();
   // The window is closing: the worker stops at its next step...
   void RequestStop() { m_Worker.RequestStop(); }
@@ -135,7 +137,8 @@ class CUpdateDlg {
   // loader (once a second), the window's own text otherwise; and the time
   // left of any wait to the run's listeners.
   void ShowTitle();
-  // Ends the wait for the loader: the title is the window's own again.
+  // Ends the run's wait (for the loader or the restart): the title is the
+  // window's own again.
   void EndWait();
   // An image for another code than the loader usually reports goes on only
   // when the user says so (or --force did); false: the run has ended.
