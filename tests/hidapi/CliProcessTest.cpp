@@ -452,9 +452,10 @@ std::vector<std::string> DeviceEvents(const std::string& tracePath) {
     if (event.is_discarded() || !event.contains("ev")) continue;  // the head line
     // After the finish command the controller restarts: how often the tool
     // looks for it while it is away is the bus's timing (udev's or the
-    // simulation's); only what it says to the controller that came back is
-    // compared.
-    if (finished && event["ev"] != "write" && event["ev"] != "read") continue;
+    // simulation's), and the finish's own answer may be lost as the fake
+    // node goes away; only what the tool says to the controller that came
+    // back is compared.
+    if (finished && event["ev"] != "write") continue;
     if (event["ev"] == "write" && event.value("hex", std::string()).starts_with("000507")) finished = true;
     nlohmann::json kept = event;
     for (const char* field : {"n", "t", "path", "image"}) kept.erase(field);
