@@ -326,15 +326,19 @@ void CWin32UpdateDialog::CloseQuestionIfRunEnded() {
   EndDialog(m_Question, IDNO);
 }
 
-void CWin32UpdateDialog::StopAndTellWhatIsHeld() {
-  m_Dlg->RequestStop();
-  // The worker's last calls (the status line, the buttons) are taken while
-  // it stops.
+void CWin32UpdateDialog::WaitForWorkerTakingItsCalls() {
   while (m_Dlg->WorkerRunning()) {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
     MSG sent;
     PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
+}
+
+void CWin32UpdateDialog::StopAndTellWhatIsHeld() {
+  m_Dlg->RequestStop();
+  // The worker's last calls (the status line, the buttons) are taken while
+  // it stops.
+  WaitForWorkerTakingItsCalls();
   // A run that waits with no worker (for the loader, or the restart) ends
   // here; one whose worker stopped has ended already.
   m_Dlg->StopRun();
@@ -371,11 +375,7 @@ void CWin32UpdateDialog::Shutdown() {
   KillTimer(m_Window, kNotificationPollTimer);
   KillTimer(m_Window, kDeadlineTimer);
   ShowWindow(m_Window, SW_HIDE);
-  while (m_Dlg->WorkerRunning()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_SENDMESSAGE);
-    MSG sent;
-    PeekMessageW(&sent, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-  }
+  WaitForWorkerTakingItsCalls();
   m_Dlg->Close();
 }
 

@@ -83,6 +83,9 @@ class CWin32UpdateDialog final : private IWindowOps {
   // After "Yes": stops the run, waits for its end and tells what the
   // controller holds now, before the dialog goes.
   void StopAndTellWhatIsHeld();
+  // Waits for the worker to end, taking the calls it sends to this thread
+  // meanwhile (a worker stops within one protocol pause).
+  void WaitForWorkerTakingItsCalls();
   // The dialog is ending: detach the window operations, stop the timers, let
   // the worker finish while the calls it sends are still taken, join it.
   void Shutdown();
