@@ -11,7 +11,7 @@
 #include "ui/Texts.h"
 #include "update/Preflight.h"
 #include "update/RunTexts.h"
-#include "update/UpdatePlan.h"
+#include "family/ControllerTable.h"
 
 namespace zarvo {
 namespace {
@@ -296,12 +296,12 @@ void CUpdateDlg::OnUpdate() {
   // runs then) is under way too.
   if (m_Worker.IsRunning() || m_Run.Active()) return;
   const auto kind = m_State.DeviceKind.Current();
-  m_Run.Begin(kind && IdentityOf(*kind).mode == DeviceMode::Application);
+  m_Run.Begin(kind && ControllerOf(*kind).mode == DeviceMode::Application);
   if (!kind) {
     EndRun({RunEnd::NoController, "no known controller is attached"});
     return;
   }
-  const UpdatePlanRow& plan = PlanOf(*kind);
+  const ControllerRow& plan = ControllerOf(*kind);
   // The lock is kept to the end of the run, across the switch into the loader.
   if (!m_Hid.AcquireLock()) {
     EndRun({RunEnd::Busy, kBusyReason});
@@ -372,7 +372,7 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
     m_Run.Enter(RunState::Checking);
   else
     m_Run.Begin(true);
-  if (const auto code = PlanOf(kind).assumedProductCodeOnArrival) m_State.loaderProductCode = *code;
+  if (const auto code = ControllerOf(kind).assumedProductCodeOnArrival) m_State.loaderProductCode = *code;
   // Held since "Update" when the loader is the one this dialog switched.
   if (!m_Hid.AcquireLock()) {
     EndRun({RunEnd::Busy, kBusyReason});
@@ -387,10 +387,12 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
   m_Window.EnableButton(Button::Update, false);
   m_Window.SetProgress(0);
   m_ArrivalStartedRun = true;
-  if (kind == DeviceKind::U)
+  // Only loaders continue a run, each with the sequence "Update" starts on it.
+  const bool readProductCode = ControllerOf(kind).action == UpdateAction::ChunkedUpdateWithProductCode;
+  if (ControllerOf(kind).action == UpdateAction::BlockUpdate)
     StartWorker(WorkerKind::Sequence, [this] { m_Engine.GuardedBlockUpdate(); }, true);
   else
-    StartWorker(WorkerKind::Sequence, [this, kind] { m_Engine.ChunkedUpdate(kind == DeviceKind::G); }, true);
+    StartWorker(WorkerKind::Sequence, [this, readProductCode] { m_Engine.ChunkedUpdate(readProductCode); }, true);
 }
 
 int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
@@ -451,7 +453,7 @@ void CUpdateDlg::HandleArrival() {
   // here, so it is cleared before one starts and that worker's guard sees it.
   m_State.updateBusy = 0;
   const DeviceKind kind = *m_State.DeviceKind.Current();
-  const UpdatePlanRow& plan = PlanOf(kind);
+  const ControllerRow& plan = ControllerOf(kind);
   // A loader that arrives is a new one: what an earlier loader reported does
   // not stand for it.
   if (plan.versionRead == VersionRead::LoaderQuery) m_State.loaderProductCode = 0;
@@ -499,7 +501,7 @@ void CUpdateDlg::ConfirmUpdate(DeviceKind kind) {
   result.versionAfter = m_Data.deviceVersionText;
   // A controller that ran its application before and comes back in a loader
   // did not start the new firmware, whatever its loader reads back.
-  if (m_Run.StartedInApplication() && IdentityOf(kind).mode != DeviceMode::Application)
+  if (m_Run.StartedInApplication() && ControllerOf(kind).mode != DeviceMode::Application)
     result.unconfirmed = Unconfirmed::BackInLoader;
   else if (m_State.deviceVersion == kNoVersion || result.versionAfter.empty())
     result.unconfirmed = Unconfirmed::NoVersion;
@@ -589,7 +591,7 @@ void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   // one this run found there or saw come back there. Not with one that
   // did not come back, which may be anywhere.
   const bool reached = result.end != RunEnd::Busy && result.end != RunEnd::NoController;
-  const bool inLoaderNow = reached && kind && IdentityOf(*kind).mode != DeviceMode::Application;
+  const bool inLoaderNow = reached && kind && ControllerOf(*kind).mode != DeviceMode::Application;
   if (!result.Written() && result.end != RunEnd::Stopped) result.inLoader = inLoaderNow;
   // Ended before any box opens: a run that starts while it is open (a late
   // loader) is a new one.

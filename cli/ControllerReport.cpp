@@ -28,7 +28,7 @@ ControllerReport DescribeController(CUpdateDlg& dlg, const std::string& versionT
 }
 
 nlohmann::json ControllerReport::ToJson() const {
-  const IdentityRow& row = IdentityOf(kind);
+  const ControllerRow& row = ControllerOf(kind);
   return {{"kind", std::string(row.name)},
           {"vendorId", row.vendorId},
           {"productId", row.productId},
@@ -41,7 +41,7 @@ nlohmann::json ControllerReport::ToJson() const {
 }
 
 std::string ControllerReport::ToLine() const {
-  const IdentityRow& row = IdentityOf(kind);
+  const ControllerRow& row = ControllerOf(kind);
   return std::string(row.name) + "  " + Hex4(row.vendorId) + ":" + Hex4(row.productId) + "  " +
          std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " +
          (port.empty() ? std::string() : "port " + Escaped(port) + "  ") + (busy ? "(busy: another program is updating it)" : Escaped(version.value_or("(no version)")));

@@ -69,7 +69,7 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
     return end({RunEnd::NoController, request.devicePath.empty() ? "no known controller is attached"
                                                                  : "no known controller at " + request.devicePath});
   }
-  run.kind = std::string(IdentityOf(*kind).name);
+  run.kind = std::string(ControllerOf(*kind).name);
   // After a switch the controller comes back at another path, on the same
   // port: it is followed by its port, so that controllers switching at the
   // same moment never trade loaders.

@@ -6,7 +6,7 @@
 #include "image/FileReplacement.h"
 #include "image/FirmwareHeader.h"
 #include "image/ImageFile.h"
-#include "protocol/AddressTable.h"
+#include "family/ControllerTable.h"
 #include "update/Preflight.h"
 
 namespace zarvo::cli {

@@ -11,7 +11,7 @@
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
 #include "image/VersionText.h"
-#include "update/UpdatePlan.h"
+#include "family/ControllerTable.h"
 
 namespace zarvo::cli {
 namespace {
@@ -48,7 +48,7 @@ int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
       "several controllers are attached; choose one with --device, or update them all with --all";
   std::string list;
   for (const HidInterfaceInfo& info : known)
-    list += "  " + std::string(IdentityOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
+    list += "  " + std::string(ControllerOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
             Escaped(info.path) + "\n";
   output.NoteResult("usage", kReason);
   const int exitCode = output.End(kExitUsage);

@@ -72,7 +72,7 @@ class CImages {
 // The engine with all it works on, for a controller of one identity.
 struct Rig {
   explicit Rig(DeviceKind kind) {
-    const IdentityRow& identity = IdentityOf(kind);
+    const ControllerRow& identity = ControllerOf(kind);
     backend.interfaces = {{"fake:0", identity.vendorId, identity.productId}};
     hid.UseInterface(backend.interfaces[0]);
     state.DeviceKind.SetOnly(kind);

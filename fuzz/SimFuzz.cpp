@@ -18,7 +18,7 @@ using namespace zarvo;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   SimControllerConfig config;
-  config.family = static_cast<SimFamily>(data[0] / 2 % 5);
+  config.family = kSimFamilies[data[0] / 2 % std::size(kSimFamilies)];
   config.role = (data[0] & 1) ? SimRole::Loader : SimRole::Application;
   // Smaller memories than the defaults, still holding every address set and
   // the whole UFW head: a run then costs a fifth of the time, and the ends of

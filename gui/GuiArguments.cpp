@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "family/ControllerTable.h"
 #include "sim/SimSpelling.h"
 
 namespace zarvo {
@@ -14,7 +15,7 @@ std::string GuiUsage() {
          "\n"
          "Options:\n"
          "  --simulate KIND  work on one simulated controller of identity KIND\n"
-         "                   (KindA ... KindG, KindU, or A ... U), with the faults\n"
+         "                   (" + KindNamesText() + ", or the letter alone), with the faults\n"
          "                   spelled after it: KIND[:FAULT[=VALUE]]...\n"
          "  --record TRACE   write every report exchanged to this trace file when the\n"
          "                   window closes or a signal ends the program\n"

@@ -28,7 +28,7 @@ DiscoveryResult Discover(IHidBackend& backend, const DiscoveryFilter& filter, st
     OpenError error;
     auto device = backend.Open(info.path, &error);
     if (!device) {
-      result.skippedReason = std::string(IdentityOf(*kind).name) + " at " + info.path + ": " + error.text;
+      result.skippedReason = std::string(ControllerOf(*kind).name) + " at " + info.path + ": " + error.text;
       if (error.accessDenied) result.denied = DeniedController{info.path, *kind, error};
       DebugOutput("skipped " + result.skippedReason + "\n");
       continue;

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "family/ControllerTable.h"
 #include "wire/ByteOrder.h"
 #include "wire/Field.h"
 
 namespace zarvo {
-
-inline constexpr std::uint32_t kUfwImagePid = 0x4107;
 
 struct qv_firmware_header {
   struct Layout {

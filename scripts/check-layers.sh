@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 layers=(
   "base"
   "wire"
+  "family"
   "image hid"
   "protocol ui trace"
   "update sim"

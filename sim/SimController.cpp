@@ -46,20 +46,14 @@ SimMemoryMap MapOf(const SimControllerConfig& config, std::optional<std::uint32_
 
 SimControllerConfig SimControllerConfig::ForKind(DeviceKind kind) {
   SimControllerConfig config;
-  const auto set = [&config](SimFamily ofFamily, SimRole inRole) {
-    config.family = ofFamily;
-    config.role = inRole;
-  };
-  switch (kind) {
-    case DeviceKind::A: set(SimFamily::A, SimRole::Application); break;
-    case DeviceKind::U: set(SimFamily::A, SimRole::Loader); break;
-    case DeviceKind::B: set(SimFamily::B, SimRole::Application); break;
-    case DeviceKind::C: set(SimFamily::B, SimRole::Loader); break;
-    case DeviceKind::D: set(SimFamily::D, SimRole::Loader); break;
-    case DeviceKind::E: set(SimFamily::E, SimRole::Application); break;
-    case DeviceKind::F: set(SimFamily::F, SimRole::Application); break;
-    case DeviceKind::G: set(SimFamily::E, SimRole::Loader); break;
-  }
+  // The first line that shows this identity: G is taken as family E's loader.
+  for (const bool inApplication : {true, false})
+    for (const SimFamily family : kSimFamilies)
+      if (SimFamilyKind(family, inApplication) == kind) {
+        config.family = family;
+        config.role = ControllerOf(kind).mode == DeviceMode::Application ? SimRole::Application : SimRole::Loader;
+        return config;
+      }
   return config;
 }
 
@@ -98,23 +92,15 @@ CSimController::CSimController(const SimControllerConfig& config)
 }
 
 DeviceKind CSimController::Kind() const {
-  const bool app = m_Role == SimRole::Application;
-  switch (m_Family) {
-    case SimFamily::A: return app ? DeviceKind::A : DeviceKind::U;
-    case SimFamily::B: return app ? DeviceKind::B : DeviceKind::C;
-    case SimFamily::D: return DeviceKind::D;
-    case SimFamily::E: return app ? DeviceKind::E : DeviceKind::G;
-    case SimFamily::F: return app ? DeviceKind::F : DeviceKind::G;
-  }
-  return DeviceKind::D;
+  return SimFamilyKind(m_Family, m_Role == SimRole::Application);
 }
 
 std::uint16_t CSimController::VendorId() const {
-  return m_PresentedIds ? m_PresentedIds->first : IdentityOf(Kind()).vendorId;
+  return m_PresentedIds ? m_PresentedIds->first : ControllerOf(Kind()).vendorId;
 }
 
 std::uint16_t CSimController::ProductId() const {
-  return m_PresentedIds ? m_PresentedIds->second : IdentityOf(Kind()).productId;
+  return m_PresentedIds ? m_PresentedIds->second : ControllerOf(Kind()).productId;
 }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +209,7 @@ SimReaction CSimController::HandleVendorReport(ByteSpan report, Millis now) {
   if (!ask) {
     char why[96];
     std::snprintf(why, sizeof why, "%s does not take this report (ID 0x%02X, %zu bytes)",
-                  std::string(IdentityOf(Kind()).name).c_str(), report.empty() ? 0u : report[0], report.size());
+                  std::string(ControllerOf(Kind()).name).c_str(), report.empty() ? 0u : report[0], report.size());
     Reject(now, report, why);
     return {};
   }
@@ -510,7 +496,7 @@ void CSimController::NoteArrived(Millis now) {
   m_PresentedIds = m_ReturnIds;
   m_ReturnIds.reset();
   char text[64];
-  std::snprintf(text, sizeof text, "%s %04X:%04X", std::string(IdentityOf(Kind()).name).c_str(), VendorId(),
+  std::snprintf(text, sizeof text, "%s %04X:%04X", std::string(ControllerOf(Kind()).name).c_str(), VendorId(),
                 ProductId());
   Record(now, SimLogKind::Arrived, 0, 0, {}, text);
 }

@@ -46,14 +46,10 @@ Placement PlacementOf(std::optional<std::uint32_t> productCode) {
 }  // namespace
 
 std::optional<std::uint32_t> SimFamilyProductCode(SimFamily family) {
-  switch (family) {
-    case SimFamily::A: return std::nullopt;
-    case SimFamily::B: return 0x4102;
-    case SimFamily::D: return 0x4103;
-    case SimFamily::E: return 0x4104;
-    case SimFamily::F: return 0x4105;
-  }
-  return std::nullopt;
+  const ControllerRow& home = HomeOf(family);
+  if (home.mode == DeviceMode::Application) return home.usualLoaderCode;
+  if (home.reportsCodes.empty()) return std::nullopt;
+  return home.reportsCodes.front();
 }
 
 SimMemoryMap SimMemoryMapFor(std::optional<std::uint32_t> productCode) {

@@ -8,12 +8,32 @@
 #include <cstdint>
 #include <optional>
 
+#include "family/ControllerTable.h"
+
 namespace zarvo {
 
-// The product line a controller belongs to; it fixes the identities of its roles:
-//   A: KindA, UFW loader KindU        B: KindB, loader KindC (entered by hand only)
-//   D: loader KindD only               E: KindE, loader KindG    F: KindF, loader KindG
-enum class SimFamily { A, B, D, E, F };
+// The product line a controller belongs to, named by its home identity: the
+// one it shows in application mode, or its loader's where it has none. The
+// line fixes how the controller behaves (A: a UFW loader; B: no switch
+// request, its loader is entered by hand; D: a loader only); the controller
+// table says which identity it shows in each role and what its loader reports.
+enum class SimFamily {
+  A = static_cast<int>(DeviceKind::A),
+  B = static_cast<int>(DeviceKind::B),
+  D = static_cast<int>(DeviceKind::D),
+  E = static_cast<int>(DeviceKind::E),
+  F = static_cast<int>(DeviceKind::F),
+};
+inline constexpr SimFamily kSimFamilies[] = {SimFamily::A, SimFamily::B, SimFamily::D, SimFamily::E, SimFamily::F};
+
+constexpr const ControllerRow& HomeOf(SimFamily family) { return ControllerOf(static_cast<DeviceKind>(family)); }
+
+// The identity a controller of this line shows in its application mode
+// (inApplication) or in its loader.
+constexpr DeviceKind SimFamilyKind(SimFamily family, bool inApplication) {
+  const ControllerRow& home = HomeOf(family);
+  return inApplication || home.mode != DeviceMode::Application ? home.kind : home.loaderComesBackAs.front();
+}
 
 struct SimMemoryMap {
   std::uint32_t flashBase = 0;
@@ -26,8 +46,8 @@ struct SimMemoryMap {
   std::uint32_t versionAddr = 0;
 };
 
-// What a family's loader reports as its product code (command 8); the UFW
-// loader of family A has no command 8.
+// What a family's loader reports as its product code (command 8): the code
+// the table gives its usual loader; the UFW loader of family A has no command 8.
 std::optional<std::uint32_t> SimFamilyProductCode(SimFamily family);
 
 // The map of a standard loader that reports `productCode` (nullopt: one that

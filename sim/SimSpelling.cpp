@@ -72,7 +72,7 @@ constexpr FaultName kFaults[] = {
      [](SimSpelling& spelling, const Given& given) { spelling.reenumerationMs = given.number; }},
     {"return-as", Value::Identity, "comes back from its first switch with the USB IDs of KIND",
      [](SimSpelling& spelling, const Given& given) {
-       const IdentityRow& ids = IdentityOf(given.kind);
+       const ControllerRow& ids = ControllerOf(given.kind);
        spelling.faults.push_back(
            SimFault{.kind = SimFaultKind::ReturnAs, .vendorId = ids.vendorId, .productId = ids.productId});
      }},
@@ -140,7 +140,7 @@ std::optional<Given> ReadValue(const FaultName& fault, std::string_view value, s
     }
     case Value::Identity: {
       const auto kind = ParseDeviceKind(value);
-      if (!kind) return refuse("an identity, KindA ... KindG or KindU (" + name + "=KindF)");
+      if (!kind) return refuse("an identity, " + KindNamesText() + " (" + name + "=KindF)");
       given.kind = *kind;
       break;
     }
@@ -157,7 +157,7 @@ std::optional<SimSpelling> ParseSimSpelling(std::string_view text, std::string* 
   const std::string_view kindText = text.substr(0, colon);
   const auto kind = ParseDeviceKind(kindText);
   if (!kind) {
-    *error = "unknown identity '" + std::string(kindText) + "' (KindA ... KindG, KindU)";
+    *error = "unknown identity '" + std::string(kindText) + "' (" + KindNamesText() + ")";
     return std::nullopt;
   }
   SimSpelling spelling{.kind = *kind};

@@ -1,6 +1,6 @@
 // The chunked update: a loader image into a standard loader (KindC, KindD,
 // KindG), erased as one range and written in 46-byte chunks at writeBase.
-#include "protocol/AddressTable.h"
+#include "family/ControllerTable.h"
 #include "ui/Texts.h"
 #include "update/Outcomes.h"
 #include "update/PayloadTransfer.h"

@@ -1,8 +1,8 @@
 #include "update/Preflight.h"
 
 #include "image/ImageChecks.h"
-#include "protocol/AddressTable.h"
-#include "update/UpdatePlan.h"
+#include "family/ControllerTable.h"
+#include "family/ControllerTable.h"
 #include "wire/HexText.h"
 
 namespace zarvo {
@@ -48,12 +48,13 @@ std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std:
 std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
   if (auto refusal = ImageCheckAtOpen(input.header, input.fileSize)) return refusal;
 
-  const UpdatePlanRow& plan = PlanOf(input.kind);
-  const std::string name(IdentityOf(input.kind).name);
+  const ControllerRow& plan = ControllerOf(input.kind);
+  const std::string name(ControllerOf(input.kind).name);
   const bool ufwImage = input.header.IsUfwImage();
   if (plan.imageKind == ImageKind::Ufw && !ufwImage)
-    return Refused(ImageRefusal::NotUfwImage, "a " + name + " controller takes UFW images only (product 0x4107), "
-                                              "this image is made for product " + Hex(input.header.pid, 4));
+    return Refused(ImageRefusal::NotUfwImage, "a " + name + " controller takes UFW images only (product " +
+                                                  Hex(kUfwImagePid, 4) + "), this image is made for product " +
+                                                  Hex(input.header.pid, 4));
   if (plan.imageKind == ImageKind::Loader && ufwImage)
     return Refused(ImageRefusal::NotLoaderImage, "a " + name + " controller takes loader images only, not a UFW image");
   if (input.loaderProductCode && input.header.pid != *input.loaderProductCode)
@@ -63,7 +64,7 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
 }
 
 std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmware_header& header) {
-  const UpdatePlanRow& plan = PlanOf(kind);
+  const ControllerRow& plan = ControllerOf(kind);
   if (!plan.usualLoaderCode || header.IsUfwImage()) return std::nullopt;
   if (header.pid == *plan.usualLoaderCode || header.pid == kOtherLoaderProductCode) return std::nullopt;
   return plan.usualLoaderCode;
@@ -71,7 +72,7 @@ std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmwa
 
 RunResult UsualCodeRefusal(DeviceKind kind, const qv_firmware_header& header, std::uint32_t usualCode) {
   return Refused(ImageRefusal::WrongProduct, "image made for product " + Hex(header.pid, 4) + "; the loader of a " +
-                                                 std::string(IdentityOf(kind).name) + " controller usually reports " +
+                                                 std::string(ControllerOf(kind).name) + " controller usually reports " +
                                                  Hex(usualCode, 4) + " or " + Hex(kOtherLoaderProductCode, 4));
 }
 

@@ -4,13 +4,13 @@
 
 #include "base/DebugOutput.h"
 #include "image/VersionText.h"
-#include "protocol/AddressTable.h"
+#include "family/ControllerTable.h"
 #include "protocol/LoaderPayloads.h"
 #include "protocol/VendorReports.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "update/UpdateEngine.h"
-#include "update/UpdatePlan.h"
+#include "family/ControllerTable.h"
 
 namespace zarvo {
 namespace {
@@ -48,7 +48,7 @@ void CUpdateEngine::QueryDeviceVersion() {
 
   const auto kind = m_State.DeviceKind.Current();
   if (!kind) return;
-  const VersionRead read = PlanOf(*kind).versionRead;
+  const VersionRead read = ControllerOf(*kind).versionRead;
   switch (read) {
     case VersionRead::PadRequest:
       ReadPadVersionLoop();
@@ -126,7 +126,8 @@ void CUpdateEngine::ReadPadVersionLoop() {
 }
 
 void CUpdateEngine::ReadAppVersionLoop() {
-  m_Data.versionAddr = 0x01017040;
+  // Its loader will be one of the current lines'.
+  m_Data.versionAddr = kCurrentLoaderAddresses.versionAddr;
   m_State.autoUpdateOnLoader = 1;
   const CWaitCursor waiting(m_Window);
   m_Protocol.AppVersionRequest();
@@ -141,8 +142,8 @@ void CUpdateEngine::ReadAppVersionLoop() {
 }
 
 void CUpdateEngine::QueryLoaderVersion() {
-  m_Data.writeBase = 0x08014000;
-  m_Data.versionAddr = 0x08014034;
+  m_Data.writeBase = kEarlyLoaderAddresses.writeBase;
+  m_Data.versionAddr = kEarlyLoaderAddresses.versionAddr;
   if (std::uint32_t productCode = 0; m_Protocol.ReadProductCode(productCode)) {
     m_State.loaderProductCode = productCode;
     const LoaderAddresses addresses = AddressesForProductCode(m_State.loaderProductCode.load());

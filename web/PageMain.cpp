@@ -169,7 +169,7 @@ EMSCRIPTEN_KEEPALIVE void zarvo_tick() {
 // The identity table: "name\tvendor\tproduct\tmode\n" per row (the caller frees it).
 EMSCRIPTEN_KEEPALIVE char* zarvo_identities() {
   std::string rows;
-  for (const IdentityRow& row : kIdentityTable)
+  for (const ControllerRow& row : kControllerTable)
     rows += std::string(row.name) + "\t" + std::to_string(row.vendorId) + "\t" + std::to_string(row.productId) + "\t" +
             std::string(ModeName(row.mode)) + "\n";
   return Copy(rows);

@@ -22,13 +22,15 @@
 
 namespace {
 
-constexpr wchar_t kUsage[] =
-    L"zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
+std::wstring Usage() {
+  return L"zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
     L"Updates the firmware of a USB game controller.\n\n"
-    L"--simulate KIND\tWork on one simulated controller of identity KIND (KindA ... KindG, KindU, or A ... U).\n"
+    L"--simulate KIND\tWork on one simulated controller of identity KIND (" + zarvo::WideFromUtf8(zarvo::KindNamesText()) +
+    L", or the letter alone).\n"
     L"--verbose\tAlso write the diagnostic lines to standard error; they always go to the debugger output.\n"
     L"--help\tShow this text.\n"
-    L"--version\tShow the version.";
+         L"--version\tShow the version.";
+}
 
 struct Arguments {
   std::optional<std::string> simulate;
@@ -50,7 +52,7 @@ std::optional<int> ParseArguments(Arguments& arguments) {
   LocalFree(wide);
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (word == "--help" || word == "-h") return Tell(kUsage, 0);
+    if (word == "--help" || word == "-h") return Tell(Usage(), 0);
     if (word == "--version") return Tell(zarvo::WideFromUtf8(zarvo::ProgramVersionText("zarvo-update-gui")), 0);
     if (word == "--verbose") {
       arguments.verbose = true;
@@ -59,7 +61,7 @@ std::optional<int> ParseArguments(Arguments& arguments) {
     } else if (word.rfind("--simulate=", 0) == 0) {
       arguments.simulate = word.substr(std::string("--simulate=").size());
     } else {
-      return Tell(L"Unexpected argument '" + zarvo::WideFromUtf8(word) + L"'.\n\n" + kUsage, 2);
+      return Tell(L"Unexpected argument '" + zarvo::WideFromUtf8(word) + L"'.\n\n" + Usage(), 2);
     }
   }
   return std::nullopt;
@@ -85,7 +87,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const auto kind = ParseDeviceKind(*arguments.simulate);
     if (!kind)
       return Tell(L"Unknown controller identity '" + WideFromUtf8(*arguments.simulate) +
-                      L"' (KindA ... KindG, KindU).",
+                      L"' (" + WideFromUtf8(KindNamesText()) + L").",
                   2);
     bus = std::make_unique<CSimBus>(clock);
     user = std::make_unique<CSimulatedUser>(*bus, *kind);

@@ -13,7 +13,7 @@
 #include "support/ImageFiles.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
-#include "update/UpdatePlan.h"
+#include "family/ControllerTable.h"
 #include "wire/HexText.h"
 
 namespace zarvo {
@@ -30,13 +30,13 @@ constexpr std::uint16_t kLoaderSwitch = 0x51;
 // What the identity table says each identity does; the update plan must
 // agree row by row.
 TEST(UpdatePlan, AgreesWithTheIdentityTable) {
-  for (const IdentityRow& identity : kIdentityTable) {
+  for (const ControllerRow& identity : kControllerTable) {
     SCOPED_TRACE(identity.name);
-    const UpdatePlanRow& plan = PlanOf(identity.kind);
+    const ControllerRow& plan = ControllerOf(identity.kind);
     EXPECT_EQ(plan.kind, identity.kind);
     // Application mode is asked for its version with a vendor report and
     // switches before it is updated; the loaders are updated as they are.
-    EXPECT_EQ(identity.mode == DeviceMode::Application, SwitchesFirst(plan));
+    EXPECT_EQ(identity.mode == DeviceMode::Application, plan.SwitchesFirst());
     EXPECT_EQ(identity.mode == DeviceMode::Loader, plan.versionRead == VersionRead::LoaderQuery);
     EXPECT_EQ(identity.mode == DeviceMode::UfwLoader, plan.action == UpdateAction::BlockUpdate);
     // A UFW loader comes from a KindA; both take UFW images, nothing else does.
@@ -49,11 +49,11 @@ TEST(UpdatePlan, AgreesWithTheIdentityTable) {
     EXPECT_EQ(plan.usualLoaderCode.has_value(),
               plan.action == UpdateAction::LoaderSwitch || plan.action == UpdateAction::HandEntry);
   }
-  EXPECT_EQ(PlanOf(DeviceKind::C).arrival, ArrivalContinues::AfterAppQuery);
-  EXPECT_EQ(PlanOf(DeviceKind::G).arrival, ArrivalContinues::AfterAppQuery);
-  EXPECT_EQ(PlanOf(DeviceKind::D).arrival, ArrivalContinues::Never);
-  EXPECT_EQ(PlanOf(DeviceKind::U).arrival, ArrivalContinues::AfterUfwSwitch);
-  EXPECT_EQ(PlanOf(DeviceKind::G).action, UpdateAction::ChunkedUpdateWithProductCode);
+  EXPECT_EQ(ControllerOf(DeviceKind::C).arrival, ArrivalContinues::AfterAppQuery);
+  EXPECT_EQ(ControllerOf(DeviceKind::G).arrival, ArrivalContinues::AfterAppQuery);
+  EXPECT_EQ(ControllerOf(DeviceKind::D).arrival, ArrivalContinues::Never);
+  EXPECT_EQ(ControllerOf(DeviceKind::U).arrival, ArrivalContinues::AfterUfwSwitch);
+  EXPECT_EQ(ControllerOf(DeviceKind::G).action, UpdateAction::ChunkedUpdateWithProductCode);
 }
 
 enum class Before { Goes, Refused, Asked };
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreflightRow{DeviceKind::D, 0x4102, Before::Refused}, PreflightRow{DeviceKind::G, 0x4104, Before::Goes},
         PreflightRow{DeviceKind::G, 0x4105, Before::Refused}, PreflightRow{DeviceKind::G, kUfwImagePid, Before::Refused}),
     [](const auto& paramInfo) {
-      return std::string(IdentityOf(paramInfo.param.kind).name) + "_" + std::to_string(paramInfo.param.pid) +
+      return std::string(ControllerOf(paramInfo.param.kind).name) + "_" + std::to_string(paramInfo.param.pid) +
              NameOf(paramInfo.param.before);
     });
 
@@ -160,8 +160,8 @@ TEST(UsualCodeQuestion, AskedBeforeTheSwitchAndTheLoadersOwnCodeDecides) {
     SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
     if (row.loaderCode) config.productCode = *row.loaderCode;
     if (row.comesBackAsC)
-      config.faults.push_back({.kind = SimFaultKind::ReturnAs, .vendorId = IdentityOf(DeviceKind::C).vendorId,
-                               .productId = IdentityOf(DeviceKind::C).productId});
+      config.faults.push_back({.kind = SimFaultKind::ReturnAs, .vendorId = ControllerOf(DeviceKind::C).vendorId,
+                               .productId = ControllerOf(DeviceKind::C).productId});
     CDialogRig rig({config});
     rig.window.answerYes = true;
     const auto payload = MakePayload(700, 3);
@@ -293,7 +293,7 @@ TEST(AccessDenied, ToldOnceAtStartAndOnceMoreForEachArrival) {
 // after it starts nothing behind the box: "Update" again runs the update.
 TEST(SwitchDeadline, WaitsAMinuteSayingSoAndALateLoaderStartsNothingByItself) {
   for (DeviceKind kind : {DeviceKind::A, DeviceKind::E}) {
-    SCOPED_TRACE(IdentityOf(kind).name);
+    SCOPED_TRACE(ControllerOf(kind).name);
     SimControllerConfig config = SimControllerConfig::ForKind(kind);
     config.faults.push_back({.kind = SimFaultKind::NeverReturn});
     CDialogRig rig({config});
@@ -342,7 +342,7 @@ TEST(SwitchDeadline, WaitsAMinuteSayingSoAndALateLoaderStartsNothingByItself) {
 
 TEST(VersionQuery, TheWaitCursorIsShownAroundEachVendorRequest) {
   for (DeviceKind kind : {DeviceKind::A, DeviceKind::B, DeviceKind::E}) {
-    SCOPED_TRACE(IdentityOf(kind).name);
+    SCOPED_TRACE(ControllerOf(kind).name);
     CDialogRig rig({SimControllerConfig::ForKind(kind)});
     rig.dlg->OnInitDialog();
     const auto ops = rig.window.Ops();

@@ -81,7 +81,7 @@ bool RewritePayload(const std::string& path, std::uint8_t value) {
 
 TEST(BytesShownAreBytesWritten, AnImageRewrittenDuringTheRunIsNeverMadeFinal) {
   for (DeviceKind kind : {DeviceKind::C, DeviceKind::U}) {
-    SCOPED_TRACE(IdentityOf(kind).name);
+    SCOPED_TRACE(ControllerOf(kind).name);
     CDialogRig rig({SimControllerConfig::ForKind(kind)});
     const std::uint32_t pid = kind == DeviceKind::U ? kUfwImagePid : 0x4102;
     CTempImage image(LoaderHeader(pid, 8000), MakePayload(8000));

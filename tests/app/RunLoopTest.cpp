@@ -158,7 +158,7 @@ TEST(HandEntryEvent, OnlyAControllerThatNoRequestSwitchesAsksTheUserAndTheUserFo
       {DeviceKind::C, 0x4102, 500, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(IdentityOf(row.kind).name);
+    SCOPED_TRACE(ControllerOf(row.kind).name);
     CDialogRig rig;
     CSimulatedUser user(rig.bus, row.kind);
     CFollowingUser listener(user, rig.window);

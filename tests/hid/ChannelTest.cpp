@@ -162,7 +162,7 @@ TEST(Discovery, IdentityTableAndOrder) {
     EXPECT_EQ(hid.IsDevicePresent(), c.found);
     EXPECT_EQ(kinds.Current(), c.kind ? c.kind : DeviceKind::D);
     int set = 0;
-    for (const auto& row : kIdentityTable) set += kinds.Get(row.kind);
+    for (const auto& row : kControllerTable) set += kinds.Get(row.kind);
     EXPECT_EQ(set, 1);
     EXPECT_EQ(hid.DevicePath(), c.path);
     EXPECT_EQ(backend.liveHandles, 0);  // the presence check closes what it opened

@@ -59,7 +59,7 @@ class BackendTest : public ::testing::Test {
   }
 
   void ExpectOnlyFlag(std::optional<DeviceKind> expected) {
-    for (const IdentityRow& row : kIdentityTable) {
+    for (const ControllerRow& row : kControllerTable) {
       EXPECT_EQ(kinds.Get(row.kind), expected == row.kind ? 1 : 0) << row.name;
     }
   }

@@ -31,7 +31,7 @@ TEST(UdevRuleTest, OneUaccessLinePerIdentityAndNoMode) {
   }
 
   std::multiset<std::pair<unsigned, unsigned>> known;
-  for (const IdentityRow& row : kIdentityTable) known.insert({row.vendorId, row.productId});
+  for (const ControllerRow& row : kControllerTable) known.insert({row.vendorId, row.productId});
   EXPECT_EQ(ruled, known);
 }
 

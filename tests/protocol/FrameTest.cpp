@@ -4,7 +4,7 @@
 #include <tuple>
 #include <vector>
 
-#include "protocol/AddressTable.h"
+#include "family/ControllerTable.h"
 #include "protocol/CommandFrame.h"
 #include "protocol/Protocol.h"
 #include "protocol/VendorReports.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "hid/Hid.h"
-#include "protocol/AddressTable.h"
+#include "family/ControllerTable.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
 #include "support/BoundedWait.h"
@@ -36,7 +36,7 @@ Bytes Slice(const CSimFlash& memory, std::uint32_t address, std::size_t count) {
 }
 
 std::uint16_t IdOf(DeviceKind kind, bool vendor) {
-  return vendor ? IdentityOf(kind).vendorId : IdentityOf(kind).productId;
+  return vendor ? ControllerOf(kind).vendorId : ControllerOf(kind).productId;
 }
 
 // Every table row has a name; failures show it rather than the row's bytes.

@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodRow{"never-back", "KindE:never-back", DeviceKind::E, SimFault{.kind = SimFaultKind::NeverReturn}},
         GoodRow{"return-as", "KindE:return-as=KindF", DeviceKind::E,
                 SimFault{.kind = SimFaultKind::ReturnAs,
-                         .vendorId = IdentityOf(DeviceKind::F).vendorId,
-                         .productId = IdentityOf(DeviceKind::F).productId}},
+                         .vendorId = ControllerOf(DeviceKind::F).vendorId,
+                         .productId = ControllerOf(DeviceKind::F).productId}},
         GoodRow{"late-return in seconds", "KindE:late-return=15s", DeviceKind::E, std::nullopt, 15000},
         GoodRow{"late-return in ms", "KindE:late-return=800ms", DeviceKind::E, std::nullopt, 800},
         GoodRow{"busy and access-denied", "KindC:busy:access-denied", DeviceKind::C, std::nullopt, std::nullopt,
@@ -136,7 +136,7 @@ TEST(SimSpelling, AWrongSpellingSaysWhatIsWrong) {
       {"KindE:late-return=2h", "late-return takes a time with its unit"},
       {"KindE:late-return=3601s", "late-return takes a time with its unit, at most an hour"},
       {"KindC:slow-answers=3600001ms", "slow-answers takes a time with its unit, at most an hour"},
-      {"KindE:return-as=KindQ", "return-as takes an identity, KindA ... KindG or KindU (return-as=KindF), not 'KindQ'"},
+      {"KindE:return-as=KindQ", "return-as takes an identity, KindA ... KindG, KindU (return-as=KindF), not 'KindQ'"},
   };
   for (const BadRow& row : rows) {
     std::string error;

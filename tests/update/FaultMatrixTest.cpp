@@ -94,7 +94,7 @@ TEST_P(FaultMatrix, EndsWithinItsBoundAndASecondRunSucceeds) {
   EXPECT_EQ(rig.window.captions.front(), LoadUiText(kTextTitle));
   // The reset hint only for a controller known to be in a loader: not for
   // one that never came back.
-  const bool leftInLoader = IdentityOf(c.kind).mode != DeviceMode::Application ||
+  const bool leftInLoader = ControllerOf(c.kind).mode != DeviceMode::Application ||
                             (rig.bus.IsPresent(0) && rig.Controller().Role() == SimRole::Loader);
   EXPECT_EQ(box.find(LoadResetHint()) != std::string::npos, leftInLoader) << box;
   EXPECT_TRUE(rig.window.atEnd.openEnabled);

@@ -5,7 +5,7 @@
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
-#include "update/UpdatePlan.h"
+#include "family/ControllerTable.h"
 
 namespace zarvo {
 namespace {
@@ -59,7 +59,7 @@ TEST_P(UpdateFlows, PayloadLandsAndTheDialogEndsAsAfterASuccess) {
   // sets autoUpdateOnLoader afresh, as at the start.
   const auto back = rig.dlg->State().DeviceKind.Current();
   ASSERT_TRUE(back);
-  EXPECT_EQ(rig.dlg->State().autoUpdateOnLoader, PlanOf(*back).versionRead == VersionRead::AppRequest ? 1 : 0);
+  EXPECT_EQ(rig.dlg->State().autoUpdateOnLoader, ControllerOf(*back).versionRead == VersionRead::AppRequest ? 1 : 0);
   EXPECT_EQ(result->versionAfter, ufw ? "205" : "v2.05");
   EXPECT_EQ(rig.dlg->Run().State(), RunState::Confirmed);
   EXPECT_EQ(rig.dlg->State().ufwSwitchRequested, 0);
