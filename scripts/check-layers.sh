@@ -17,7 +17,7 @@ layers=(
   "update sim"
   "app"
   "gui cli win web"
-  "tests bench fuzz docs"
+  "tests bench fuzz docs tools"
 )
 declare -A rank
 for i in "${!layers[@]}"; do
