@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "family/ControllerTable.h"
 #include "wire/Field.h"
 
 namespace zarvo {
@@ -38,7 +39,7 @@ struct PadAnswer {
   using direction = FixedField<1, 1, 0xA5>;  // controller to host
   // The product ID of the controller's UFW loader, high byte first: an answer
   // that names another product carries no version for this tool.
-  using productId = Fixed<Be16Field<2>, 0x4107>;
+  using productId = Fixed<Be16Field<2>, ControllerOf(DeviceKind::U).productId>;
   using request = LeField<4, 1>;  // not examined
   using version = LeField<5, 2>;
   using rest = BytesField<7, 57>;

@@ -1,7 +1,8 @@
 // Writes the files that repeat the controller table, or checks that the ones
 // in the tree say what the table says: the udev rule (whole), and the parts
-// between markers of the AppStream metainfo (its modalias lines), the manual
-// page and the README (the table of identities).
+// between markers of the AppStream metainfo (its modalias lines), the shell
+// completion (the identities' names), the manual page and the README (the
+// table of identities).
 //   zarvo_family_files --check ROOT   exit 1 and name each file that differs
 //   zarvo_family_files --write ROOT   write them anew
 #include <cstdio>
@@ -97,6 +98,12 @@ std::string Modaliases() {
   return text;
 }
 
+std::string CompletionWords() {
+  std::string names;
+  for (const ControllerRow& row : kControllerTable) names += (names.empty() ? "" : " ") + std::string(row.name);
+  return "_zarvo_update_kinds=\"" + names + "\"\n";
+}
+
 std::string ManualTable() {
   std::string text;
   for (const ControllerRow& row : kControllerTable) {
@@ -134,6 +141,8 @@ std::vector<Made> Files() {
        "    <!-- end of the modalias lines -->", Modaliases()},
       {"packaging/man/zarvo-update.1.in", ".\\\" The identities: " + made + ".", ".\\\" End of the identities.",
        ManualTable()},
+      {"packaging/bash-completion/zarvo-update", "# The identities: " + made + ".", "# End of the identities.",
+       CompletionWords()},
       {"README.md", "<!-- The identities: " + made + ". -->", "<!-- End of the identities. -->", ReadmeTable()},
   };
 }

@@ -1,4 +1,4 @@
-// The block update: a UFW image into the UFW loader (KindU), erased block by
+// The block update: a UFW image into the UFW loader, erased block by
 // block, written from the loader's data offset, and checked by the CRC-16 of
 // the first 4096 bytes written. Its steps: layout, erase, write, head check,
 // finish; each one that fails ends the run and says why.

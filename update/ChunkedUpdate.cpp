@@ -1,5 +1,5 @@
-// The chunked update: a loader image into a standard loader (KindC, KindD,
-// KindG), erased as one range and written in 46-byte chunks at writeBase.
+// The chunked update: a loader image into a standard loader, erased as one
+// range and written in 46-byte chunks at writeBase.
 #include "family/ControllerTable.h"
 #include "ui/Texts.h"
 #include "update/Outcomes.h"

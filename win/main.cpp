@@ -24,11 +24,12 @@ namespace {
 
 std::wstring Usage() {
   return L"zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
-    L"Updates the firmware of a USB game controller.\n\n"
-    L"--simulate KIND\tWork on one simulated controller of identity KIND (" + zarvo::WideFromUtf8(zarvo::KindNamesText()) +
-    L", or the letter alone).\n"
-    L"--verbose\tAlso write the diagnostic lines to standard error; they always go to the debugger output.\n"
-    L"--help\tShow this text.\n"
+         L"Updates the firmware of a USB game controller.\n\n"
+         L"--simulate KIND\tWork on one simulated controller of identity KIND (" +
+         zarvo::WideFromUtf8(zarvo::KindNamesText()) +
+         L", or the letter alone).\n"
+         L"--verbose\tAlso write the diagnostic lines to standard error; they always go to the debugger output.\n"
+         L"--help\tShow this text.\n"
          L"--version\tShow the version.";
 }
 

@@ -359,6 +359,7 @@ TEST_P(RoleSwitch, LeavesAndComesBackInTheLoaderIdentity) {
   EXPECT_NE(present[0].path, appPath);
   EXPECT_EQ(MatchIdentity(present[0].vendorId, present[0].productId), row.to);
   EXPECT_EQ(Sim().Kind(), row.to);
+  EXPECT_EQ(ControllerOf(row.from).loaderComesBackAs.front(), row.to) << "the table's usual loader is the one that comes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Identities, RoleSwitch,
