@@ -26,22 +26,23 @@ std::string Hex4(std::uint32_t value, bool upper) {
 
 std::string UsbId(const ControllerRow& row) { return Hex4(row.vendorId, true) + ":" + Hex4(row.productId, true); }
 
-std::string Names(std::span<const DeviceKind> kinds, const char* joint) {
+// "a", "a or b", "a, b or c".
+template <typename T, typename TextOf>
+std::string OneOf(std::span<const T> items, TextOf textOf) {
   std::string text;
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    if (i) text += i + 1 == kinds.size() ? " or " : joint;
-    text += ControllerOf(kinds[i]).name;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) text += i + 1 == items.size() ? " or " : ", ";
+    text += textOf(items[i]);
   }
   return text;
 }
 
+std::string Names(std::span<const DeviceKind> kinds) {
+  return OneOf(kinds, [](DeviceKind kind) { return std::string(ControllerOf(kind).name); });
+}
+
 std::string Codes(std::span<const std::uint32_t> codes) {
-  std::string text;
-  for (std::size_t i = 0; i < codes.size(); ++i) {
-    if (i) text += i + 1 == codes.size() ? " or " : ", ";
-    text += Hex(codes[i], 4);
-  }
-  return text;
+  return OneOf(codes, [](std::uint32_t code) { return Hex(code, 4); });
 }
 
 std::string VersionText(VersionRead read) {
@@ -55,7 +56,7 @@ std::string VersionText(VersionRead read) {
 }
 
 std::string UpdateText(const ControllerRow& row) {
-  const std::string back = Names(row.loaderComesBackAs, ", ");
+  const std::string back = Names(row.loaderComesBackAs);
   switch (row.action) {
     case UpdateAction::UfwSwitch: return "asked into its UFW loader, which comes back as " + back;
     case UpdateAction::LoaderSwitch: return "asked into its loader, which comes back as " + back;
