@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/DebugOutput.h"
+#include "family/ControllerTable.h"
 #include "image/ImageChecks.h"
 #include "image/VersionText.h"
 #include "ui/FailureTexts.h"
@@ -11,7 +12,6 @@
 #include "ui/Texts.h"
 #include "update/Preflight.h"
 #include "update/RunTexts.h"
-#include "family/ControllerTable.h"
 
 namespace zarvo {
 namespace {

@@ -13,8 +13,8 @@
 #include "image/FileReplacement.h"
 #include "sim/SimSpelling.h"
 #include "trace/Trace.h"
-#include "wire/HexText.h"
 #include "ui/ProgramVersion.h"
+#include "wire/HexText.h"
 
 namespace zarvo::cli {
 namespace {
@@ -61,7 +61,8 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   // not take IMAGE as a second device. Several: the option again, or commas.
   auto* simulate = app.add_option("--simulate", common.simulate,
                  "use simulated controllers of these identities (" + KindNamesText() +
-                     "), each on a port of its own, with the faults spelled after them (KIND[:FAULT[=VALUE]]...; the faults are listed below)")
+                     "), each on a port of its own, with the faults spelled after them "
+                     "(KIND[:FAULT[=VALUE]]...; the faults are listed below)")
       ->delimiter(',')
       ->allow_extra_args(false)
       ->check([](const std::string& value) {
@@ -123,7 +124,9 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   auto* packCommand = app.add_subcommand("pack", "make an image from a payload");
   packCommand->add_option("PAYLOAD", pack.payloadPath, "payload file")->required();
   packCommand->add_option("-o,--output", pack.outputPath, "image to write")->required();
-  packCommand->add_option("--pid", pid, "product code the image is made for (" + Hex(kUfwImagePid, 4) + ": UFW image)")->required();
+  packCommand
+      ->add_option("--pid", pid, "product code the image is made for (" + Hex(kUfwImagePid, 4) + ": UFW image)")
+      ->required();
   packCommand->add_option("--version", version, "version number (hundredths for loader images)")->required();
   packCommand->add_option("--beta", beta, "beta number, 0 for a release");
   packCommand->add_option("--erase-address", eraseAddress, "where the erase begins (default: the loader's base)");

@@ -3,10 +3,10 @@
 
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
+#include "family/ControllerTable.h"
 #include "image/FileReplacement.h"
 #include "image/FirmwareHeader.h"
 #include "image/ImageFile.h"
-#include "family/ControllerTable.h"
 #include "update/Preflight.h"
 
 namespace zarvo::cli {

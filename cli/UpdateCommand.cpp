@@ -10,8 +10,8 @@
 #include "cli/SeveralUpdate.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
-#include "image/VersionText.h"
 #include "family/ControllerTable.h"
+#include "image/VersionText.h"
 
 namespace zarvo::cli {
 namespace {

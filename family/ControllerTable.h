@@ -151,7 +151,9 @@ inline constexpr std::array<ControllerRow, 8> kControllerTable{{
      ImageKind::Ufw, {}, std::nullopt, {}, ArrivalContinues::AfterUfwSwitch, std::nullopt},
 }};
 
-constexpr const ControllerRow& ControllerOf(DeviceKind kind) { return kControllerTable[static_cast<std::size_t>(kind)]; }
+constexpr const ControllerRow& ControllerOf(DeviceKind kind) {
+  return kControllerTable[static_cast<std::size_t>(kind)];
+}
 
 // The UFW loader's product ID is the product code that marks a UFW image.
 inline constexpr std::uint32_t kUfwImagePid = ControllerOf(DeviceKind::U).productId;

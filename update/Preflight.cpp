@@ -1,8 +1,8 @@
 #include "update/Preflight.h"
 
+#include "family/ControllerTable.h"
+#include "family/ControllerTable.h"
 #include "image/ImageChecks.h"
-#include "family/ControllerTable.h"
-#include "family/ControllerTable.h"
 #include "wire/HexText.h"
 
 namespace zarvo {

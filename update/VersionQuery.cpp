@@ -3,14 +3,14 @@
 #include <cstdio>
 
 #include "base/DebugOutput.h"
-#include "image/VersionText.h"
 #include "family/ControllerTable.h"
+#include "family/ControllerTable.h"
+#include "image/VersionText.h"
 #include "protocol/LoaderPayloads.h"
 #include "protocol/VendorReports.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "update/UpdateEngine.h"
-#include "family/ControllerTable.h"
 
 namespace zarvo {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "family/ControllerTable.h"
 #include "protocol/CommandFrame.h"
 #include "support/BoundedWait.h"
 #include "support/BusBackend.h"
@@ -13,7 +14,6 @@
 #include "support/ImageFiles.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
-#include "family/ControllerTable.h"
 #include "wire/HexText.h"
 
 namespace zarvo {

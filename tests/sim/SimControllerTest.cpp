@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "hid/Hid.h"
 #include "family/ControllerTable.h"
+#include "hid/Hid.h"
 #include "protocol/Protocol.h"
 #include "sim/SimBus.h"
 #include "support/BoundedWait.h"

@@ -2,10 +2,10 @@
 // same dialog logic the window and the command line use.
 #include <gtest/gtest.h>
 
+#include "family/ControllerTable.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/Texts.h"
-#include "family/ControllerTable.h"
 
 namespace zarvo {
 namespace {
