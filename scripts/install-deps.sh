@@ -12,6 +12,8 @@ packages=(
   # Qt's own dialogs and buttons in Chinese.
   qt6-translations-l10n
   libcli11-dev nlohmann-json3-dev
+  # The catalogue of our texts: xgettext, msgmerge, msgcmp (scripts/update-po.sh).
+  gettext
   # scripts/fuzz.sh: clang with libFuzzer and the sanitizer runtimes.
   clang libclang-rt-14-dev
   # The Windows programs: cross compiler, and Wine with fonts for the tests.

@@ -12,6 +12,7 @@
 #include "hid/win32/Win32.h"
 #include "hid/win32/Win32HidBackend.h"
 #include "sim/SimulatedUser.h"
+#include "ui/Catalogue.h"
 #include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
 #include "ui/win32/StringTableTexts.h"
@@ -23,14 +24,14 @@
 namespace {
 
 std::wstring Usage() {
-  return L"zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
-         L"Updates the firmware of a USB game controller.\n\n"
-         L"--simulate KIND\tWork on one simulated controller of identity KIND (" +
-         zarvo::WideFromUtf8(zarvo::KindNamesText()) +
-         L", or the letter alone).\n"
-         L"--verbose\tAlso write the diagnostic lines to standard error; they always go to the debugger output.\n"
-         L"--help\tShow this text.\n"
-         L"--version\tShow the version.";
+  return zarvo::WideFromUtf8(zarvo::Tr(
+      "zarvo-update-gui [--simulate KIND] [--verbose]\n\n"
+      "Updates the firmware of a USB game controller.\n\n"
+      "--simulate KIND\tWork on one simulated controller of identity KIND ({kinds}, or the letter alone).\n"
+      "--verbose\tAlso write the diagnostic lines to standard error; they always go to the debugger output.\n"
+      "--help\tShow this text.\n"
+      "--version\tShow the version.",
+      {{"kinds", zarvo::KindNamesText()}}));
 }
 
 struct Arguments {
@@ -62,7 +63,9 @@ std::optional<int> ParseArguments(Arguments& arguments) {
     } else if (word.rfind("--simulate=", 0) == 0) {
       arguments.simulate = word.substr(std::string("--simulate=").size());
     } else {
-      return Tell(L"Unexpected argument '" + zarvo::WideFromUtf8(word) + L"'.\n\n" + Usage(), 2);
+      return Tell(zarvo::WideFromUtf8(zarvo::Tr("Unexpected argument '{argument}'.", {{"argument", word}})) + L"\n\n" +
+                      Usage(),
+                  2);
     }
   }
   return std::nullopt;
@@ -87,8 +90,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (arguments.simulate) {
     const auto kind = ParseDeviceKind(*arguments.simulate);
     if (!kind)
-      return Tell(L"Unknown controller identity '" + WideFromUtf8(*arguments.simulate) +
-                      L"' (" + WideFromUtf8(KindNamesText()) + L").",
+      return Tell(WideFromUtf8(Tr("Unknown controller identity '{kind}' ({kinds}).",
+                                  {{"kind", *arguments.simulate}, {"kinds", KindNamesText()}})),
                   2);
     bus = std::make_unique<CSimBus>(clock);
     user = std::make_unique<CSimulatedUser>(*bus, *kind);
@@ -99,6 +102,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));
   if (dialog.DoModal() == -1)
-    return Tell(L"The window could not be made: " + WideFromUtf8(SystemErrorText(GetLastError())), 1);
+    return Tell(WideFromUtf8(Tr("The window could not be made: {reason}", {{"reason", SystemErrorText(GetLastError())}})),
+                1);
   return 0;
 }

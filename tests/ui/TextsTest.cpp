@@ -2,41 +2,11 @@
 
 #include <cstdlib>
 
+#include "support/LocaleScope.h"
 #include "ui/Texts.h"
 
 namespace zarvo {
 namespace {
-
-#ifdef _WIN32
-// The C runtime's form of the POSIX calls; an empty value removes the variable.
-int setenv(const char* name, const char* value, int) { return _putenv_s(name, value); }
-int unsetenv(const char* name) { return _putenv_s(name, ""); }
-#endif
-
-// Sets the locale variables for one test and restores them afterwards.
-class CLocaleScope {
- public:
-  explicit CLocaleScope(const char* lang) {
-    for (const char* name : kNames) {
-      const char* v = std::getenv(name);
-      m_Saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(name);
-    }
-    if (lang) setenv("LANG", lang, 1);
-  }
-  ~CLocaleScope() {
-    for (const auto& [name, value] : m_Saved) {
-      if (value)
-        setenv(name, value->c_str(), 1);
-      else
-        unsetenv(name);
-    }
-  }
-
- private:
-  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-  std::vector<std::pair<const char*, std::optional<std::string>>> m_Saved;
-};
 
 TEST(Texts, TextsInBothLanguages) {
   struct Row {

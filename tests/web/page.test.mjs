@@ -520,7 +520,7 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     await pageReady(second.page);
     await openImage(second, "loader-4104.dat");
     await second.until(() => window.zarvoPage.state.fields.deviceVersion, 15000);
-    assert.notEqual((await second.state()).fields.deviceVersion, "in use by another program");
+    assert.notEqual((await second.state()).fields.deviceVersion, "in use elsewhere");
     const state = await runToEnd(second);
     assertConfirmed(state);
     assert.deepEqual(first.errors, []);
@@ -537,7 +537,7 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
     await second.until(() => window.zarvoPage.state.fields.deviceVersion, 15000);
     const seen = await second.state();
     assert.equal((await first.state()).ended, null, "the first tab was still updating");
-    assert.equal(seen.fields.deviceVersion, "in use by another program");
+    assert.equal(seen.fields.deviceVersion, "in use elsewhere");
     assert.equal(seen.buttons.update, false);
     assertConfirmed(await closeBoxesUntilEnded(first, 60000));
     await first.context.close();
