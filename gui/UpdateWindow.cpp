@@ -1,7 +1,9 @@
 #include "gui/UpdateWindow.h"
 
 #include <algorithm>
+#include <array>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -20,6 +22,7 @@
 #include "gui/DialogUnits.h"
 #include "gui/QtFileChooser.h"
 #include "gui/QtWindowOps.h"
+#include "ui/Catalogue.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "update/RunTexts.h"
@@ -33,6 +36,29 @@ constexpr int kDeadlineCheckMs = 250;
 constexpr int kNotificationPollMs = 50;
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// What a screen reader says of a control beside its name. The buttons and
+// labels are named by their text, the edits by their labels.
+std::string DescriptionOf(int controlId) {
+  switch (controlId) {
+    case IDC_PROGRESS: return Tr("How much of the image has been written");
+    case IDC_UPDATE: return Tr("Writes the open image into the controller");
+    case IDC_OPEN: return Tr("Chooses the firmware image to write");
+    case IDC_FILE_NAME: return Tr("The firmware image that is open");
+    case IDC_CRC: return Tr("The CRC-32 of the open image");
+    case IDC_IMAGE_VERSION: return Tr("The version of the open image");
+    case IDC_DEVICE_VERSION: return Tr("The version the controller reports");
+    case IDC_STATUS: return Tr("What the update does now, or how it ended");
+    default: return {};
+  }
+}
+
+// A label's text as the name of the edit beside it: "UFW File：" names "UFW File".
+QString NameFromLabel(QString text) {
+  text = text.trimmed();
+  while (text.endsWith(QChar(0xFF1A)) || text.endsWith(QLatin1Char(':'))) text.chop(1);
+  return text.trimmed();
+}
 
 }  // namespace
 
@@ -80,12 +106,14 @@ void CUpdateWindow::BuildControls() {
   setFixedSize(HorizontalUnitsToPixels(kDialogWidthUnits, base), VerticalUnitsToPixels(kDialogHeightUnits, base));
 
   QWidget* previousTabStop = nullptr;
+  std::array<QWidget*, kDialogControls.size()> built{};
   for (const ControlTemplate& control : kDialogControls) {
     QWidget* widget = nullptr;
     const QString text = FromUtf8(control.text);
     switch (control.kind) {
       case ControlKind::ProgressBar: {
         auto* bar = new QProgressBar(this);
+        bar->setAccessibleName(FromUtf8(Tr("Progress")));
         bar->setRange(0, 100);
         bar->setValue(0);
         bar->setTextVisible(false);
@@ -95,6 +123,10 @@ void CUpdateWindow::BuildControls() {
       }
       case ControlKind::PushButton: {
         auto* button = new QPushButton(text, this);
+        // Neither is drawn as the default button: Enter presses only the
+        // button that has the focus (keyPressEvent), and the focus frame is
+        // then the one mark that tells which.
+        button->setAutoDefault(false);
         if (control.id == IDC_UPDATE) m_UpdateButton = button;
         if (control.id == IDC_OPEN) m_OpenButton = button;
         widget = button;
@@ -105,7 +137,8 @@ void CUpdateWindow::BuildControls() {
         auto* label = new QLabel(text, this);
         label->setTextFormat(Qt::PlainText);
         if (control.id == IDC_STATUS) {
-          // One line, shortened to its width when it is longer.
+          // One line, shortened to its width when it is longer; its name is
+          // the whole text (ShowStatusText).
           m_StatusLabel = label;
           widget = label;
           break;
@@ -132,10 +165,21 @@ void CUpdateWindow::BuildControls() {
     widget->setObjectName(control.name.empty() ? QStringLiteral("static") : FromUtf8(control.name));
     widget->setProperty("controlId", control.id);
     widget->setGeometry(DialogRectToPixels(control.rect, base));
+    if (const std::string description = DescriptionOf(control.id); !description.empty())
+      widget->setAccessibleDescription(FromUtf8(description));
+    built[static_cast<std::size_t>(&control - kDialogControls.data())] = widget;
     if (widget->focusPolicy() & Qt::TabFocus) {
       if (previousTabStop) setTabOrder(previousTabStop, widget);
       previousTabStop = widget;
     }
+  }
+  // An edit is named by its label, as a screen reader would name it on Windows.
+  for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
+    const auto label = LabelOf(i);
+    if (!label) continue;
+    auto* text = static_cast<QLabel*>(built[*label]);
+    built[i]->setAccessibleName(NameFromLabel(text->text()));
+    text->setBuddy(built[i]);
   }
 }
 
@@ -245,8 +289,11 @@ void CUpdateWindow::TellWhatControllerHolds() {
 void CUpdateWindow::keyPressEvent(QKeyEvent* event) {
   // Enter ends the dialog unless a push button has the focus, which it presses.
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-  if (enter && event->modifiers() == Qt::NoModifier && !qobject_cast<QPushButton*>(focusWidget())) {
-    accept();
+  if (enter && event->modifiers() == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+      button->click();
+    else
+      accept();
     return;
   }
   QDialog::keyPressEvent(event);
@@ -286,6 +333,9 @@ void CUpdateWindow::ShowStatusText() {
       m_StatusLabel->fontMetrics().elidedText(m_StatusText, Qt::ElideRight, m_StatusLabel->contentsRect().width());
   m_StatusLabel->setText(shown);
   m_StatusLabel->setToolTip(shown == m_StatusText ? QString() : m_StatusText);
+  // A screen reader hears the whole line, and hears it change: setting the
+  // name sends the name-changed event that it announces.
+  m_StatusLabel->setAccessibleName(m_StatusText);
 }
 
 void CUpdateWindow::MessageBox(const std::string& text, const std::string& caption) {

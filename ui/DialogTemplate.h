@@ -7,6 +7,8 @@
 // two against each other. Coordinates are dialog units. The labels are fixed
 // English texts whatever the user's language.
 #include <array>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "ui/ResourceIds.h"
@@ -64,10 +66,24 @@ inline constexpr std::array<ControlTemplate, 14> kDialogControls{{
     {IDC_IMAGE_VERSION, ControlKind::Edit, "", {106, 55, 74, 14}, "imageVersionEdit"},
     {kStaticId, ControlKind::StaticLeft, "Controller Version\uFF1A", {7, 83, 81, 8}, ""},
     {IDC_DEVICE_VERSION, ControlKind::Edit, "", {106, 81, 74, 14}, "deviceVersionEdit"},
+    // Three lines high, so that the third shows whole.
     {kStaticId, ControlKind::StaticLeft,
-     "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.", {133, 106, 343, 23}, ""},
+     "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.", {133, 106, 343, 24}, ""},
     // What the run does now, or how it ended: set by the run, empty at first.
     {IDC_STATUS, ControlKind::StaticLeft, "", {7, 171, 469, 10}, "statusLine"},
 }};
+
+// The label of the edit at index `edit`: the left-aligned static on its row,
+// to its left. None for the other controls.
+constexpr std::optional<std::size_t> LabelOf(std::size_t edit) {
+  const ControlTemplate& e = kDialogControls[edit];
+  if (e.kind != ControlKind::Edit) return std::nullopt;
+  for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
+    const ControlTemplate& l = kDialogControls[i];
+    const bool sameRow = l.rect.y < e.rect.y + e.rect.height && e.rect.y < l.rect.y + l.rect.height;
+    if (l.kind == ControlKind::StaticLeft && sameRow && l.rect.x + l.rect.width <= e.rect.x) return i;
+  }
+  return std::nullopt;
+}
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -16,7 +17,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +55,7 @@
 #include "support/BusBackend.h"
 #include "support/ImageFiles.h"
 #include "trace/Replay.h"
+#include "ui/Catalogue.h"
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
@@ -317,6 +322,56 @@ class CCountingChooser final : public IFileChooser {
  private:
   std::string m_Answer;
 };
+
+// Every text of ours that the status line can show, at its widest values.
+QStringList EveryStatusText() {
+  QStringList texts;
+  for (int s = 0; s <= static_cast<int>(RunState::Stopped); ++s)
+    texts << QString::fromStdString(RunStatusText(static_cast<RunState>(s), 100, 60));
+  texts << QString::fromStdString(RetryStatusText({.chunk = 9999, .address = 0x08040000, .attempt = 3, .attempts = 3}));
+  using Unconfirmed = RunResult::Unconfirmed;
+  for (const RunEnd end : {RunEnd::Success, RunEnd::NotConfirmed, RunEnd::ImageRefused, RunEnd::Gone, RunEnd::Stopped})
+    for (const Unconfirmed u : {Unconfirmed::No, Unconfirmed::NotBack, Unconfirmed::BackInLoader,
+                                Unconfirmed::NoVersion, Unconfirmed::OtherVersion})
+      for (const auto holds : {ControllerHolds::Unchanged, ControllerHolds::LoaderIntact,
+                               ControllerHolds::LoaderErased, ControllerHolds::NewImage, ControllerHolds::Unknown}) {
+        RunResult result{end, {}};
+        result.unconfirmed = u;
+        result.holds = holds;
+        result.versionAfter = u == Unconfirmed::OtherVersion || end == RunEnd::Success ? "v99.99 beta 99" : "";
+        texts << QString::fromStdString(EndStatusText(result));
+      }
+  texts.removeDuplicates();
+  return texts;
+}
+
+// The room an edit gives its text: the style's contents rectangle less the
+// line edit's own margin of 2 px a side.
+int EditTextWidth(QLineEdit& edit) {
+  QStyleOptionFrame option;
+  option.initFrom(&edit);
+  option.rect = edit.rect();
+  option.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &edit);
+  return edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit).width() - 4;
+}
+
+// The lines a label's text takes at a width, wrapped at words as QLabel wraps it.
+int LinesOf(const QString& text, const QFont& font, int width) {
+  int lines = 0;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      ++lines;
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -1176,6 +1231,141 @@ class UpdateWindowTest : public QObject {
     else
       window.WindowOps().MessageBox(text.toStdString(), kTitle.toStdString());
     QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+  }
+
+  // What a screen reader finds: each control's role and name (an edit is
+  // named by its label), a description of ours in the user's language, and
+  // an event when the status line or the bar changes.
+  void accessibilityTree_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("English") << QByteArray("en_US");
+    QTest::newRow("Chinese") << QByteArray("zh_CN");
+  }
+  void accessibilityTree() {
+    QFETCH(QByteArray, language);
+    const QByteArray languageBefore = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", language);
+    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(root);
+    QHash<QString, QAccessibleInterface*> byName;
+    for (int i = 0; i < root->childCount(); ++i)
+      if (QAccessibleInterface* child = root->child(i); child && child->object())
+        byName[child->object()->objectName()] = child;
+    struct Want {
+      const char* object;
+      QAccessible::Role role;
+      QString name;
+    };
+    const Want wants[] = {
+        {"progressBar", QAccessible::ProgressBar, QString::fromStdString(Tr("Progress"))},
+        {"updateButton", QAccessible::Button, "Update"},
+        {"openButton", QAccessible::Button, "Open"},
+        {"fileNameEdit", QAccessible::EditableText, "UFW File"},
+        {"crcEdit", QAccessible::EditableText, "UFW CRC32"},
+        {"imageVersionEdit", QAccessible::EditableText, "UFW Version"},
+        {"deviceVersionEdit", QAccessible::EditableText, "Controller Version"},
+        {"statusLine", QAccessible::StaticText, ""},
+    };
+    const QRegularExpression chinese(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    for (const Want& want : wants) {
+      QAccessibleInterface* control = byName.value(QString::fromLatin1(want.object));
+      QVERIFY2(control, want.object);
+      QCOMPARE(control->role(), want.role);
+      QCOMPARE(control->text(QAccessible::Name), want.name);
+      const QString description = control->text(QAccessible::Description);
+      QVERIFY2(!description.isEmpty(), want.object);
+      QCOMPARE(chinese.match(description).hasMatch(), language == "zh_CN");
+    }
+    QCOMPARE(byName.value("successLabel")->role(), QAccessible::StaticText);
+    QCOMPARE(byName.value("successLabel")->text(QAccessible::Name), QStringLiteral("Updated successful!"));
+
+    // The line's name is its whole text, even where the label shortens it.
+    // (Setting the name sends the name-changed event, and the bar sends its
+    // value-changed event; the offscreen platform's accessibility cannot be
+    // switched on from a test to watch them.)
+    const QString longLine = QString::fromStdString(RunStatusText(RunState::Waiting, 0, 60)).repeated(4);
+    window.WindowOps().SetStatusText(longLine.toStdString());
+    QVERIFY(window.StatusLabel()->text() != longLine);
+    QCOMPARE(byName.value("statusLine")->text(QAccessible::Name), longLine);
+  }
+
+  // Every action by keyboard: Tab reaches both buttons and every edit, the
+  // focus shows, and Space presses the button that has it.
+  void keyboardReachesEveryActionWithVisibleFocus() {
+    Rig rig;
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    const auto payload = test::MakePayload(46 * 4);
+    const test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size()), 205), payload);
+    CCountingChooser chooser(image.Path());
+    CUpdateWindow window(rig.bus, rig.clock, CUpdateWindow::Options{&chooser, &rig.listener});
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.OpenButton()->setFocus();
+    QTest::keyClick(window.OpenButton(), Qt::Key_Space);
+    QCOMPARE(chooser.asked, 1);
+    QVERIFY(window.UpdateButton()->isEnabled());
+    // Each stop as Tab reaches it, and as it looks while another has the focus.
+    QSet<QString> reached;
+    std::map<QWidget*, QImage> focused;
+    std::map<QWidget*, QImage> unfocused;
+    for (int i = 0; i < 14; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      reached << now->objectName();
+      focused[now] = now->grab().toImage();
+      for (auto& [control, look] : focused)
+        if (control != now) unfocused[control] = control->grab().toImage();
+    }
+    QCOMPARE(reached, (QSet<QString>{"updateButton", "openButton", "fileNameEdit", "crcEdit", "imageVersionEdit",
+                                     "deviceVersionEdit"}));
+    for (const auto& [control, look] : focused)
+      QVERIFY2(unfocused.count(control) && look != unfocused[control], qPrintable(control->objectName()));
+  }
+
+  // Every label and every status text fits its control whole, in both
+  // languages, measured in the font the window uses.
+  void textsFitTheirControls_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("English") << QByteArray("en_US");
+    QTest::newRow("Chinese") << QByteArray("zh_CN");
+  }
+  void textsFitTheirControls() {
+    QFETCH(QByteArray, language);
+    const QByteArray languageBefore = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", language);
+    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    const QFontMetrics metrics(window.font());
+    for (auto* label : window.findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (label == window.StatusLabel()) continue;
+      // Each line below the first takes a line spacing; the last its full height.
+      const QRect room = label->contentsRect();
+      const int lines = LinesOf(label->text(), window.font(), room.width());
+      const int needed = (lines - 1) * metrics.lineSpacing() + metrics.height();
+      QVERIFY2(needed <= room.height(), qPrintable(QStringLiteral("\"%1\": %2 lines need %3 px, it has %4")
+                                                       .arg(label->text())
+                                                       .arg(lines)
+                                                       .arg(needed)
+                                                       .arg(room.height())));
+    }
+    for (auto* button : {window.OpenButton(), window.UpdateButton()})
+      QVERIFY(metrics.horizontalAdvance(button->text()) <= button->contentsRect().width());
+    const int statusRoom = window.StatusLabel()->contentsRect().width();
+    for (const QString& text : EveryStatusText())
+      QVERIFY2(metrics.horizontalAdvance(text) <= statusRoom,
+               qPrintable(QStringLiteral("\"%1\": %2 > %3").arg(text).arg(metrics.horizontalAdvance(text)).arg(statusRoom)));
+    QLineEdit& version = *window.EditOf(Edit::DeviceVersion);
+    QStringList versionTexts{QString::fromStdString(LoadBusyText())};
+    for (const bool present : {false, true})
+      versionTexts << QString::fromStdString(VersionBoxText(ControllerHolds::LoaderErased, present));
+    for (const QString& text : versionTexts)
+      QVERIFY2(metrics.horizontalAdvance(text) <= EditTextWidth(version),
+               qPrintable(QStringLiteral("\"%1\": %2 > %3").arg(text).arg(metrics.horizontalAdvance(text)).arg(EditTextWidth(version))));
   }
 
   // Qt's own texts follow the window's language; English loads none.
