@@ -236,6 +236,7 @@ void CWin32UpdateDialog::OnInitDialog() {
   SendMessageW(m_Window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_SmallIcon));
   // The success label is the first static with no number of its own.
   m_SuccessLabel = GetDlgItem(m_Window, kStaticId);
+  NameEditsByTheirLabels();
   SendMessageW(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, 100));
   SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, 0, 0);
 
@@ -379,8 +380,28 @@ void CWin32UpdateDialog::Shutdown() {
   m_Dlg->Close();
 }
 
+void CWin32UpdateDialog::NameEditsByTheirLabels() {
+  // A screen reader names an edit by the static just before it in the window
+  // order; the template puts "UFW File：" after its edit, so that label moves
+  // to just before it. Statics are no tab stops: the tab order stays.
+  std::vector<HWND> controls;
+  for (HWND child = GetWindow(m_Window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    controls.push_back(child);
+  if (controls.size() != kDialogControls.size()) return;
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const auto label = LabelOf(i);
+    if (!label) continue;
+    HWND before = GetWindow(controls[i], GW_HWNDPREV);
+    if (before == controls[*label]) continue;
+    SetWindowPos(controls[*label], before ? before : HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+}
+
 void CWin32UpdateDialog::SetProgress(int position) {
-  SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  HWND bar = Control(IDC_PROGRESS);
+  SendMessageW(bar, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  // Screen readers announce the bar's value when told it changed.
+  NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, bar, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void CWin32UpdateDialog::EnableButton(Button button, bool enabled) {
@@ -486,6 +507,7 @@ int CWin32UpdateDialog::ShowOwnedBox(OpenBox& box, const std::function<int()>& s
 
 void CWin32UpdateDialog::SetStatusText(const std::string& text) {
   SetDlgItemTextW(m_Window, IDC_STATUS, WideFromUtf8(text).c_str());
+  NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, Control(IDC_STATUS), OBJID_CLIENT, CHILDID_SELF);
   CloseQuestionIfRunEnded();
 }
 

@@ -50,6 +50,8 @@ class CWin32UpdateDialog final : private IWindowOps {
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
   void OnInitDialog();
+  // Puts each edit's label just before it in the window order.
+  void NameEditsByTheirLabels();
   // The run's events, from whichever thread they come, go to the front end's
   // listener and, posted, to the taskbar button.
   class CRunRelay final : public IUpdateListener {

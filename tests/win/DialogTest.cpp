@@ -168,13 +168,26 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
     }
     return {"", 0};
   };
+  // The template's order, but each edit's label just before it: a screen
+  // reader names an edit by the static before it.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
+    bool labelOfLater = false;
+    for (std::size_t j = 0; j < kDialogControls.size(); ++j) labelOfLater |= j > i && LabelOf(j) == i;
+    if (labelOfLater) continue;
+    if (const auto label = LabelOf(i); label && *label > i) order.push_back(*label);
+    order.push_back(i);
+  }
   const std::vector<HWND> children = ChildrenOf(dialog);
   ASSERT_EQ(children.size(), kDialogControls.size());
-  for (std::size_t i = 0; i < children.size(); ++i) {
+  ASSERT_EQ(order.size(), kDialogControls.size());
+  for (std::size_t at = 0; at < children.size(); ++at) {
+    const std::size_t i = order[at];
+    if (const auto label = LabelOf(i)) EXPECT_EQ(order[at - 1], *label);
     const ControlTemplate& e = kDialogControls[i];
     const KindLook look = lookOf(e.kind);
     SCOPED_TRACE(std::string(e.text));
-    HWND child = children[i];
+    HWND child = children[at];
     EXPECT_EQ(GetDlgCtrlID(child), e.id);
     EXPECT_EQ(ClassOf(child), look.className);
     EXPECT_EQ(TextOf(child), e.text);
