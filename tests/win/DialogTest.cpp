@@ -172,9 +172,9 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   // reader names an edit by the static before it.
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < kDialogControls.size(); ++i) {
-    bool labelOfLater = false;
-    for (std::size_t j = 0; j < kDialogControls.size(); ++j) labelOfLater |= j > i && LabelOf(j) == i;
-    if (labelOfLater) continue;
+    bool movedEarlier = false;  // the label of an edit before it
+    for (std::size_t j = 0; j < i; ++j) movedEarlier |= LabelOf(j) == i;
+    if (movedEarlier) continue;
     if (const auto label = LabelOf(i); label && *label > i) order.push_back(*label);
     order.push_back(i);
   }
@@ -183,7 +183,9 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   ASSERT_EQ(order.size(), kDialogControls.size());
   for (std::size_t at = 0; at < children.size(); ++at) {
     const std::size_t i = order[at];
-    if (const auto label = LabelOf(i)) EXPECT_EQ(order[at - 1], *label);
+    if (const auto label = LabelOf(i)) {
+      EXPECT_EQ(order[at - 1], *label);
+    }
     const ControlTemplate& e = kDialogControls[i];
     const KindLook look = lookOf(e.kind);
     SCOPED_TRACE(std::string(e.text));
