@@ -20,6 +20,10 @@
 //                                mode: "application" | "loader" | "UFW loader";
 //                                sample: the bundled image that fits the identity;
 //                                tryWith: the identity that "Try without a controller" simulates
+//   zarvo_start(simulate, virtualTime, language)
+//                             -> {started, simulated: name}: simulated names the
+//                                identity of a ?simulate= spelling; started is false
+//                                on a wrong spelling
 //   zarvoUi.runRetry(JSON)    {chunk, address, attempt, attempts}
 //   zarvoUi.runEnded(JSON)    {code, reason, confirmed, version, holds, chain: [step]}
 //   zarvoHid.enumerate()      -> [{id, vendorId, productId}], the granted devices present
