@@ -3,7 +3,7 @@
 
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
-#include "image/FileReplacement.h"
+#include "base/FileReplacement.h"
 #include "image/FirmwareHeader.h"
 #include "image/ImageFile.h"
 #include "protocol/AddressTable.h"
