@@ -63,8 +63,9 @@ ControllerChoice ChooseControllers(const std::vector<HidInterfaceInfo>& present,
   return choice;
 }
 
-std::vector<std::string> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run) {
-  std::vector<std::string> notStarted(count);
+std::vector<std::optional<std::string>> RunSideBySide(IClock& clock, std::size_t count,
+                                                      const std::function<void(std::size_t)>& run) {
+  std::vector<std::optional<std::string>> notStarted(count);
   clock.AddParticipants(static_cast<int>(count));
   std::vector<std::jthread> threads;
   for (std::size_t i = 0; i < count; ++i) {

@@ -42,8 +42,8 @@ ControllerChoice ChooseControllers(const std::vector<HidInterfaceInfo>& present,
 // Runs run(i) for each of count controllers on a thread of its own, each a
 // participant of the clock, so that on the virtual clock they share one
 // timeline; returns when all have ended. Per controller, why its run could
-// not be started (empty when it was).
-std::vector<std::string> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run);
+// not be started (nothing when it was).
+std::vector<std::optional<std::string>> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run);
 
 // Under --all a controller running its application that the image does not
 // fit is left untouched: the image checks refused it before anything was

@@ -106,11 +106,11 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   Shared shared{imagePath, options, session, output, board ? &*board : nullptr,
                 [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
   // Each with its own dialog, channel and worker on the shared backend.
-  const std::vector<std::string> notStarted =
+  const auto notStarted =
       RunSideBySide(*session.clock, runs.size(), [&shared, &runs](std::size_t i) { RunController(shared, runs[i], i); });
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (notStarted[i].empty()) continue;
-    runs[i].result = {RunEnd::Stopped, "could not be started: " + notStarted[i]};
+    if (!notStarted[i]) continue;
+    runs[i].result = {RunEnd::Stopped, "could not be started: " + *notStarted[i]};
     runs[i].exitCode = ExitCodeOf(runs[i].result);
     runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
   }

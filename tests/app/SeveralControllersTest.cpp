@@ -2,6 +2,7 @@
 // untouched, what the whole comes to, and that their runs share one timeline.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,11 @@ TEST(SideBySide, RunsShareOneTimelineOnTheVirtualClock) {
   CVirtualClock clock;
   std::vector<Millis> endedAt(3);
   const std::vector<Millis> pauses = {300, 100, 200};
-  const std::vector<std::string> notStarted = RunSideBySide(clock, pauses.size(), [&](std::size_t i) {
+  const auto notStarted = RunSideBySide(clock, pauses.size(), [&](std::size_t i) {
     clock.SleepFor(pauses[i]);
     endedAt[i] = clock.Now();
   });
-  EXPECT_EQ(notStarted, std::vector<std::string>(3));
+  EXPECT_EQ(notStarted, std::vector<std::optional<std::string>>(3)) << "every run started";
   // One after the other they would end at 300, 400 and 600.
   EXPECT_EQ(endedAt, pauses);
   EXPECT_EQ(clock.Now(), 300u);
