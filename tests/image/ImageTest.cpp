@@ -144,8 +144,12 @@ TEST(ImagePack, TheRulesDecideTheEraseAndForceOverridesTheirRefusal) {
       EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is written that an update would refuse";
       continue;
     }
-    std::ifstream in(out, std::ios::binary);
-    const std::vector<std::uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> image;
+    {
+      // Closed before the file is removed: Windows keeps an open file.
+      std::ifstream in(out, std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     ASSERT_EQ(image.size(), kHeaderSize + payloadBytes.size());
     const qv_firmware_header header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(image.data(), kHeaderSize));
     EXPECT_EQ(header.eraseAddress, row.written);
