@@ -20,12 +20,8 @@ std::string NameChunk(int chunk, std::uint32_t address) {
 
 bool CUpdateEngine::ImageFitForUpdate(std::optional<std::uint32_t> loaderProductCode) {
   m_Run.Enter(RunState::Checking);
-  const auto kind = m_State.DeviceKind.Current();
-  if (!kind) {  // a sequence starts only on a controller that discovery found
-    End({RunEnd::NoController, "no known controller is attached"});
-    return false;
-  }
-  auto refusal = PreflightCheck({*kind, m_Data.imageHeader, m_ImageFile.Size(), loaderProductCode});
+  const DeviceKind kind = m_State.DeviceKind.Current().value_or(DeviceKind::C);
+  auto refusal = PreflightCheck({kind, m_Data.imageHeader, m_ImageFile.Size(), loaderProductCode});
   if (!refusal) return true;
   End(std::move(*refusal));
   return false;
