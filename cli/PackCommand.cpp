@@ -1,8 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
-#include "family/ControllerTable.h"
 #include "image/ImagePack.h"
-#include "update/Preflight.h"
 
 namespace zarvo::cli {
 namespace {
@@ -23,10 +21,7 @@ int ExitCodeOf(PackFailure failure) {
 }  // namespace
 
 int RunPack(const PackOptions& options, COutput& output) {
-  // By default the erase starts where the loader for this product code
-  // writes; an image whose erase misses what it writes is refused by every update.
-  const PackResult packed = PackImage(options, {.defaultEraseAddress = AddressesForProductCode(options.pid).writeBase,
-                                                .eraseRangeProblem = EraseRangeProblem});
+  const PackResult packed = PackImage(options);
   if (!packed.Ok()) {
     output.Err() << "zarvo-update: " << Escaped(packed.reason);
     if (packed.failure == PackFailure::EraseMissesPayload) output.Err() << " (--force writes it all the same)";

@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "base/FileReplacement.h"
+#include "family/ControllerTable.h"
+#include "image/ImageChecks.h"
 #include "image/ImageFile.h"
 
 namespace zarvo {
 
-PackResult PackImage(const PackRequest& request, const PackRules& rules) {
+PackResult PackImage(const PackRequest& request) {
   PackResult result;
   const auto fail = [&result](PackFailure failure, std::string reason) {
     result.failure = failure;
@@ -44,8 +46,10 @@ PackResult PackImage(const PackRequest& request, const PackRules& rules) {
   header.beta = request.beta;
   header.pid = request.pid;
   header.fileContent = static_cast<std::uint32_t>(payloadSize);
-  header.eraseAddress = request.eraseAddress.value_or(rules.defaultEraseAddress);
-  if (std::string problem = rules.eraseRangeProblem(header); !problem.empty() && !request.force)
+  // By default the erase starts where the loader for this product code
+  // writes; an image whose erase misses what it writes is refused by every update.
+  header.eraseAddress = request.eraseAddress.value_or(AddressesForProductCode(request.pid).writeBase);
+  if (std::string problem = EraseRangeProblem(header); !problem.empty() && !request.force)
     return fail(PackFailure::EraseMissesPayload, std::move(problem));
 
   if (!image.Create() || !image.Write(EncodeHeader(header))) return cannotWrite();

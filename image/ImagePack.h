@@ -22,15 +22,6 @@ struct PackRequest {
   bool force = false;
 };
 
-// What an image alone does not tell: where the loader for the product code
-// writes, and whether an erase fits what is written. The layers that know the
-// loaders hand them in.
-struct PackRules {
-  std::uint32_t defaultEraseAddress = 0;
-  // Why every update would refuse the header's erase; empty when none would.
-  std::function<std::string(const qv_firmware_header&)> eraseRangeProblem;
-};
-
 enum class PackFailure {
   None,
   PayloadUnreadable,  // cannot be opened or read, or changed while it was read
@@ -48,6 +39,6 @@ struct PackResult {
   bool Ok() const { return failure == PackFailure::None; }
 };
 
-PackResult PackImage(const PackRequest& request, const PackRules& rules);
+PackResult PackImage(const PackRequest& request);
 
 }  // namespace zarvo

@@ -128,19 +128,12 @@ TEST(ImagePack, TheRulesDecideTheEraseAndForceOverridesTheirRefusal) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     const std::string out = UniqueTempPath(std::string(row.name) + "-packed.dat").string();
-    std::vector<std::uint32_t> asked;
-    const PackRules rules{.defaultEraseAddress = 0x08014000, .eraseRangeProblem = [&](const qv_firmware_header& h) {
-                            asked.push_back(h.eraseAddress);
-                            return h.eraseAddress == 0x08014000 ? std::string() : std::string("misses the payload");
-                          }};
-    const PackResult result =
-        PackImage({.payloadPath = payload.Path(), .outputPath = out, .pid = 0x4102, .version = 205,
-                   .eraseAddress = row.eraseAddress, .force = row.force},
-                  rules);
+    const PackResult result = PackImage({.payloadPath = payload.Path(), .outputPath = out, .pid = 0x4102,
+                                         .version = 205, .eraseAddress = row.eraseAddress, .force = row.force});
     EXPECT_EQ(result.failure, row.failure) << result.reason;
-    EXPECT_EQ(asked, std::vector<std::uint32_t>{row.eraseAddress.value_or(0x08014000)});
     if (!result.Ok()) {
-      EXPECT_EQ(result.reason, "misses the payload");
+      EXPECT_NE(result.reason.find("not at 0x08014000 where the payload is written"), std::string::npos)
+          << result.reason;
       EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is written that an update would refuse";
       continue;
     }
