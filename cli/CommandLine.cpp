@@ -10,7 +10,7 @@
 #include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
-#include "image/FileReplacement.h"
+#include "base/FileReplacement.h"
 #include "sim/SimSpelling.h"
 #include "trace/Trace.h"
 #include "ui/ProgramVersion.h"

@@ -6,19 +6,11 @@
 
 #include "cli/CliContext.h"
 #include "cli/Output.h"
+#include "image/ImagePack.h"
 
 namespace zarvo::cli {
 
-struct PackOptions {
-  std::string payloadPath;
-  std::string outputPath;
-  std::uint32_t pid = 0;
-  std::uint16_t version = 0;
-  std::uint16_t beta = 0;
-  std::optional<std::uint32_t> eraseAddress;
-  // Writes an erase address that does not cover the payload all the same.
-  bool force = false;
-};
+using PackOptions = PackRequest;
 
 struct UpdateOptions {
   // The loader of this controller is known to report another product code

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
-#include <system_error>
-#include <thread>
 
+#include "app/SeveralControllers.h"
 #include "cli/ControllerReport.h"
 #include "cli/ControllerRun.h"
 #include "cli/Interrupt.h"
@@ -19,31 +17,9 @@
 namespace zarvo::cli {
 namespace {
 
-// "1-2.10" after "1-2.9": the numbers in a port compare as numbers.
-bool PortBefore(const std::string& a, const std::string& b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
-      std::size_t endA = i, endB = j;
-      while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
-      while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
-      const std::string numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
-      if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
-      if (numberA != numberB) return numberA < numberB;
-      i = endA;
-      j = endB;
-    } else {
-      if (a[i] != b[j]) return a[i] < b[j];
-      ++i;
-      ++j;
-    }
-  }
-  return a.size() - i < b.size() - j;
-}
-
 // What one controller's run came to.
 struct ControllerRun {
-  HidInterfaceInfo device;  // as chosen: its port names it (its path where the system tells none)
+  HidInterfaceInfo device;  // as chosen
   std::string name;         // port, or path
   std::string kind;         // "KindE", or empty when it was never found
   std::string oldVersion;
@@ -77,7 +53,6 @@ struct Shared {
 };
 
 void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
-  CClockParticipation participation(*shared.session.clock);
   CTerminalWindow window(shared.output);
   window.ShareOutput(run.device.port, run.name, shared.board, line);
   ControllerRunEnd end = RunControllerUpdate({.imagePath = shared.imagePath,
@@ -93,10 +68,7 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
                                              window);
   run.kind = end.kind;
   if (end.oldVersion || !end.kind.empty()) run.oldVersion = end.oldVersion.value_or("(version unknown)");
-  // Skipped only when the pre-flight refused a controller that runs its
-  // application: one found in its loader (a loader that tells no product
-  // reads as product 0) needs an image all the same.
-  run.skipped = shared.options.all && end.refusedBeforeSending && !end.result.inLoader;
+  run.skipped = SkippedUnderAll(shared.options.all, end.refusedBeforeSending, end.result);
   run.exitCode = end.exitCode;
   run.code = end.code;
   run.result = std::move(end.result);
@@ -107,35 +79,15 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
 
 int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
                const CommonOptions& common, CliEnvironment& env, COutput& output, Session& session) {
-  // The controllers chosen, in port order.
+  const ControllerChoice choice = ChooseControllers(session.backend->Enumerate(), options.all, common.devicePaths);
+  if (choice.namedTwice) {
+    const auto& twice = *choice.namedTwice;
+    output.Err() << "zarvo-update: " << Escaped(twice.firstPath) << " and " << Escaped(twice.secondPath)
+                 << " are the same controller (" << Escaped(twice.name) << "); name it once\n";
+    return FinishOutput(output, kExitUsage);
+  }
   std::vector<ControllerRun> runs;
-  const std::vector<HidInterfaceInfo> present = session.backend->Enumerate();
-  if (options.all) {
-    for (const HidInterfaceInfo& info : present)
-      if (MatchIdentity(info.vendorId, info.productId)) runs.push_back({.device = info});
-  } else {
-    for (const std::string& path : common.devicePaths) {
-      const auto it = std::find_if(present.begin(), present.end(), [&](const auto& info) { return info.path == path; });
-      runs.push_back({.device = it != present.end() ? *it : HidInterfaceInfo{.path = path}});
-    }
-  }
-  for (ControllerRun& run : runs) run.name = run.device.port.empty() ? run.device.path : run.device.port;
-  std::stable_sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return PortBefore(a.name, b.name); });
-  // One run per controller: two runs on one controller would take each
-  // other's lock. A controller with two known interfaces is taken once under
-  // --all; the same controller named twice with --device is a mistake.
-  for (std::size_t i = 1; i < runs.size();) {
-    if (runs[i].name != runs[i - 1].name) {
-      ++i;
-      continue;
-    }
-    if (!options.all) {
-      output.Err() << "zarvo-update: " << Escaped(runs[i - 1].device.path) << " and " << Escaped(runs[i].device.path)
-                   << " are the same controller (" << Escaped(runs[i].name) << "); name it once\n";
-      return FinishOutput(output, kExitUsage);
-    }
-    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  for (const ChosenController& chosen : choice.controllers) runs.push_back({.device = chosen.device, .name = chosen.name});
   if (runs.empty()) {
     output.NoteResult("no-controller", "no known controller is attached");
     const int exitCode = output.End(kExitNoController);
@@ -153,36 +105,23 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   if (output.Terminal()) board.emplace(output, runs.size(), env.terminalColumns);
   Shared shared{imagePath, options, session, output, board ? &*board : nullptr,
                 [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
-  // One run per controller, side by side, each with its own dialog, channel
-  // and worker on the shared backend; on the virtual clock they share one
-  // timeline.
-  session.clock->AddParticipants(static_cast<int>(runs.size()));
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      try {
-        threads.emplace_back([&shared, &runs, i] { RunController(shared, runs[i], i); });
-      } catch (const std::system_error& e) {
-        // A run that never starts must not be waited for by the others.
-        session.clock->RemoveParticipant();
-        runs[i].result = {RunEnd::Stopped, std::string("could not be started: ") + e.what()};
-        runs[i].exitCode = ExitCodeOf(runs[i].result);
-        runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
-      }
-    }
+  // Each with its own dialog, channel and worker on the shared backend.
+  const auto notStarted =
+      RunSideBySide(*session.clock, runs.size(), [&shared, &runs](std::size_t i) { RunController(shared, runs[i], i); });
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (!notStarted[i]) continue;
+    runs[i].result = {RunEnd::Stopped, "could not be started: " + *notStarted[i]};
+    runs[i].exitCode = ExitCodeOf(runs[i].result);
+    runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
   }
 
   // Per controller one result, then the summary: whether all went well, and
   // the first failure in port order decides the exit code.
-  const ControllerRun* firstFailure = nullptr;
-  bool anyUpdated = false;
-  for (const ControllerRun& run : runs) {
-    anyUpdated |= run.result.Ok();
-    if (!run.result.Ok() && !run.skipped && !firstFailure) firstFailure = &run;
-  }
-  // Under --all, controllers the image does not fit are skipped; when it
-  // fits none of them, that is the run's failure.
-  const bool fitsNone = !firstFailure && !anyUpdated;
+  std::vector<ControllerOutcome> outcomes;
+  for (const ControllerRun& run : runs) outcomes.push_back({.ok = run.result.Ok(), .skipped = run.skipped});
+  const SeveralOutcome several = SumUpSeveral(outcomes);
+  const ControllerRun* firstFailure = several.firstFailure ? &runs[*several.firstFailure] : nullptr;
+  const bool fitsNone = several.fitsNone;
   const int runCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
   const std::string fitsNoneText = "the image fits none of the attached controllers";
   if (firstFailure)

@@ -25,29 +25,48 @@ constexpr DeviceMode ModeOfUpdate(UpdateAction action) {
   }
 }
 
+// Whether an application-mode row's loader may come back as this identity.
+constexpr bool ComesBackFromASwitch(DeviceKind kind) {
+  for (const ControllerRow& row : kControllerTable)
+    if (std::find(row.loaderComesBackAs.begin(), row.loaderComesBackAs.end(), kind) != row.loaderComesBackAs.end())
+      return true;
+  return false;
+}
+
 constexpr bool RowIsSound(const ControllerRow& row, std::size_t index) {
   if (static_cast<std::size_t>(row.kind) != index) return false;  // the enum is the row's index
-  if (row.name.size() != 5 || row.name.substr(0, 4) != "Kind") return false;
+  // The name ends in the enum's letter, which ParseDeviceKind reads.
+  if (row.name.size() != 5 || row.name.substr(0, 4) != "Kind" || row.name[4] != "ABCDEFGU"[index]) return false;
   const bool application = row.mode == DeviceMode::Application;
   // Every application-mode identity reaches a loader, and only those do.
   if (application != !row.loaderComesBackAs.empty() || application != row.SwitchesFirst()) return false;
   for (const DeviceKind back : row.loaderComesBackAs)
     if (ControllerOf(back).mode != ModeOfUpdate(row.action)) return false;
   if (!application && row.mode != ModeOfUpdate(row.action)) return false;
-  // Only a standard loader is asked with the loader query and reports a code.
+  // Only a standard loader is asked with the loader query and reports a code;
+  // the UFW loader alone is not asked; the application answers a vendor request.
   if ((row.versionRead == VersionRead::LoaderQuery) != (row.mode == DeviceMode::Loader)) return false;
+  if ((row.versionRead == VersionRead::None) != (row.mode == DeviceMode::UfwLoader)) return false;
   if ((row.mode == DeviceMode::Loader) == row.reportsCodes.empty()) return false;
   for (const std::uint32_t code : row.reportsCodes)
     if (!HasProductCodeRow(code)) return false;
-  // The usual code is one that the usual loader may report.
+  // The usual code is one that the usual loader may report; the controllers
+  // that switch into a standard loader have it for their product ID.
   if (row.usualLoaderCode.has_value() != (application && ModeOfUpdate(row.action) == DeviceMode::Loader)) return false;
   if (row.usualLoaderCode && !Contains(ControllerOf(row.loaderComesBackAs.front()).reportsCodes, *row.usualLoaderCode))
     return false;
-  if (row.assumedProductCodeOnArrival && !Contains(row.reportsCodes, *row.assumedProductCodeOnArrival)) return false;
+  if (row.usualLoaderCode && *row.usualLoaderCode != row.productId) return false;
   // A UFW loader takes UFW images, a standard loader loader images.
   if ((row.imageKind == ImageKind::Ufw) != (ModeOfUpdate(row.action) == DeviceMode::UfwLoader)) return false;
-  // A loader that continues a run by itself is one an application-mode row comes back as.
+  // A loader continues a run by itself exactly when a switch may bring it: the
+  // UFW loader after the UFW switch, a standard loader after a version query
+  // of the application. Only such a loader assumes a product code on arrival.
+  if ((row.arrival != ArrivalContinues::Never) != ComesBackFromASwitch(row.kind)) return false;
   if (row.arrival == ArrivalContinues::AfterUfwSwitch && row.mode != DeviceMode::UfwLoader) return false;
+  if (row.arrival == ArrivalContinues::AfterAppQuery && row.mode != DeviceMode::Loader) return false;
+  if (row.assumedProductCodeOnArrival &&
+      (row.arrival == ArrivalContinues::Never || !Contains(row.reportsCodes, *row.assumedProductCodeOnArrival)))
+    return false;
   return true;
 }
 

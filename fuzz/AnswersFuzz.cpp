@@ -125,7 +125,7 @@ void RunOperations(CProtocol& protocol) {
   protocol.ReadMemory(memory, sizeof memory, 0x08014034);
   protocol.EraseRange(0x08014000, 100);
   protocol.EraseBlock(0, 4096);
-  protocol.WriteMemory(memory, 0x08014000, sizeof memory, 100, true);
+  protocol.WriteMemory(memory, 0x08014000, sizeof memory, 100, CProtocol::WriteCommand::Image);
   protocol.WriteVersionWord(205, 0x01017040);
   std::uint8_t layout[16];
   protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, layout, sizeof layout, 16);

@@ -23,8 +23,8 @@
 #include "gui/WindowRecording.h"
 #include "app/UpdateDlg.h"
 #include "base/DebugOutput.h"
+#include "base/FileReplacement.h"
 #include "hid/hidapi/HidapiBackend.h"
-#include "image/FileReplacement.h"
 #include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
 

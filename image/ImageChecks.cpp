@@ -1,5 +1,7 @@
 #include "image/ImageChecks.h"
 
+#include "wire/HexText.h"
+
 namespace zarvo {
 namespace {
 
@@ -35,6 +37,18 @@ std::uint64_t BytesAfterImage(const qv_firmware_header& header, std::uint64_t fi
 std::string BytesAfterImageText(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte after the image is" : " bytes after the image are") +
          " not written";
+}
+
+std::string EraseRangeProblem(const qv_firmware_header& header) {
+  if (header.IsUfwImage()) return {};
+  const std::uint32_t writeBase = AddressesForProductCode(header.pid).writeBase;
+  if (header.eraseAddress != writeBase)
+    return "the erase starts at " + Hex(header.eraseAddress) + ", not at " + Hex(writeBase) +
+           " where the payload is written";
+  if (std::uint64_t{header.eraseAddress} + header.fileContent > 0x100000000ull)
+    return "the erase of " + std::to_string(header.fileContent) + " bytes at " + Hex(header.eraseAddress) +
+           " runs past the end of the address space";
+  return {};
 }
 
 }  // namespace zarvo

@@ -27,4 +27,9 @@ std::uint64_t BytesAfterImage(const qv_firmware_header& header, std::uint64_t fi
 // "N bytes after the image are not written", in English.
 std::string BytesAfterImageText(std::uint64_t count);
 
+// A loader image's erase must cover what is written: it starts at the write
+// base of the image's product code and does not run past the end of the
+// address space. Empty when it does (and for UFW images, which erase by block).
+std::string EraseRangeProblem(const qv_firmware_header& header);
+
 }  // namespace zarvo

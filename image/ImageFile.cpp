@@ -15,6 +15,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/SystemError.h"
+#include "base/Utf8Path.h"
 #include "wire/Crc.h"
 
 namespace zarvo {
@@ -52,22 +54,6 @@ std::FILE* NotRegular(const std::string& path, std::string& error) {
 
 #ifdef _WIN32
 
-std::string SystemReason(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  if (text.empty()) return "error " + std::to_string(code);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-  return utf8;
-}
-
 std::FILE* OpenRegularFile(const std::string& path, std::string& error) {
   const std::wstring wide = PathFromUtf8(path).wstring();
   // Others may read the image too, but not write it while the update reads it.
@@ -78,7 +64,7 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& error) {
     // A folder opens only with backup semantics; "Access is denied" would not say what is wrong.
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return NotRegular(path, error);
-    return CannotRead(path, SystemReason(code), error);
+    return CannotRead(path, SystemErrorReason(code), error);
   }
   // CON, NUL, COM1 and pipes open like files.
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -131,14 +117,6 @@ std::FILE* OpenRegularFile(const std::string& path, std::string& error) {
 #endif
 
 }  // namespace
-
-#ifdef _WIN32
-std::string SystemErrorReason(unsigned long code) { return SystemReason(code); }
-#endif
-
-std::filesystem::path PathFromUtf8(const std::string& path) {
-  return std::filesystem::path(std::u8string(path.begin(), path.end()));
-}
 
 bool CImageFile::Open(const std::string& path, std::string* error) {
   Close();

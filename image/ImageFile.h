@@ -4,19 +4,11 @@
 // the payload from it.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 #include "wire/ByteOrder.h"
 
 namespace zarvo {
-
-// The tool keeps paths in UTF-8; this names the same file on every system.
-std::filesystem::path PathFromUtf8(const std::string& path);
-#ifdef _WIN32
-// The system's message for a Windows error code, in UTF-8.
-std::string SystemErrorReason(unsigned long code);
-#endif
 
 class CImageFile {
  public:

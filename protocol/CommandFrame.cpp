@@ -25,7 +25,7 @@ std::array<std::uint8_t, kFrameSize> command_frame::Encode() const {
 }
 
 command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
-                         std::size_t length, bool withCrc) {
+                         std::size_t length, FrameOptions options) {
   command_frame frame;
   frame.command = command;
   frame.size = size;
@@ -36,7 +36,7 @@ command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint
     std::copy_n(payload, n, frame.payload.begin());
     frame.carried = n;
   }
-  if (withCrc) frame.crc = Crc16(ByteSpan(frame.payload.data(), frame.carried));
+  if (options.withCrc) frame.crc = Crc16(ByteSpan(frame.payload.data(), frame.carried));
   return frame;
 }
 

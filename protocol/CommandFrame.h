@@ -65,10 +65,19 @@ inline constexpr std::size_t kFrameSize = command_frame::Layout::kSize;
 inline constexpr std::size_t kFrameHeaderSize = command_frame::Layout::payload::kOffset;
 inline constexpr std::size_t kMaxPayload = command_frame::Layout::payload::kWidth;
 
+// How a frame goes out. Loaders check a CRC only on the commands that ask for
+// one, and read the write commands as whole frames; every other frame goes as
+// its header and the bytes it carries.
+struct FrameOptions {
+  bool withCrc = false;     // the CRC-16 of the carried bytes, else 0
+  bool wholeFrame = false;  // all 64 bytes, else the header and the carried bytes
+};
+
 // Builds a frame as SendCommand does: length capped at 46, payload copied when
-// given, CRC over the carried bytes when asked for.
+// given, CRC over the carried bytes when asked for (wholeFrame changes only
+// how much of it is written).
 command_frame BuildFrame(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
-                         std::size_t length, bool withCrc);
+                         std::size_t length, FrameOptions options = {});
 
 // The inverse of Encode, for the controller's side: the header fields, and
 // as carried the bytes `length` names (capped at 46; what follows is stale).

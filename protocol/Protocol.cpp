@@ -9,10 +9,10 @@
 namespace zarvo {
 
 bool CProtocol::SendCommand(std::uint16_t command, std::uint32_t address, std::uint32_t size,
-                            const std::uint8_t* payload, std::size_t length, bool withCrc, bool wholeFrame) {
-  const command_frame frame = BuildFrame(command, address, size, payload, length, withCrc);
+                            const std::uint8_t* payload, std::size_t length, FrameOptions options) {
+  const command_frame frame = BuildFrame(command, address, size, payload, length, options);
   const auto bytes = frame.Encode();
-  if (wholeFrame) return m_Hid.WriteHidWithId(bytes.data(), 0x00, kFrameSize) != 0;
+  if (options.wholeFrame) return m_Hid.WriteHidWithId(bytes.data(), 0x00, kFrameSize) != 0;
   return m_Hid.WriteHid(bytes.data(), static_cast<std::uint8_t>(kFrameHeaderSize + frame.carried)) != 0;
 }
 
@@ -36,7 +36,7 @@ void CProtocol::TakePayload(std::uint8_t* dest, std::size_t count) const {
 }
 
 CommandOutcome CProtocol::EraseRange(std::uint32_t address, std::uint32_t size) {
-  SendCommand(cmd::kErase, address, size, nullptr, 0, false, false);
+  SendCommand(cmd::kErase, address, size, nullptr, 0);
   m_Clock.SleepFor(kEraseRangeFirstPause);
   CommandOutcome told;
   for (int read = 0; read < kEraseRangeReads; ++read) {
@@ -44,14 +44,14 @@ CommandOutcome CProtocol::EraseRange(std::uint32_t address, std::uint32_t size) 
     if (outcome) return outcome;
     told = MoreTelling(told, outcome);
     if (outcome.exchange == Exchange::Gone) break;
-    SendCommand(cmd::kErase, address, size, nullptr, 0, false, false);
+    SendCommand(cmd::kErase, address, size, nullptr, 0);
     m_Clock.SleepFor(kEraseRangeRetryPause);
   }
   return told;
 }
 
 CommandOutcome CProtocol::EraseBlock(std::uint32_t address, std::uint32_t size) {
-  if (!SendCommand(cmd::kErase, address, size, nullptr, 0, true, false)) {
+  if (!SendCommand(cmd::kErase, address, size, nullptr, 0, {.withCrc = true})) {
     // A write that the system gave up on may have reached the loader: that
     // erase counts as sent and not confirmed.
     return m_Hid.LastWriteUnconfirmed() ? CommandOutcome{Exchange::NoAnswer} : Lost(Exchange::NotSent);
@@ -70,7 +70,7 @@ CommandOutcome CProtocol::EraseBlock(std::uint32_t address, std::uint32_t size) 
 CommandOutcome CProtocol::ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std::size_t count,
                                      std::uint32_t address) {
   const auto size = static_cast<std::uint32_t>(count);
-  SendCommand(code, address, size, nullptr, count, false, false);
+  SendCommand(code, address, size, nullptr, count);
   CommandOutcome told;
   for (int read = 0; read < kReadInfoReads; ++read) {
     const CommandOutcome outcome = ReadResponse(code);
@@ -82,7 +82,7 @@ CommandOutcome CProtocol::ReadOrInfo(std::uint16_t code, std::uint8_t* dest, std
     if (outcome.exchange == Exchange::Gone) break;
     // Silence: the frame goes again. Another report: read on.
     if (outcome.exchange == Exchange::NoAnswer && read + 1 < kReadInfoReads)
-      SendCommand(code, address, size, nullptr, count, false, false);
+      SendCommand(code, address, size, nullptr, count);
   }
   return told;
 }
@@ -103,9 +103,9 @@ CommandOutcome CProtocol::ReadMemory(std::uint8_t* dest, std::size_t count, std:
 }
 
 CommandOutcome CProtocol::WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count,
-                                      std::uint32_t size, bool imageData) {
-  const std::uint16_t code = imageData ? cmd::kWriteImage : cmd::kWriteData;
-  SendCommand(code, address, size, data, count, true, true);
+                                      std::uint32_t size, WriteCommand write) {
+  const std::uint16_t code = write == WriteCommand::Image ? cmd::kWriteImage : cmd::kWriteData;
+  SendCommand(code, address, size, data, count, {.withCrc = true, .wholeFrame = true});
   CommandOutcome told;
   for (int read = 0; read < kWriteMemoryReads; ++read) {
     const CommandOutcome outcome = ReadResponse(code);
@@ -119,19 +119,19 @@ CommandOutcome CProtocol::WriteMemory(const std::uint8_t* data, std::uint32_t ad
 CommandOutcome CProtocol::WriteVersionWord(std::uint32_t versionWord, std::uint32_t address) {
   std::array<std::uint8_t, LoaderVersionWord::kSize> word{};
   LoaderVersionWord::whole::Put(word, versionWord);
-  return WriteMemory(word.data(), address, word.size(), word.size(), false);
+  return WriteMemory(word.data(), address, word.size(), word.size(), WriteCommand::Data);
 }
 
 CommandOutcome CProtocol::FinishUpdate() {
   m_Clock.SleepFor(kFinishPause);
-  SendCommand(cmd::kFinish, 0, 0, nullptr, 0, false, false);
+  SendCommand(cmd::kFinish, 0, 0, nullptr, 0);
   return ReadResponse(cmd::kFinish);
 }
 
 CommandOutcome CProtocol::UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength,
                                      std::uint32_t address, std::uint32_t size, std::uint8_t* dest,
                                      std::size_t count, Millis pauseMs) {
-  SendCommand(command, address, size, payload, payloadLength, false, false);
+  SendCommand(command, address, size, payload, payloadLength);
   if (pauseMs) m_Clock.SleepFor(pauseMs);
   const CommandOutcome outcome = ReadResponse(command);
   if (outcome) TakePayload(dest, count);

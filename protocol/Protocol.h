@@ -45,7 +45,7 @@ class CProtocol {
 
   // Frame level.
   bool SendCommand(std::uint16_t command, std::uint32_t address, std::uint32_t size, const std::uint8_t* payload,
-                   std::size_t length, bool withCrc, bool wholeFrame);
+                   std::size_t length, FrameOptions options = {});
   // One read: the answer, or what came instead.
   CommandOutcome ReadResponse(std::uint16_t command);
   // Copies min(count, 46) bytes of the accepted answer's payload.
@@ -62,8 +62,10 @@ class CProtocol {
   // answer; `productCode` is set only when the loader answered.
   CommandOutcome ReadProductCode(std::uint32_t& productCode);
   CommandOutcome ReadMemory(std::uint8_t* dest, std::size_t count, std::uint32_t address);
+  // Image: a chunk of the image's payload; Data: anything else (the version word).
+  enum class WriteCommand { Data, Image };
   CommandOutcome WriteMemory(const std::uint8_t* data, std::uint32_t address, std::size_t count, std::uint32_t size,
-                             bool imageData);
+                             WriteCommand write);
   CommandOutcome WriteVersionWord(std::uint32_t versionWord, std::uint32_t address);
   CommandOutcome FinishUpdate();
   CommandOutcome UfwCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t payloadLength,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FileReplacement.h"
 #include "family/ControllerTable.h"
 #include "wire/HexText.h"
 
@@ -185,7 +186,12 @@ int Run(bool write, const std::string& root) {
     }
     if (expected == now) continue;
     if (write) {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << expected;
+      // Through a file beside it and a rename: a failed write leaves the old one whole.
+      if (std::string reason; !WriteWholeFile(path, expected, &reason)) {
+        std::cerr << made.path << ": " << reason << '\n';
+        ++differing;
+        continue;
+      }
       std::cout << "wrote " << made.path << '\n';
     } else {
       std::cerr << made.path << " does not say what the controller table says; "

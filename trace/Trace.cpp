@@ -3,7 +3,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "image/FileReplacement.h"
+#include "base/FileReplacement.h"
 
 namespace zarvo {
 namespace {

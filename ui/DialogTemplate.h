@@ -48,8 +48,8 @@ struct ControlTemplate {
   ControlKind kind;
   std::string_view text;  // UTF-8
   DialogRect rect;
-  // Object name of the controls that the window operations reach; empty for
-  // the labels.
+  // The control's name: the Qt window's object name, and how the page finds
+  // each control's text.
   std::string_view name;
 };
 
@@ -59,16 +59,16 @@ inline constexpr std::array<ControlTemplate, 14> kDialogControls{{
     {kStaticId, ControlKind::StaticCentred, "Updated successful!", {182, 135, 85, 12}, "successLabel"},
     {IDC_OPEN, ControlKind::PushButton, "Open", {429, 7, 47, 15}, "openButton"},
     {IDC_FILE_NAME, ControlKind::Edit, "", {105, 7, 317, 14}, "fileNameEdit"},
-    {kStaticId, ControlKind::StaticLeft, "UFW CRC32\uFF1A", {7, 34, 67, 12}, ""},
+    {kStaticId, ControlKind::StaticLeft, "UFW CRC32\uFF1A", {7, 34, 67, 12}, "crcLabel"},
     {IDC_CRC, ControlKind::Edit, "", {106, 33, 75, 14}, "crcEdit"},
-    {kStaticId, ControlKind::StaticLeft, "UFW File\uFF1A", {7, 7, 46, 14}, ""},
-    {kStaticId, ControlKind::StaticLeft, "UFW Version\uFF1A", {7, 55, 55, 9}, ""},
+    {kStaticId, ControlKind::StaticLeft, "UFW File\uFF1A", {7, 7, 46, 14}, "fileNameLabel"},
+    {kStaticId, ControlKind::StaticLeft, "UFW Version\uFF1A", {7, 55, 55, 9}, "imageVersionLabel"},
     {IDC_IMAGE_VERSION, ControlKind::Edit, "", {106, 55, 74, 14}, "imageVersionEdit"},
-    {kStaticId, ControlKind::StaticLeft, "Controller Version\uFF1A", {7, 83, 81, 8}, ""},
+    {kStaticId, ControlKind::StaticLeft, "Controller Version\uFF1A", {7, 83, 81, 8}, "deviceVersionLabel"},
     {IDC_DEVICE_VERSION, ControlKind::Edit, "", {106, 81, 74, 14}, "deviceVersionEdit"},
     // Three lines high, so that the third shows whole.
     {kStaticId, ControlKind::StaticLeft,
-     "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.", {133, 106, 343, 24}, ""},
+     "Tip: \n1. Disconnect the NS console before update.\n2. Connect to PC via USB cable.", {133, 106, 343, 24}, "tipLabel"},
     // What the run does now, or how it ended: set by the run, empty at first.
     {IDC_STATUS, ControlKind::StaticLeft, "", {7, 171, 469, 10}, "statusLine"},
 }};

@@ -49,7 +49,8 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
       return false;
     }
     const std::uint32_t address = transfer.firstAddress + acknowledged;
-    const CommandOutcome written = m_Protocol.WriteMemory(data.chunkBuffer.data(), address, n, length, true);
+    const CommandOutcome written = m_Protocol.WriteMemory(data.chunkBuffer.data(), address, n, length,
+                                                          CProtocol::WriteCommand::Image);
     if (written) {
       sent.Update(ByteSpan(data.chunkBuffer.data(), n));
       acknowledged += static_cast<std::uint32_t>(n);

@@ -1,7 +1,6 @@
 #include "update/Preflight.h"
 
 #include "family/ControllerTable.h"
-#include "family/ControllerTable.h"
 #include "image/ImageChecks.h"
 #include "wire/HexText.h"
 
@@ -23,18 +22,6 @@ ImageRefusal RefusalOf(ImageProblemKind kind) {
 
 }  // namespace
 
-std::string EraseRangeProblem(const qv_firmware_header& header) {
-  if (header.IsUfwImage()) return {};
-  const std::uint32_t writeBase = AddressesForProductCode(header.pid).writeBase;
-  if (header.eraseAddress != writeBase)
-    return "the erase starts at " + Hex(header.eraseAddress) + ", not at " + Hex(writeBase) +
-           " where the payload is written";
-  if (std::uint64_t{header.eraseAddress} + header.fileContent > 0x100000000ull)
-    return "the erase of " + std::to_string(header.fileContent) + " bytes at " + Hex(header.eraseAddress) +
-           " runs past the end of the address space";
-  return {};
-}
-
 std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std::uint64_t fileSize) {
   const auto problems = CheckImage(header, fileSize);
   if (!problems.empty()) return Refused(RefusalOf(problems.front().kind), problems.front().text);
@@ -49,7 +36,7 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
   if (auto refusal = ImageCheckAtOpen(input.header, input.fileSize)) return refusal;
 
   const ControllerRow& plan = ControllerOf(input.kind);
-  const std::string name(ControllerOf(input.kind).name);
+  const std::string name(plan.name);
   const bool ufwImage = input.header.IsUfwImage();
   if (plan.imageKind == ImageKind::Ufw && !ufwImage)
     return Refused(ImageRefusal::NotUfwImage, "a " + name + " controller takes UFW images only (product " +

@@ -41,9 +41,4 @@ std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmwa
 // cannot ask) did not send past that guess.
 RunResult UsualCodeRefusal(DeviceKind kind, const qv_firmware_header& header, std::uint32_t usualCode);
 
-// A loader image's erase must cover what is written: it starts at the write
-// base of the image's product code and does not run past the end of the
-// address space. Empty when it does (and for UFW images, which erase by block).
-std::string EraseRangeProblem(const qv_firmware_header& header);
-
 }  // namespace zarvo

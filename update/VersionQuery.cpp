@@ -4,7 +4,6 @@
 
 #include "base/DebugOutput.h"
 #include "family/ControllerTable.h"
-#include "family/ControllerTable.h"
 #include "image/VersionText.h"
 #include "protocol/LoaderPayloads.h"
 #include "protocol/VendorReports.h"

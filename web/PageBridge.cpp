@@ -5,7 +5,6 @@
 // same strict model the bus drives. Its clock is the page's, in real time.
 #include <emscripten.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "sim/SimBus.h"
 #include "sim/SimulatedUser.h"
 #include "web/PageLoop.h"
+#include "web/PageMessages.h"
 
 using namespace zarvo;
 
@@ -43,15 +43,13 @@ EMSCRIPTEN_KEEPALIVE int zarvo_bridge_plug(const char* identity) {
   return 1;
 }
 
-// "path vendor product\n" for each interface present now (the caller frees it).
+// The interfaces present now, [{path, vendorId, productId}] (the caller frees it).
 EMSCRIPTEN_KEEPALIVE char* zarvo_bridge_devices() {
-  std::string rows;
+  auto devices = nlohmann::json::array();
   if (g_Bridge)
     for (const HidInterfaceInfo& info : g_Bridge->bus.Enumerate())
-      rows += info.path + " " + std::to_string(info.vendorId) + " " + std::to_string(info.productId) + "\n";
-  char* copy = static_cast<char*>(std::malloc(rows.size() + 1));
-  std::memcpy(copy, rows.c_str(), rows.size() + 1);
-  return copy;
+      devices.push_back({{"path", info.path}, {"vendorId", info.vendorId}, {"productId", info.productId}});
+  return GiveToPage(devices);
 }
 
 // A handle on that interface, or 0.
@@ -74,16 +72,14 @@ EMSCRIPTEN_KEEPALIVE int zarvo_bridge_write(int handle, const std::uint8_t* repo
   return g_Bridge->handles[handle]->Write({report, static_cast<std::size_t>(size)}) ? 1 : 0;
 }
 
-// The next input report into data (64 bytes): 1, 0 when none is due yet, -1 gone.
+// The bytes of the next input report copied into data (64), or 0 when none is
+// due yet or the interface is gone (zarvo_bridge_devices tells which).
 EMSCRIPTEN_KEEPALIVE int zarvo_bridge_read(int handle, std::uint8_t* data) {
-  if (!g_Bridge || !g_Bridge->handles.count(handle)) return -1;
+  if (!g_Bridge || !g_Bridge->handles.count(handle)) return 0;
   InputReport report{};
-  switch (g_Bridge->handles[handle]->Read(report, 0)) {
-    case ReadStatus::Report: std::memcpy(data, report.data(), report.size()); return 1;
-    case ReadStatus::Timeout: return 0;
-    case ReadStatus::Gone: return -1;
-  }
-  return -1;
+  if (g_Bridge->handles[handle]->Read(report, 0) != ReadStatus::Report) return 0;
+  std::memcpy(data, report.data(), report.size());
+  return static_cast<int>(report.size());
 }
 
 }  // extern "C"

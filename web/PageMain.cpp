@@ -2,8 +2,6 @@
 // script through these calls, on WebHID or on a simulated controller.
 #include <emscripten.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "ui/Texts.h"
 #include "update/UpdateListener.h"
 #include "web/PageLoop.h"
+#include "web/PageMessages.h"
 #include "web/PageWindow.h"
 #include "web/WebHidBackend.h"
 
@@ -25,20 +24,8 @@ namespace {
 EM_JS(void, PageRunState, (const char* code), { Module.zarvoUi.runState(UTF8ToString(code)); });
 EM_JS(void, PageRunPercent, (int percent), { Module.zarvoUi.runPercent(percent); });
 EM_JS(void, PageRunTimeLeft, (int seconds), { Module.zarvoUi.runTimeLeft(seconds); });
-EM_JS(void, PageRunRetry, (int chunk, double address, int attempt, int attempts), {
-  Module.zarvoUi.runRetry({ chunk, address, attempt, attempts });
-});
-EM_JS(void, PageRunEnded,
-      (const char* code, const char* reason, int confirmed, const char* version, const char* holds, const char* chain), {
-  Module.zarvoUi.runEnded({
-    code: UTF8ToString(code),
-    reason: UTF8ToString(reason),
-    confirmed: !!confirmed,
-    version: UTF8ToString(version),
-    holds: UTF8ToString(holds),
-    chain: UTF8ToString(chain).split("\n").filter(Boolean),
-  });
-});
+EM_JS(void, PageRunRetry, (const char* retry), { Module.zarvoUi.runRetry(Module.zarvoRead(retry)); });
+EM_JS(void, PageRunEnded, (const char* end), { Module.zarvoUi.runEnded(Module.zarvoRead(end)); });
 
 // Hands the run's events to the page as they come, for the page to show and
 // its tests to read: the page keeps no state of the run but what it is told.
@@ -57,13 +44,18 @@ class CPageListener final : public IUpdateListener {
   }
   void OnTimeLeft(Millis left) override { PageRunTimeLeft(static_cast<int>((left + 999) / 1000)); }
   void OnRetry(const RunRetry& retry) override {
-    PageRunRetry(retry.chunk, static_cast<double>(retry.address), retry.attempt, retry.attempts);
+    const nlohmann::json message{
+        {"chunk", retry.chunk}, {"address", retry.address}, {"attempt", retry.attempt}, {"attempts", retry.attempts}};
+    PageRunRetry(MessageText(message).c_str());
   }
   void OnRunEnded(const RunResult& result) override {
-    std::string chain;
-    for (const std::string& step : result.chain) chain += step + "\n";
-    PageRunEnded(std::string(RunEndCode(result.end)).c_str(), result.reason.c_str(), result.Ok() ? 1 : 0,
-                 result.versionAfter.c_str(), std::string(ControllerHoldsCode(result.holds)).c_str(), chain.c_str());
+    const nlohmann::json message{{"code", RunEndCode(result.end)},
+                                 {"reason", result.reason},
+                                 {"confirmed", result.Ok()},
+                                 {"version", result.versionAfter},
+                                 {"holds", ControllerHoldsCode(result.holds)},
+                                 {"chain", result.chain}};
+    PageRunEnded(MessageText(message).c_str());
   }
 
  private:
@@ -90,10 +82,12 @@ struct Page {
 Page* g_Page = nullptr;
 unsigned g_Language = 1033;
 
-char* Copy(const std::string& text) {
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
+// "Try without a controller": the first controller in application mode
+// that a request switches into a standard loader, the usual case.
+std::string_view TryWithIdentity() {
+  for (const ControllerRow& row : kControllerTable)
+    if (row.mode == DeviceMode::Application && row.action == UpdateAction::LoaderSwitch) return row.name;
+  return kControllerTable.front().name;
 }
 
 void Post(std::function<void()> call) {
@@ -109,17 +103,20 @@ extern "C" {
 
 // simulate: an identity ("KindE") for a simulated controller, with faults as
 // the command line spells them ("KindE:keep-version"), or empty for WebHID;
-// language: the browser's ("zh-CN"). 0 on a wrong spelling.
-EMSCRIPTEN_KEEPALIVE int zarvo_start(const char* simulate, int virtualTime, const char* language) {
-  if (g_Page) return 1;
+// language: the browser's ("zh-CN"). Tells {started, simulated: identity}
+// (the caller frees it); started is false on a wrong spelling.
+EMSCRIPTEN_KEEPALIVE char* zarvo_start(const char* simulate, int virtualTime, const char* language) {
+  if (g_Page) return GiveToPage({{"started", true}});
   g_Language = LanguageOfLocale(language);
   SetUiTextSource({[] { return g_Language; }, nullptr});
   auto page = std::make_unique<Page>(virtualTime != 0);
   IHidBackend* backend = nullptr;
   IUpdateListener* listener = &page->listener;
+  nlohmann::json started{{"started", true}};
   if (*simulate) {
     const auto spelling = ParseSimSpelling(simulate, nullptr);
-    if (!spelling) return 0;
+    if (!spelling) return GiveToPage({{"started", false}});
+    started["simulated"] = ControllerOf(spelling->kind).name;
     page->bus = std::make_unique<CSimBus>(page->loop);
     page->user = std::make_unique<CSimulatedUser>(*page->bus, *spelling);
     page->handEntry = std::make_unique<CHandEntryListener>([user = page->user.get()] { user->AskedToEnterLoader(); },
@@ -134,7 +131,7 @@ EMSCRIPTEN_KEEPALIVE int zarvo_start(const char* simulate, int virtualTime, cons
   page->dlg = std::make_unique<CUpdateDlg>(*backend, page->loop, page->window, page->chooser, listener);
   g_Page = page.release();
   Post([] { g_Page->dlg->OnInitDialog(); });
-  return 1;
+  return GiveToPage(started);
 }
 
 // Runs what was posted; the page calls it asynchronously (it suspends).
@@ -166,29 +163,21 @@ EMSCRIPTEN_KEEPALIVE void zarvo_tick() {
   });
 }
 
-// The identity table: "name\tvendor\tproduct\tmode\n" per row (the caller frees it).
-EMSCRIPTEN_KEEPALIVE char* zarvo_identities() {
-  std::string rows;
+// What the page takes from the core's tables before it starts (the caller
+// frees it): the identities, for the chooser's filters and the samples; the
+// texts of the dialog's controls, by control name; the identity to try.
+EMSCRIPTEN_KEEPALIVE char* zarvo_describe() {
+  auto identities = nlohmann::json::array();
   for (const ControllerRow& row : kControllerTable)
-    rows += std::string(row.name) + "\t" + std::to_string(row.vendorId) + "\t" + std::to_string(row.productId) + "\t" +
-            std::string(ModeName(row.mode)) + "\n";
-  return Copy(rows);
+    identities.push_back({{"name", row.name},
+                          {"vendorId", row.vendorId},
+                          {"productId", row.productId},
+                          {"mode", ModeName(row.mode)},
+                          {"sample", FittingSampleName(row)}});
+  auto labels = nlohmann::json::object();
+  for (const ControlTemplate& control : kDialogControls)
+    if (!control.text.empty()) labels[std::string(control.name)] = control.text;
+  return GiveToPage({{"identities", identities}, {"labels", labels}, {"tryWith", TryWithIdentity()}});
 }
-
-// The window's labels: "name\ttext\n" for each control that has a text.
-EMSCRIPTEN_KEEPALIVE char* zarvo_labels() {
-  std::string rows;
-  for (const ControlTemplate& control : kDialogControls) {
-    if (control.text.empty()) continue;
-    std::string text(control.text);
-    for (char& c : text)
-      if (c == '\n') c = '\r';
-    rows += std::string(control.name.empty() ? "label" : control.name) + "\t" + text + "\n";
-  }
-  return Copy(rows);
-}
-
-// Text N in the page's language.
-EMSCRIPTEN_KEEPALIVE char* zarvo_text(int number) { return Copy(LoadUiText(number)); }
 
 }  // extern "C"

@@ -49,7 +49,7 @@ Module.zarvoHid = (function () {
     const entry = present(device);
     if (!entry) return;
     entry.gone = true;
-    tell(2);
+    tell("removal");
   }
 
   return {
@@ -59,7 +59,7 @@ Module.zarvoHid = (function () {
       const api = hid();
       if (!api) return;
       for (const device of await api.getDevices()) add(device);
-      api.addEventListener("connect", (event) => { if (add(event.device).added) tell(1); });
+      api.addEventListener("connect", (event) => { if (add(event.device).added) tell("arrival"); });
       api.addEventListener("disconnect", (event) => remove(event.device));
     },
     // The user chooses in the browser's chooser; devices granted now arrive.
@@ -71,28 +71,28 @@ Module.zarvoHid = (function () {
       for (const device of devices) {
         if (add(device).added) ++added;
       }
-      if (added) tell(1);
+      if (added) tell("arrival");
       return devices.length;
     },
     enumerate() {
       return entries.filter((entry) => !entry.gone)
-        .map((entry) => `${entry.id} ${entry.device.vendorId} ${entry.device.productId}\n`).join("");
+        .map((entry) => ({ id: entry.id, vendorId: entry.device.vendorId, productId: entry.device.productId }));
     },
-    // A handle (> 0), or the reason the device cannot be opened.
+    // {handle} (> 0), or {reason} the device cannot be opened.
     async open(id) {
       const entry = byId(id);
-      if (!entry || entry.gone) return "the device is no longer connected";
+      if (!entry || entry.gone) return { reason: "the device is no longer connected" };
       try {
         if (!entry.device.opened) {
           entry.opening = entry.opening || entry.device.open().finally(() => { entry.opening = null; });
           await entry.opening;
         }
       } catch (error) {
-        return String(error && error.message ? error.message : error);
+        return { reason: String(error && error.message ? error.message : error) };
       }
       const handle = nextHandle++;
       handles.set(handle, { entry, queue: [] });
-      return handle;
+      return { handle };
     },
     // The device closes with its last handle.
     close(handle) {
@@ -113,14 +113,12 @@ Module.zarvoHid = (function () {
         return 0;
       }
     },
+    // The bytes of the next report copied to buffer, or 0 (isGone tells why).
     take(handle, buffer) {
       const open = handles.get(handle);
-      if (!open) return -1;
-      if (open.queue.length) {
-        HEAPU8.set(open.queue.shift(), buffer);
-        return 1;
-      }
-      return open.entry.gone ? -1 : 0;
+      if (!open || !open.queue.length) return 0;
+      HEAPU8.set(open.queue.shift(), buffer);
+      return kReportSize;
     },
     isGone: (handle) => { const open = handles.get(handle); return !open || open.entry.gone; },
     createMonitor() {
@@ -129,32 +127,33 @@ Module.zarvoHid = (function () {
       return id;
     },
     dropMonitor: (id) => { monitors.delete(id); },
-    takeEvent(id) {
+    // "arrival" and "removal", as they came since the last call.
+    takeEvents(id) {
       const queue = monitors.get(id);
-      return queue && queue.length ? queue.shift() : 0;
+      return queue ? queue.splice(0) : [];
     },
-    // 1: the lock is this tab's now; 0: another tab holds it; -1: the browser
-    // has no lock service (an older browser, an insecure context), and the
-    // page goes on without a lock as it did before it had one.
+    // "taken": the lock is this tab's now; "held": another tab holds it;
+    // "none": the browser has no lock service (an older browser, an insecure
+    // context), and the page goes on without a lock as it did before it had one.
     async takeLock() {
       const locks = typeof navigator !== "undefined" ? navigator.locks : undefined;
-      if (!locks) return -1;
+      if (!locks) return "none";
       try {
         return await new Promise((resolve, reject) => {
           locks.request(kLockName, { ifAvailable: true }, (lock) => {
             if (!lock) {
-              resolve(0);
+              resolve("held");
               return undefined;
             }
             // The browser holds the lock until this promise settles.
             return new Promise((release) => {
               letGoOfLock = release;
-              resolve(1);
+              resolve("taken");
             });
           }).catch(reject);
         });
       } catch (error) {
-        return -1; // the browser refused to lock at all (a sandboxed frame)
+        return "none"; // the browser refused to lock at all (a sandboxed frame)
       }
     },
     releaseLock() {

@@ -4,43 +4,32 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <sstream>
 
+#include "web/PageMessages.h"
 #include "web/Suspension.h"
 
 namespace zarvo {
 namespace {
 
-// "id vendor product\n" per connected granted device; the caller frees it.
-EM_JS(char*, HidEnumerate, (), {
-  const text = Module.zarvoHid.enumerate();
-  const size = lengthBytesUTF8(text) + 1;
-  const buffer = _malloc(size);
-  stringToUTF8(text, buffer, size);
-  return buffer;
-});
-// A handle (> 0) on the device; else 0, and the reason in the error buffer.
-EM_ASYNC_JS(int, HidOpen, (int id, char* error, int errorSize), {
-  const opened = await Module.zarvoHid.open(id);
-  if (typeof opened === "number") return opened;
-  stringToUTF8(opened, error, errorSize);
-  return 0;
-});
+// The granted devices that are connected: [{id, vendorId, productId}].
+EM_JS(char*, HidEnumerate, (), { return Module.zarvoGive(Module.zarvoHid.enumerate()); });
+// {handle} on the device, or {reason} it cannot be opened.
+EM_ASYNC_JS(char*, HidOpen, (int id), { return Module.zarvoGive(await Module.zarvoHid.open(id)); });
 EM_JS(void, HidClose, (int handle), { Module.zarvoHid.close(handle); });
 // 1 when the browser took the report.
 EM_ASYNC_JS(int, HidSend, (int handle, int reportId, const unsigned char* data, int size), {
   return await Module.zarvoHid.send(handle, reportId, HEAPU8.slice(data, data + size));
 });
-// 1: a report was copied into data; 0: none is waiting; -1: the device is gone.
+// The bytes of the next report copied into data (64), or 0 when none is waiting.
 EM_JS(int, HidTake, (int handle, unsigned char* data), { return Module.zarvoHid.take(handle, data); });
 EM_JS(int, HidIsGone, (int handle), { return Module.zarvoHid.isGone(handle) ? 1 : 0; });
 EM_JS(int, HidCreateMonitor, (), { return Module.zarvoHid.createMonitor(); });
 EM_JS(void, HidDropMonitor, (int monitor), { Module.zarvoHid.dropMonitor(monitor); });
-// The next event of that monitor: 0 none, 1 arrival, 2 removal.
-EM_JS(int, HidTakeEvent, (int monitor), { return Module.zarvoHid.takeEvent(monitor); });
-// The page's controller lock: 1 taken, 0 held by another page, -1 the browser
-// has no lock service.
-EM_ASYNC_JS(int, HidTakeLock, (), { return await Module.zarvoHid.takeLock(); });
+// The events of that monitor since it was last asked: ["arrival", "removal"].
+EM_JS(char*, HidTakeEvents, (int monitor), { return Module.zarvoGive(Module.zarvoHid.takeEvents(monitor)); });
+// The page's controller lock: "taken", "held" by another page, or "none" when
+// the browser has no lock service.
+EM_ASYNC_JS(char*, HidTakeLock, (), { return Module.zarvoGive(await Module.zarvoHid.takeLock()); });
 EM_JS(void, HidReleaseLock, (), { Module.zarvoHid.releaseLock(); });
 
 constexpr const char* kPathPrefix = "webhid:";
@@ -65,9 +54,8 @@ class CWebHidDevice final : public IHidDevice {
     std::condition_variable arrived;
     std::unique_lock lock(mutex);
     for (;;) {
-      const int taken = HidTake(m_Id, data.data());
-      if (taken > 0) return ReadStatus::Report;
-      if (taken < 0) {
+      if (HidTake(m_Id, data.data()) > 0) return ReadStatus::Report;
+      if (HidIsGone(m_Id)) {
         m_Gone = true;
         return ReadStatus::Gone;
       }
@@ -96,8 +84,10 @@ class CWebHidMonitor final : public IDeviceMonitor {
     std::unique_lock lock(mutex);
     std::vector<DeviceEvent> events;
     for (;;) {
-      while (const int event = HidTakeEvent(m_Id))
-        events.push_back(event == 1 ? DeviceEvent::Arrival : DeviceEvent::Removal);
+      for (const nlohmann::json& name : TakeFromPage(HidTakeEvents(m_Id))) {
+        if (name == "arrival") events.push_back(DeviceEvent::Arrival);
+        if (name == "removal") events.push_back(DeviceEvent::Removal);
+      }
       if (!events.empty() || m_Clock.Now() >= deadline) return events;
       m_Clock.WaitUntil(lock, arrived, deadline);
     }
@@ -138,16 +128,11 @@ class CPageLock final : public IControllerLock {
 }  // namespace
 
 std::vector<HidInterfaceInfo> CWebHidBackend::Enumerate() {
-  char* text = HidEnumerate();
-  std::istringstream lines(text);
-  std::free(text);
   std::vector<HidInterfaceInfo> found;
-  int id = 0;
-  unsigned vendor = 0;
-  unsigned product = 0;
-  while (lines >> id >> vendor >> product) {
-    found.push_back({kPathPrefix + std::to_string(id), static_cast<std::uint16_t>(vendor),
-                     static_cast<std::uint16_t>(product), {}});
+  for (const nlohmann::json& device : TakeFromPage(HidEnumerate())) {
+    if (!device.is_object()) continue;
+    found.push_back({kPathPrefix + std::to_string(device.value("id", 0)), device.value<std::uint16_t>("vendorId", 0),
+                     device.value<std::uint16_t>("productId", 0), {}});
   }
   return found;
 }
@@ -159,13 +144,14 @@ std::unique_ptr<IHidDevice> CWebHidBackend::Open(const std::string& path, OpenEr
     return nullptr;
   }
   const int id = std::atoi(path.c_str() + prefix.size());
-  char reason[256] = {};
-  int handle = 0;
+  nlohmann::json opened;
   {
     CSuspension suspended;
-    handle = HidOpen(id, reason, sizeof reason);
+    opened = TakeFromPage(HidOpen(id));
   }
+  const int handle = opened.is_object() ? opened.value("handle", 0) : 0;
   if (!handle) {
+    const std::string reason = opened.is_object() ? opened.value("reason", std::string("no answer")) : "no answer";
     if (error) *error = {"cannot open " + path + ": " + reason, false, {}};
     return nullptr;
   }
@@ -181,15 +167,15 @@ std::unique_ptr<IControllerLock> CWebHidBackend::TryLock(const HidInterfaceInfo&
   // A call made while the module waits for the browser cannot wait for the
   // browser's answer: the lock is not had.
   if (ModuleSuspended()) return nullptr;
-  int taken = 0;
+  nlohmann::json taken;
   {
     CSuspension suspended;
-    taken = HidTakeLock();
+    taken = TakeFromPage(HidTakeLock());
   }
-  if (taken == 0) return nullptr;
-  // Without a lock service (taken < 0) the page holds nothing, and two pages
+  if (taken == "held") return nullptr;
+  // Without a lock service ("none") the page holds nothing, and two pages
   // can write one controller at once, as before there was a lock.
-  auto held = std::make_shared<CHeldLock>(taken > 0);
+  auto held = std::make_shared<CHeldLock>(taken == "taken");
   m_Held = held;
   return std::make_unique<CPageLock>(std::move(held));
 }

@@ -169,18 +169,14 @@
     },
   };
 
-  // Strings in and out of the module's memory, for the calls made while a
-  // pump may be suspended (they go straight to the export, not through ccall).
+  // A text for a call of the module, made while a pump may be suspended (it
+  // goes straight to the export, not through ccall). What the module answers
+  // with comes as JSON (web/PageMessages.h).
   function withString(text, call) {
     const size = Module.lengthBytesUTF8(text) + 1;
     const pointer = Module._malloc(size);
     Module.stringToUTF8(text, pointer, size);
     try { return call(pointer); } finally { Module._free(pointer); }
-  }
-  function takeString(pointer) {
-    const text = Module.UTF8ToString(pointer);
-    Module._free(pointer);
-    return text;
   }
 
   // One call into the module may be suspended at a time: the pump runs
@@ -204,7 +200,8 @@
   }
   function post(call) { call(); pump(); }
 
-  let identities = [];
+  // From the module's tables (zarvo_describe): {identities, labels, tryWith}.
+  let described = { identities: [], labels: {}, tryWith: "" };
   const filtersOf = (rows) => rows.map((row) => ({ vendorId: row.vendorId, productId: row.productId }));
 
   async function openFile(file) {
@@ -215,23 +212,27 @@
     post(() => withString(path, (pointer) => Module._zarvo_open(pointer)));
   }
 
+  // Each element's text is that of the dialog's control it names.
   function showLabels() {
-    const labels = takeString(Module._zarvo_labels()).split("\n").filter(Boolean)
-      .map((line) => { const [name, text] = line.split("\t"); return { name, text: text.replace(/\r/g, "\n") }; });
-    const find = (start) => labels.find((label) => label.text.startsWith(start));
     for (const element of document.querySelectorAll("[data-label]")) {
-      const label = find(element.dataset.label);
-      if (label) element.textContent = label.text;
+      const text = described.labels[element.dataset.label];
+      if (text === undefined) throw new Error(`the dialog has no control ${element.dataset.label} with a text`);
+      element.textContent = text;
     }
-    $("update").textContent = labels.find((label) => label.name === "updateButton").text;
-    $("success").textContent = labels.find((label) => label.name === "successLabel").text;
-    $("tip").textContent = find("Tip:").text;
   }
 
   function knownPresent() {
-    const present = Module.zarvoHid.enumerate().split("\n").filter(Boolean).map((line) => line.split(" ").map(Number));
-    return present.some(([, vendorId, productId]) =>
-      identities.some((row) => row.vendorId === vendorId && row.productId === productId));
+    return Module.zarvoHid.enumerate().some((device) => described.identities.some((row) =>
+      row.vendorId === device.vendorId && row.productId === device.productId));
+  }
+
+  // The samples the page carries (as the build lists them), the one that
+  // fits the simulated identity chosen.
+  async function listSamples(identity) {
+    const response = await fetch("samples/index.json");
+    const names = response.ok ? await response.json() : [];
+    const fitting = described.identities.find((row) => row.name === identity)?.sample;
+    for (const name of names) $("sample").append(new Option(name, name, false, name === fitting));
   }
 
   function tick() {
@@ -250,10 +251,7 @@
     Module = await createZarvoModule({});
     Module.zarvoUi = ui;
     window.zarvoPage.module = Module;
-    identities = takeString(Module._zarvo_identities()).split("\n").filter(Boolean).map((line) => {
-      const [name, vendorId, productId, mode] = line.split("\t");
-      return { name, vendorId: Number(vendorId), productId: Number(productId), mode };
-    });
+    described = Module.zarvoTake(Module._zarvo_describe());
     showLabels();
 
     const hasWebHid = Module.zarvoHid.available();
@@ -265,27 +263,22 @@
       $("mode").textContent = words.simulated(simulate);
       $("trySimulated").hidden = true;
       $("samplePicker").hidden = false;
-      const kind = simulate.split(":")[0].replace(/^kind/i, "").toUpperCase();
-      const samples = ["loader-4102.dat", "loader-4103.dat", "loader-4104.dat", "loader-4105.dat",
-        "loader-4108.dat", "ufw.dat"];
-      const usual = { B: "loader-4102.dat", C: "loader-4102.dat", D: "loader-4103.dat", E: "loader-4104.dat",
-        F: "loader-4105.dat", G: "loader-4104.dat", U: "ufw.dat" }[kind];
-      for (const name of samples) $("sample").append(new Option(name, name, false, name === usual));
     } else if (hasWebHid) {
       $("mode").textContent = words.webHid;
       $("connect").hidden = false;
       await Module.zarvoHid.start();
     }
 
-    const started = withString(simulate, (kindPointer) =>
-      withString(language, (languagePointer) => Module._zarvo_start(kindPointer, virtualTime ? 1 : 0, languagePointer)));
-    if (!started) {
+    const started = Module.zarvoTake(withString(simulate, (kindPointer) =>
+      withString(language, (languagePointer) => Module._zarvo_start(kindPointer, virtualTime ? 1 : 0, languagePointer))));
+    if (!started.started) {
       state.error = `unknown simulated controller ${simulate}`;
       $("mode").textContent = state.error;
       return;
     }
     pump();
     setInterval(tick, virtualTime ? 20 : 100);
+    if (started.simulated) await listSamples(started.simulated);
     state.ready = true;
   }
 
@@ -309,15 +302,17 @@
     const response = await fetch(`samples/${name}`);
     openFile(new File([await response.arrayBuffer()], name));
   });
-  $("trySimulated").addEventListener("click", () => { location.search = "?simulate=KindE"; });
+  $("trySimulated").addEventListener("click", () => {
+    location.search = `?simulate=${encodeURIComponent(described.tryWith)}`;
+  });
   $("connect").addEventListener("click", async () => {
     try {
-      await Module.zarvoHid.request(filtersOf(identities));
+      await Module.zarvoHid.request(filtersOf(described.identities));
     } catch (error) { state.error = String(error); }
   });
   $("connectLoader").addEventListener("click", async () => {
     try {
-      await Module.zarvoHid.request(filtersOf(identities.filter((row) => row.mode !== "application")));
+      await Module.zarvoHid.request(filtersOf(described.identities.filter((row) => row.mode !== "application")));
     } catch (error) { state.error = String(error); }
   });
 

@@ -27,35 +27,6 @@ using test::CTempImage;
 constexpr std::uint16_t kUfwSwitch = 0x50;
 constexpr std::uint16_t kLoaderSwitch = 0x51;
 
-// What the identity table says each identity does; the update plan must
-// agree row by row.
-TEST(UpdatePlan, AgreesWithTheIdentityTable) {
-  for (const ControllerRow& identity : kControllerTable) {
-    SCOPED_TRACE(identity.name);
-    const ControllerRow& plan = ControllerOf(identity.kind);
-    EXPECT_EQ(plan.kind, identity.kind);
-    // Application mode is asked for its version with a vendor report and
-    // switches before it is updated; the loaders are updated as they are.
-    EXPECT_EQ(identity.mode == DeviceMode::Application, plan.SwitchesFirst());
-    EXPECT_EQ(identity.mode == DeviceMode::Loader, plan.versionRead == VersionRead::LoaderQuery);
-    EXPECT_EQ(identity.mode == DeviceMode::UfwLoader, plan.action == UpdateAction::BlockUpdate);
-    // A UFW loader comes from a KindA; both take UFW images, nothing else does.
-    EXPECT_EQ(plan.imageKind == ImageKind::Ufw, identity.kind == DeviceKind::A || identity.kind == DeviceKind::U);
-    // The usual loader code of a switching controller is its own product ID
-    // (B, E, F), as its loader reports it.
-    if (plan.usualLoaderCode) {
-      EXPECT_EQ(*plan.usualLoaderCode, identity.productId);
-    }
-    EXPECT_EQ(plan.usualLoaderCode.has_value(),
-              plan.action == UpdateAction::LoaderSwitch || plan.action == UpdateAction::HandEntry);
-  }
-  EXPECT_EQ(ControllerOf(DeviceKind::C).arrival, ArrivalContinues::AfterAppQuery);
-  EXPECT_EQ(ControllerOf(DeviceKind::G).arrival, ArrivalContinues::AfterAppQuery);
-  EXPECT_EQ(ControllerOf(DeviceKind::D).arrival, ArrivalContinues::Never);
-  EXPECT_EQ(ControllerOf(DeviceKind::U).arrival, ArrivalContinues::AfterUfwSwitch);
-  EXPECT_EQ(ControllerOf(DeviceKind::G).action, UpdateAction::ChunkedUpdateWithProductCode);
-}
-
 enum class Before { Goes, Refused, Asked };
 
 struct PreflightRow {

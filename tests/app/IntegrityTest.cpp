@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "image/ImageChecks.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
 #include "ui/FailureTexts.h"

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #ifndef _WIN32
@@ -13,6 +16,7 @@
 #include "image/FirmwareHeader.h"
 #include "image/ImageChecks.h"
 #include "image/ImageFile.h"
+#include "image/ImagePack.h"
 #include "image/VersionText.h"
 #include "wire/Crc.h"
 
@@ -102,6 +106,51 @@ TEST(ImageFile, StreamedCrcCoversTheWholeFileAndLeavesPositionAtEnd) {
   std::uint8_t chunk[4];
   EXPECT_EQ(image.ReadAt(bytes.size() - 2, chunk), 2u);
   EXPECT_EQ(chunk[1], bytes.back());
+}
+
+// Pack takes where the erase starts and whether it fits from the layers that
+// know the loaders; what the rules refuse is written only when forced.
+TEST(ImagePack, TheRulesDecideTheEraseAndForceOverridesTheirRefusal) {
+  const std::vector<std::uint8_t> payloadBytes(70 * 1024 + 3, 0x5A);  // more than one copied block
+  CTempFile payload(payloadBytes);
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> eraseAddress;
+    bool force;
+    PackFailure failure;
+    std::uint32_t written;  // the erase address in the image's header
+  };
+  const Case cases[] = {
+      {"default", std::nullopt, false, PackFailure::None, 0x08014000},
+      {"refused", 0x08000000, false, PackFailure::EraseMissesPayload, 0},
+      {"forced", 0x08000000, true, PackFailure::None, 0x08000000},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string out = UniqueTempPath(std::string(row.name) + "-packed.dat").string();
+    const PackResult result = PackImage({.payloadPath = payload.Path(), .outputPath = out, .pid = 0x4102,
+                                         .version = 205, .eraseAddress = row.eraseAddress, .force = row.force});
+    EXPECT_EQ(result.failure, row.failure) << result.reason;
+    if (!result.Ok()) {
+      EXPECT_NE(result.reason.find("not at 0x08014000 where the payload is written"), std::string::npos)
+          << result.reason;
+      EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is written that an update would refuse";
+      continue;
+    }
+    std::vector<std::uint8_t> image;
+    {
+      // Closed before the file is removed: Windows keeps an open file.
+      std::ifstream in(out, std::ios::binary);
+      image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_EQ(image.size(), kHeaderSize + payloadBytes.size());
+    const qv_firmware_header header = DecodeHeader(std::span<const std::uint8_t, kHeaderSize>(image.data(), kHeaderSize));
+    EXPECT_EQ(header.eraseAddress, row.written);
+    EXPECT_EQ(header.fileContent, payloadBytes.size());
+    EXPECT_EQ(header.pid, 0x4102u);
+    EXPECT_TRUE(std::equal(payloadBytes.begin(), payloadBytes.end(), image.begin() + kHeaderSize));
+    std::filesystem::remove(out);
+  }
 }
 
 // The window's "Open" and the command line see the same refusals: at once,

@@ -49,7 +49,7 @@ TEST_F(FrameTest, ReadInfoRequestGoldenBytes) {
 
 TEST_F(FrameTest, WriteMemoryFrameGoldenBytes) {
   const std::uint8_t payload[4] = {1, 2, 3, 4};
-  protocol.WriteMemory(payload, 0x08014000, 4, 100, true);
+  protocol.WriteMemory(payload, 0x08014000, 4, 100, CProtocol::WriteCommand::Image);
   Bytes expected = {0x00, 0x05, 0x03, 0x00, 0x00, 0x00, 0x04, 0x00, 0xA1, 0x2B, 0x64,
                     0x00, 0x00, 0x00, 0x00, 0x40, 0x01, 0x08, 0x01, 0x02, 0x03, 0x04};
   expected.resize(65, 0x00);  // the rest of a whole frame is zero
@@ -67,7 +67,7 @@ TEST_F(FrameTest, VersionPollAfterAWriteHid81KeepsStaleBytes) {
   // The poll hands over only its six bytes: after a frame whose payload
   // reaches past them, the rest of the poll's report is that frame's.
   const std::uint8_t range[12] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC};
-  protocol.SendCommand(cmd::kUfwChecksum, 0x01020304, 12, range, 12, false, false);
+  protocol.SendCommand(cmd::kUfwChecksum, 0x01020304, 12, range, 12);
   protocol.VersionPoll();
   const Bytes& frame = Written(2);
   const Bytes& poll = Written(3);
@@ -132,15 +132,15 @@ TEST_F(FrameTest, VendorRequestsReadBackOnTheControllerSide) {
 }
 
 TEST(Frame, LengthCapCrcFlagAndCarriedPayload) {
-  const auto read60 = BuildFrame(5, 0x01017040, 60, nullptr, 60, false);
+  const auto read60 = BuildFrame(5, 0x01017040, 60, nullptr, 60);
   EXPECT_EQ(read60.length, 46);
   EXPECT_EQ(read60.size, 60u);
   EXPECT_EQ(read60.carried, 0u);
-  EXPECT_EQ(BuildFrame(4, 0, 0, nullptr, 0, true).crc, 0xFFFF);
-  EXPECT_EQ(BuildFrame(4, 0, 0, nullptr, 0, false).crc, 0);
+  EXPECT_EQ(BuildFrame(4, 0, 0, nullptr, 0, {.withCrc = true}).crc, 0xFFFF);
+  EXPECT_EQ(BuildFrame(4, 0, 0, nullptr, 0).crc, 0);
   std::uint8_t big[60] = {};
   big[46] = 0x77;
-  const auto capped = BuildFrame(3, 0, 60, big, 60, true);
+  const auto capped = BuildFrame(3, 0, 60, big, 60, {.withCrc = true});
   EXPECT_EQ(capped.carried, 46u);
   EXPECT_EQ(capped.Encode()[63], 0);  // the 47th byte is never carried
 }

@@ -76,7 +76,7 @@ TEST_F(OperationsTest, ReadMemoryCopiesAtMost46Bytes) {
 
 TEST_F(OperationsTest, WriteMemoryReadsTwentyTimesWithoutResending) {
   const std::uint8_t data[4] = {1, 2, 3, 4};
-  EXPECT_FALSE(protocol.WriteMemory(data, 0x08014000, 4, 4, true).Ok());
+  EXPECT_FALSE(protocol.WriteMemory(data, 0x08014000, 4, 4, CProtocol::WriteCommand::Image).Ok());
   EXPECT_EQ(Frames(), 1u);
   EXPECT_EQ(Reads(), 20u);
   EXPECT_EQ(clock.Now(), 20u * 200u);
@@ -165,7 +165,7 @@ TEST_F(OperationsTest, WriteMemoryNamesWhatTheLoaderDid) {
     backend.state = std::make_shared<test::FakeDeviceState>();
     backend.state->reads.assign(c.reads.begin(), c.reads.end());
     hid.OpenDevice();
-    const CommandOutcome outcome = protocol.WriteMemory(data, 0x08014000, 4, 4, true);
+    const CommandOutcome outcome = protocol.WriteMemory(data, 0x08014000, 4, 4, CProtocol::WriteCommand::Image);
     EXPECT_EQ(outcome.exchange, c.exchange);
     EXPECT_EQ(outcome.status, c.status);
     EXPECT_EQ(outcome.echo, c.echo);

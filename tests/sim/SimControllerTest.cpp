@@ -19,6 +19,8 @@ namespace zarvo {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+// The image chunks these tests write.
+constexpr auto kImageWrite = CProtocol::WriteCommand::Image;
 
 Bytes Pattern(std::size_t size, std::uint32_t variant) {
   Bytes bytes(size);
@@ -80,7 +82,7 @@ class SimTest : public ::testing::Test {
       const std::size_t n = std::min(kMaxPayload, data.size() - done);
       ASSERT_TRUE(protocol
                       .WriteMemory(data.data() + done, base + static_cast<std::uint32_t>(done), n,
-                                   static_cast<std::uint32_t>(data.size()), true)
+                                   static_cast<std::uint32_t>(data.size()), kImageWrite)
                       .Ok())
           << "chunk at " << done << "\n"
           << bus.Controller(0).DescribeLog();
@@ -122,7 +124,7 @@ TEST_P(StandardLoaderWrite, LandsOnlyWhenEveryRuleHolds) {
   const auto before = Sim().ReadMemory(row.address, row.length);
 
   protocol.SendCommand(row.command, row.address, static_cast<std::uint32_t>(row.length), data.data(), row.length,
-                       row.withCrc, !row.staleTail);
+                       {.withCrc = row.withCrc, .wholeFrame = !row.staleTail});
   const CommandOutcome outcome = protocol.ReadResponse(row.command);
 
   ASSERT_NE(outcome.exchange, Exchange::NoAnswer) << "every readable frame is answered";
@@ -426,7 +428,7 @@ TEST_P(UfwLoaderRefuses, WhatAStrictLoaderRefuses) {
   Connect();
   const Bytes area = Sim().UfwArea().Bytes();
   protocol.SendCommand(row.command, row.address, 4096, row.payload.empty() ? nullptr : row.payload.data(),
-                       row.payload.size(), row.withCrc, false);
+                       row.payload.size(), {.withCrc = row.withCrc});
   EXPECT_EQ(protocol.ReadResponse(row.command).exchange, Exchange::Refused);
   EXPECT_EQ(AnswerStatus(), static_cast<std::uint16_t>(row.status));
   EXPECT_EQ(Sim().UfwArea().Bytes(), area);
@@ -505,11 +507,11 @@ TEST_F(SimTest, ChunkResentAfterALostAnswer) {
     ASSERT_EQ(channel.IsDevicePresent(), 1);
     ASSERT_EQ(channel.OpenDevice(), 1);
     const Bytes chunk = Pattern(46, 9);
-    ASSERT_TRUE(operations.WriteMemory(chunk.data(), 0x08020000, 46, 92, true).Ok());
+    ASSERT_TRUE(operations.WriteMemory(chunk.data(), 0x08020000, 46, 92, kImageWrite).Ok());
     const Millis before = clock.Now();
-    EXPECT_FALSE(operations.WriteMemory(chunk.data() + 0, 0x0802002E, 46, 92, true).Ok());
+    EXPECT_FALSE(operations.WriteMemory(chunk.data() + 0, 0x0802002E, 46, 92, kImageWrite).Ok());
     EXPECT_EQ(clock.Now() - before, 20u * 200u) << "twenty reads of 200 ms";
-    EXPECT_EQ(operations.WriteMemory(chunk.data(), 0x0802002E, 46, 92, true).Ok(), sameValueRewrite);
+    EXPECT_EQ(operations.WriteMemory(chunk.data(), 0x0802002E, 46, 92, kImageWrite).Ok(), sameValueRewrite);
     EXPECT_EQ(Slice(localBus.Controller(0).Flash(), 0x0802002E, 46), chunk) << "the first copy landed";
   }
 }
@@ -525,9 +527,9 @@ TEST_F(SimTest, LeavingAtAFrameEndsTheWriteAndNeverComesBack) {
   const Bytes image = Pattern(46 * 4, 4);
   ASSERT_TRUE(protocol.EraseRange(0x08020000, 46 * 4).Ok());
   for (std::uint32_t chunk = 0; chunk < 2; ++chunk)
-    ASSERT_TRUE(protocol.WriteMemory(image.data() + 46 * chunk, 0x08020000 + 46 * chunk, 46, 46 * 4, true).Ok());
+    ASSERT_TRUE(protocol.WriteMemory(image.data() + 46 * chunk, 0x08020000 + 46 * chunk, 46, 46 * 4, kImageWrite).Ok());
   const Millis before = clock.Now();
-  EXPECT_FALSE(protocol.WriteMemory(image.data() + 92, 0x0802005C, 46, 46 * 4, true).Ok());
+  EXPECT_FALSE(protocol.WriteMemory(image.data() + 92, 0x0802005C, 46, 46 * 4, kImageWrite).Ok());
   EXPECT_LT(clock.Now() - before, 200u) << "a write gives up as soon as the controller is gone";
   EXPECT_TRUE(hid.DeviceGone());
   EXPECT_EQ(Events(60000), std::vector<DeviceEvent>{DeviceEvent::Removal});
@@ -589,7 +591,7 @@ TEST_F(SimTest, EveryOpenHandleGetsTheAnswersOfItsOwnController) {
   auto second = bus.Open(present[0].path);
   auto other = bus.Open(present[2].path);
   ASSERT_TRUE(first && second && other);
-  const auto frame = BuildFrame(cmd::kReadInfo, 0, 4, nullptr, 4, false).Encode();
+  const auto frame = BuildFrame(cmd::kReadInfo, 0, 4, nullptr, 4).Encode();
   Bytes report{0x00};
   report.insert(report.end(), frame.begin(), frame.end());
   ASSERT_TRUE(first->Write(report));

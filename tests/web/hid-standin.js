@@ -29,11 +29,6 @@
     M.stringToUTF8(text, pointer, size);
     try { return call(pointer); } finally { M._free(pointer); }
   }
-  function takeString(pointer) {
-    const text = module().UTF8ToString(pointer);
-    module()._free(pointer);
-    return text;
-  }
 
   class StandInDevice extends EventTarget {
     constructor(path, vendorId, productId) {
@@ -94,24 +89,24 @@
     const shown = window.zarvoPage && window.zarvoPage.state.fields.deviceVersion;
     if (!log.versionSeen && shown) log.versionSeen = { poll: log.polls, lastInputPoll: log.lastInputPoll, shown };
     const M = module();
-    const rows = takeString(M._zarvo_bridge_devices()).split("\n").filter(Boolean).map((line) => line.split(" "));
-    const present = new Set(rows.map(([path]) => path));
+    const rows = M.zarvoTake(M._zarvo_bridge_devices());
+    const present = new Set(rows.map(({ path }) => path));
     for (const device of devices.values()) {
       if (!device.present || present.has(device.path)) continue;
       device.present = false;
       device.close();
       if (granted.has(key(device.vendorId, device.productId))) tell("disconnect", device);
     }
-    for (const [path, vendorId, productId] of rows) {
+    for (const { path, vendorId, productId } of rows) {
       if (devices.has(path)) continue;
-      const device = new StandInDevice(path, Number(vendorId), Number(productId));
+      const device = new StandInDevice(path, vendorId, productId);
       devices.set(path, device);
       if (setup.grantAll) granted.add(key(device.vendorId, device.productId));
       if (!quiet && granted.has(key(device.vendorId, device.productId))) tell("connect", device);
     }
     const buffer = M._malloc(64);
     for (const device of devices.values()) {
-      while (device.opened && M._zarvo_bridge_read(device.handle, buffer) === 1) {
+      while (device.opened && M._zarvo_bridge_read(device.handle, buffer) > 0) {
         const event = new Event("inputreport");
         event.device = device;
         event.reportId = 0;

@@ -8,7 +8,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readFile } from "node:fs/promises";
+import { readdir, readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -156,18 +156,28 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.equal(state.boxes[0].text.trim(), "Updated successful!");
     assert.equal(await view.page.isVisible("#success"), true);
     assert.equal(await view.page.textContent("#title"), "Zarvo v1.02");
+    // The dialog's labels, each found by its control's name.
+    assert.deepEqual(await view.page.$$eval(".fields .label", (labels) => labels.map((label) => label.textContent)),
+      ["UFW File：", "UFW CRC32：", "UFW Version：", "Controller Version："]);
+    assert.equal(await view.page.textContent("#update"), "Update");
+    assert.match(await view.page.textContent("#tip"), /^Tip: \n1\. .+\n2\. .+$/);
     // While it waited for the loader, the title said so with the time left.
     assert.ok(state.titles.some((title) => /waiting for the controller in its update mode, \d+ s left$/.test(title)),
       JSON.stringify(state.titles));
     await view.context.close();
   });
 
-  // The other identities, each with a sample image that its loader takes.
+  // Every identity with the sample that the page chooses for it at first
+  // (the module's table says which): its loader takes it.
   for (const [kind, image] of [["KindA", "ufw.dat"], ["KindB", "loader-4102.dat"], ["KindC", "loader-4102.dat"],
-    ["KindD", "loader-4103.dat"], ["KindF", "loader-4105.dat"], ["KindG", "loader-4104.dat"]])
-  it(`updates ${kind} end to end with ${image}`, async () => {
+    ["KindD", "loader-4103.dat"], ["KindE", "loader-4104.dat"], ["KindF", "loader-4105.dat"],
+    ["KindG", "loader-4104.dat"], ["KindU", "ufw.dat"]])
+  it(`updates ${kind} end to end with the sample chosen for it, ${image}`, async () => {
     const view = await open(`?simulate=${kind}&clock=virtual`);
-    await openImage(view, image);
+    assert.equal(await view.page.inputValue("#sample"), image);
+    await view.page.click("#openSample");
+    await view.until(() => window.zarvoPage.state.fields.crc, 10000);
+    assert.equal((await view.state()).fields.fileName, `/images/${image}`);
     const state = await runToEnd(view, 30000, /^\s*\d\. /);
     assertConfirmed(state);
     assertProgressRan(state);
@@ -175,6 +185,20 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.equal(state.boxes.at(-1).text.trim(), "Updated successful!");
     // KindB's user is asked to enter the loader by hand first.
     assert.equal(state.boxes.length, kind === "KindB" ? 2 : 1);
+    await view.context.close();
+  });
+
+  it("tries the module's identity without a controller, offering every bundled sample", async () => {
+    const view = await open("");
+    await view.page.click("#trySimulated");
+    await view.page.waitForURL(/\?simulate=/, { timeout: 15000 });
+    await pageReady(view.page);
+    assert.equal(new URL(view.page.url()).searchParams.get("simulate"), "KindE");
+    const offered = await view.page.$$eval("#sample option", (options) => options.map((option) => option.value));
+    const bundled = (await readdir(path.join(root, "samples"))).filter((name) => name.endsWith(".dat")).sort();
+    assert.deepEqual([...offered].sort(), bundled);
+    assert.equal(await view.page.inputValue("#sample"), "loader-4104.dat");
+    assert.equal((await view.state()).error, "");
     await view.context.close();
   });
 
@@ -402,8 +426,9 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
 
 describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 }, () => {
   const identityFilters = async (view) => view.page.evaluate(() => {
-    const rows = window.zarvoPage.module.UTF8ToString(window.zarvoPage.module._zarvo_identities()).split("\n");
-    return rows.filter(Boolean).map((row) => row.split("\t")).map(([, v, p, mode]) => ({ v: Number(v), p: Number(p), mode }));
+    const { module } = window.zarvoPage;
+    return module.zarvoTake(module._zarvo_describe()).identities
+      .map(({ vendorId, productId, mode }) => ({ v: vendorId, p: productId, mode }));
   });
 
   it("connects, switches KindE into its loader, asks once for the loader and updates it", async () => {

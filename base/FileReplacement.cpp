@@ -1,4 +1,4 @@
-#include "image/FileReplacement.h"
+#include "base/FileReplacement.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +13,8 @@
 #include <unistd.h>
 #endif
 
-#include "image/ImageFile.h"
+#include "base/SystemError.h"
+#include "base/Utf8Path.h"
 
 namespace zarvo {
 namespace {
@@ -125,7 +126,7 @@ bool CFileReplacement::Create() {
   return false;
 }
 
-bool CFileReplacement::Write(ByteSpan bytes) {
+bool CFileReplacement::Write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
 #ifdef _WIN32
     DWORD written = 0;
@@ -221,7 +222,7 @@ bool WriteWholeFile(const std::string& path, std::string_view text, std::string*
     case CFileReplacement::Target::NotRegular: return WriteInto(path, text, reason);
     case CFileReplacement::Target::Refused: break;
     case CFileReplacement::Target::Replaceable:
-      if (file.Create() && file.Write(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) &&
+      if (file.Create() && file.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) &&
           file.Commit())
         return true;
       break;

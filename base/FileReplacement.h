@@ -4,15 +4,15 @@
 // disk, so that a full disk, an error or a crash leaves the earlier file as
 // it was.
 #include <filesystem>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
-
-#include "wire/ByteOrder.h"
 
 namespace zarvo {
 
@@ -32,7 +32,7 @@ class CFileReplacement {
   // Looks at what the path holds now; Create goes on only after Replaceable.
   Target Examine(const std::string& path);
   bool Create();
-  bool Write(ByteSpan bytes);
+  bool Write(std::span<const std::uint8_t> bytes);
   // Flushes it to the disk and renames it over the target.
   bool Commit();
   // The system's reason for the last failure.
