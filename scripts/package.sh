@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes every package into dist/: the two Debian packages (zarvo-update, the
-# command line, and zarvo-update-gui, the window), built from the source
-# package by dpkg-buildpackage, and the Windows installer and portable zip,
+# Makes every package into dist/: the source package and the two Debian
+# packages (zarvo-update, the command line, and zarvo-update-gui, the
+# window) that dpkg-buildpackage builds from it, and the Windows installer and portable zip,
 # made from a cross build of the two Windows programs.
 #
 # The source tree as it is (committed or not, without what git ignores) is
@@ -37,6 +37,12 @@ mkdir -p "$src"
 git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
   xargs -0 cp -a --parents -t "$src"
+# The source package beside them, made before the build touches the copy:
+# the tree without debian/ as the upstream tarball, and debian/.
+tar --exclude="zarvo-update-$upstream/debian" --sort=name --mtime="@$SOURCE_DATE_EPOCH" \
+  --owner=0 --group=0 --numeric-owner -C "$work" -cJf "$work/zarvo-update_$upstream.orig.tar.xz" \
+  "zarvo-update-$upstream"
+(cd "$work" && dpkg-source -b "zarvo-update-$upstream")
 # The tests run on the build that is packaged, with its hardening flags; the
 # build folder's paths are mapped away (dpkg-buildflags' fixfilepath), so the
 # compiler cache serves a build in another folder. CMake stops when the
@@ -44,7 +50,7 @@ git ls-files -z --cached --others --exclude-standard |
 cd "$src"
 CCACHE_BASEDIR=$src DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
   dpkg-buildpackage -b -us -uc
-cp "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$dist/"
+cp "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$work"/*.dsc "$work"/*.tar.xz "$dist/"
 # The build's facts for scripts/test-packages.sh: the AppStream ID, the release date.
 cp obj-*/packaging/package.env "$work/package.env"
 ls "$dist"/*.deb

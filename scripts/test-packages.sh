@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Makes the packages (scripts/package.sh, whose Debian build runs the test
 # suite on the hardened build) and tries each as a user and a distribution
-# would take it: lintian, hardening-check, AppStream and the desktop entry;
-# the two .deb files installed, run from /usr/bin and purged; the packages
-# made once more in another folder, without the tests, and compared byte for
-# byte (diffoscope shows a difference); the Windows installer run silently
-# under Wine, with and without the PATH option, its programs and uninstall
-# entry checked, and uninstalled silently; the zip opened and its program run.
+# would take it: lintian on the source and the binaries, hardening-check,
+# AppStream and the desktop entry; the two .deb files installed, run from
+# /usr/bin and purged; the packages made once more in another folder,
+# without the tests, and compared byte for byte (diffoscope shows a
+# difference); the Windows installer run silently under Wine, with and
+# without the PATH option, its programs and uninstall entry checked, and
+# uninstalled silently; the zip opened and its program run.
 # It leaves nothing in the tester's home.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,7 +48,8 @@ expected_version="zarvo-update $upstream (window title \"Zarvo v1.02\")"
 echo "== the Debian packages: lintian, hardening, AppStream, desktop entry =="
 # An override, when one is ever needed, goes into debian/*.lintian-overrides
 # with its reason; today there is none.
-lintian --fail-on error,warning --pedantic --display-experimental --info "dist/zarvo-update_${version}_$arch.changes"
+lintian --fail-on error,warning --pedantic --display-experimental --info \
+  "dist/zarvo-update_${version}_$arch.changes" "dist/zarvo-update_$version.dsc"
 dpkg-deb -x "$cli_deb" "$work/cli"
 dpkg-deb -x "$gui_deb" "$work/gui"
 # Every hardening feature but control-flow protection, which no program
@@ -166,7 +168,7 @@ started=$SECONDS
 ZARVO_PACKAGE_DIR=$work/elsewhere/build ZARVO_DIST=$work/dist-again DEB_BUILD_OPTIONS=nocheck \
   bash scripts/package.sh >"$work/again.log" 2>&1 || { tail -n 40 "$work/again.log"; fail "the second build"; }
 same=0
-for file in "$cli_deb" "$gui_deb" dist/*-dbgsym_*.deb "$zip" "$setup"; do
+for file in "$cli_deb" "$gui_deb" dist/*-dbgsym_*.deb dist/*.tar.xz "$zip" "$setup"; do
   again=$work/dist-again/$(basename "$file")
   if cmp -s "$file" "$again"; then
     same=$((same + 1))
