@@ -46,9 +46,10 @@ zip=dist/zarvo-update-$upstream-windows-x64.zip
 expected_version="zarvo-update $upstream (window title \"Zarvo v1.02\")"
 
 echo "== the Debian packages: lintian, hardening, AppStream, desktop entry =="
-# An override, when one is ever needed, goes into debian/*.lintian-overrides
-# with its reason; today there is none.
-lintian --fail-on error,warning --pedantic --display-experimental --info \
+# Overrides, each with its reason, are in debian/*lintian-overrides: the
+# first changelog entry closes no ITP bug (these packages are not uploaded
+# to Debian), and the binary samples and fuzzing inputs have no text lines.
+lintian --fail-on error,warning --display-info --pedantic --display-experimental --info \
   "dist/zarvo-update_${version}_$arch.changes" "dist/zarvo-update_$version.dsc"
 dpkg-deb -x "$cli_deb" "$work/cli"
 dpkg-deb -x "$gui_deb" "$work/gui"
