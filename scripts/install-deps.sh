@@ -22,9 +22,12 @@ packages=(
   time
   # A compiler cache for every build (scripts/test.sh).
   ccache
-  # scripts/package.sh and its checks: the Debian package, the Windows
-  # installer and zip, and the validators of their metadata.
-  dpkg-dev lintian nsis zip unzip appstream desktop-file-utils man-db bash-completion
+  # scripts/package.sh and its checks: the Debian packages (built from
+  # debian/ by dpkg-buildpackage), the Windows installer and zip, the
+  # validators of their metadata, hardening-check (devscripts) and
+  # diffoscope for the reproducibility check.
+  dpkg-dev debhelper devscripts diffoscope-minimal
+  lintian nsis zip unzip appstream desktop-file-utils man-db bash-completion
   # The page (scripts/build-web.sh) and its tests in a real browser.
   emscripten chromium
 )

@@ -3,8 +3,11 @@
 # it once more under AddressSanitizer and UndefinedBehaviorSanitizer, and once
 # more under ThreadSanitizer; runs each fuzz target for a bounded time; then
 # cross-builds the Windows programs and runs their tests under Wine; builds the
-# page with Emscripten and runs its tests in headless Chromium; last, makes
-# the packages and installs, runs and removes each (scripts/test-packages.sh).
+# page with Emscripten and runs its tests in headless Chromium; last, builds
+# the Debian packages with dpkg-buildpackage (the suite once more, on that
+# hardened build) and the Windows ones, checks them, builds them again in
+# another folder to compare, and installs, runs and removes each
+# (scripts/test-packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -71,5 +74,5 @@ bash scripts/test-windows.sh
 stage "the page, in headless Chromium"
 bash scripts/test-web.sh
 
-stage "the packages: made from the builds above, checked, installed and removed"
+stage "the packages: built, checked, built again to compare, installed and removed"
 bash scripts/test-packages.sh
