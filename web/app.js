@@ -21,7 +21,7 @@
     ready: false, progress: 0, progressSeen: [], run: "", phases: [], percents: [], timesLeft: [], retries: [],
     ended: null, status: "", statusSeen: [], boxes: [], success: false,
     title: "", titles: [], buttons: { update: false, open: true }, fields: {}, error: "",
-    problem: "", notice: "", changesController: false, grantMissed: false,
+    problem: "", notice: "", changesController: false, grantMissed: false, readyAt: 0,
   };
   let Module = null;
   const endStates = new Set(["confirmed", "not-confirmed", "refused", "failed", "stopped"]);
@@ -423,6 +423,7 @@
     setInterval(tick, virtualTime ? 20 : 100);
     if (started.simulated) await listSamples(started.simulated);
     state.ready = true;
+    state.readyAt = performance.now(); // for the page's figures (bench/PageFigures.mjs)
   }
 
   window.zarvoPage = { state, words, module: null };
