@@ -656,7 +656,10 @@ describe("the page in a user's hands", { concurrency: 1 }, () => {
     for (const name of ["#trySimulated", "#identity", "#connect"]) assert.equal(await view.page.isDisabled(name), true, name);
     await shoot(view, `page-grant-${locale}.png`);
     // Closing the tab asks (the browser's question); staying keeps the run.
-    const asked = new Promise((resolve) => view.page.once("dialog", (dialog) => { resolve(dialog.type()); dialog.dismiss(); }));
+    const asked = new Promise((resolve) => {
+      view.page.once("dialog", (dialog) => { resolve(dialog.type()); dialog.dismiss(); });
+      view.page.once("close", () => resolve("closed without asking"));
+    });
     await view.page.close({ runBeforeUnload: true });
     assert.equal(await asked, "beforeunload");
     assert.equal(view.page.isClosed(), false);
