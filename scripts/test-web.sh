@@ -4,13 +4,22 @@
 # identity and the WebHID backend against a stand-in of navigator.hid.
 # ZARVO_PAGE_SCREENSHOT=docs/page.png also takes the README's picture of the
 # page during an update; ZARVO_PAGE_SHOTS=docs its pictures of the question
-# before a switch and of a file refused at "Open", in both languages.
+# before a switch, of a file refused at "Open", of the unconfirmed end, of
+# the grant step for the loader, of its time run out and of the final screen,
+# in both languages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The driver at the version web/package-lock.json pins (again when another is there).
-pinned=$(node -p 'require("./web/package-lock.json").packages["node_modules/playwright-core"].version')
-installed=$(node -p 'try { require("./web/node_modules/playwright-core/package.json").version } catch { "" }')
-[ "$installed" = "$pinned" ] || (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+# The driver and the accessibility check at the versions web/package-lock.json
+# pins (again when another is there).
+versions() {
+  node -e '
+    const names = ["playwright-core", "axe-core"];
+    const of = process.argv[1] === "pinned"
+      ? (name) => require("./web/package-lock.json").packages[`node_modules/${name}`].version
+      : (name) => { try { return require(`./web/node_modules/${name}/package.json`).version; } catch { return ""; } };
+    console.log(names.map(of).join(" "));' "$1"
+}
+[ "$(versions installed)" = "$(versions pinned)" ] || (cd web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
 bash scripts/build-web.sh
 export ZARVO_PAGE_DIR="$PWD/${ZARVO_WEB_BUILD_DIR:-build-web}/page"
 if [ -n "${ZARVO_PAGE_SCREENSHOT:-}" ]; then

@@ -2,7 +2,9 @@
 // navigator.hid that a test puts into the page: the stand-in carries the
 // reports that the WebHID backend sends to this controller and hands its
 // answers back as input reports, so the backend's own code runs against the
-// same strict model the bus drives. Its clock is the page's, in real time.
+// same strict model the bus drives. It is a module of its own, beside the
+// page's (only the tests load it: the page that is shipped carries none of
+// this), with a clock of the page's kind in real time.
 #include <emscripten.h>
 
 #include <cstring>
@@ -40,6 +42,14 @@ EMSCRIPTEN_KEEPALIVE int zarvo_bridge_plug(const char* identity) {
   if (!kind) return 0;
   if (!g_Bridge) g_Bridge = new Bridge;
   g_Bridge->user = std::make_unique<CSimulatedUser>(g_Bridge->bus, *kind);
+  return 1;
+}
+
+// The user pulls the controller's cable: it leaves the bus (and comes
+// back only with a new zarvo_bridge_plug). 0 when none was plugged.
+EMSCRIPTEN_KEEPALIVE int zarvo_bridge_unplug() {
+  if (!g_Bridge || !g_Bridge->user) return 0;
+  g_Bridge->bus.Unplug(g_Bridge->user->Index());
   return 1;
 }
 

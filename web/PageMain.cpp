@@ -163,6 +163,13 @@ EMSCRIPTEN_KEEPALIVE void zarvo_tick() {
   });
 }
 
+// 1 while a run has sent what changes the controller (its switch into the
+// loader, an erase) and has not ended: leaving the page now would leave the
+// controller other than it was, so the page asks first, as the window does.
+EMSCRIPTEN_KEEPALIVE int zarvo_run_changes_controller() {
+  return g_Page && g_Page->dlg->RunChangesController() ? 1 : 0;
+}
+
 // What the page takes from the core's tables before it starts (the caller
 // frees it): the identities, for the chooser's filters and the samples; the
 // texts of the dialog's controls, by control name; the identity to try.

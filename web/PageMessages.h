@@ -31,7 +31,9 @@
 //   zarvoHid.takeEvents(m)    -> ["arrival" | "removal"], in the order they came
 //   zarvoHid.takeLock()       -> "taken" | "held" (by another tab) | "none" (no lock service)
 //   zarvo_bridge_devices()    -> [{path, vendorId, productId}], the stand-in's far side
-// The other calls carry numbers and texts (PageMain.cpp, PageWindow.cpp,
+//                                (a module of its own that only the tests load)
+// zarvo_run_changes_controller() -> 1 while leaving would leave the controller
+// other than it was (the page asks before it goes). The other calls carry numbers and texts (PageMain.cpp, PageWindow.cpp,
 // WebHidBackend.cpp, PageBridge.cpp say which).
 #include <nlohmann/json.hpp>
 #include <string>

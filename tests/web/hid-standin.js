@@ -1,13 +1,16 @@
 // A stand-in for the browser's navigator.hid, put into the page before its
-// scripts run. Its devices are the far side of a link to a simulated
-// controller inside the page's module (web/PageBridge.cpp): what the page
+// scripts run, after the test module's script (createZarvoBridge, from
+// web/PageBridge.cpp; served under /test/). Its devices are the far side of a
+// link to a simulated controller inside that module: what the page
 // sends goes to that controller, its answers come back as inputreport events,
 // and its leaving and coming back are disconnect and connect events, for the
 // devices the page was granted. Like the browser, it tells no connect for a
 // device that the page may not use, and requestDevice grants the first
 // present device that matches a filter.
 //
-// Set up by the test with window.zarvoStandInSetup = { kind, grantAll }.
+// Set up by the test with window.zarvoStandInSetup = { kind, grantAll, chooser }:
+// chooser "cancel" is a user who closes the chooser without choosing.
+// window.zarvoStandIn.unplug() pulls the controller's cable.
 (() => {
   const setup = window.zarvoStandInSetup || {};
   // polls: the link's turns so far; lastInputPoll: the turn that brought the
@@ -19,7 +22,9 @@
   const hid = new EventTarget();
   let plugged = false;
   const key = (vendorId, productId) => `${vendorId}:${productId}`;
-  const module = () => window.zarvoPage && window.zarvoPage.module;
+  let bridge = null;
+  const bridgeReady = createZarvoBridge({ locateFile: (name) => `/test/${name}` }).then((made) => { bridge = made; });
+  const module = () => bridge;
 
   // Straight to the exports: ccall must not run while the module is suspended.
   function withString(text, call) {
@@ -121,14 +126,17 @@
   setInterval(poll, 2);
 
   hid.getDevices = async () => {
+    await bridgeReady;
     plug();
     return [...devices.values()].filter((device) => device.present && granted.has(key(device.vendorId, device.productId)));
   };
   // The chooser stays open until a matching device is there to choose (the
   // user waits for it), at most 10 s.
   hid.requestDevice = async ({ filters }) => {
+    await bridgeReady;
     plug();
     log.requests.push(filters);
+    if (setup.chooser === "cancel") return [];
     const match = () => [...devices.values()].find((device) => device.present &&
       filters.some((filter) => filter.vendorId === device.vendorId && filter.productId === device.productId));
     const started = performance.now();
@@ -139,5 +147,5 @@
     return [chosen];
   };
   Object.defineProperty(navigator, "hid", { value: hid, configurable: true });
-  window.zarvoStandIn = { log };
+  window.zarvoStandIn = { log, unplug: () => module()._zarvo_bridge_unplug() === 1 };
 })();

@@ -1,14 +1,19 @@
 // The page in the system's Chromium, headless, served as static files by a
 // small server without any special headers: simulated updates end to end,
 // and the WebHID backend against a stand-in of navigator.hid that bridges to
-// the simulated controller. Every wait is bounded. The tests run one at a
-// time (each suite's concurrency is 1), on Node 18 and later.
+// the simulated controller (a module of its own, which the page does not
+// ship: the server gives it under /test/). Every wait is bounded; no test
+// waits for real time to pass (the simulated updates run on ?clock=virtual,
+// a wait that must run out on the browser's clock that the test moves).
+// The tests run one at a time (each suite's concurrency is 1), on Node 18
+// and later.
 //
 //   node --test tests/web/page.test.mjs    (ZARVO_PAGE_DIR: the built page, default build-web/page)
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
-import { readdir, readFile } from "node:fs/promises";
+import { mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -19,22 +24,45 @@ const require = createRequire(path.join(root, "web/package.json"));
 const { chromium } = require("playwright-core");
 
 const pageDir = path.resolve(process.env.ZARVO_PAGE_DIR || path.join(root, "build-web/page"));
+const testDir = path.join(path.dirname(pageDir), "page-test");
 const sample = (name) => path.join(root, "samples", name);
-const standIn = await readFile(path.join(here, "hid-standin.js"), "utf8");
-const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css" };
+const standIn = [await readFile(path.join(testDir, "zarvo-bridge.js"), "utf8"),
+  await readFile(path.join(here, "hid-standin.js"), "utf8")].join("\n");
+const axeScript = require.resolve("axe-core/axe.min.js");
+const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm", ".css": "text/css",
+  ".json": "application/json", ".webmanifest": "application/manifest+json", ".png": "image/png" };
+// A name of the local network that is no secure context, unlike localhost.
+const lanName = "zarvo.test";
 
 let server;
 let browser;
 let origin;
 
 before(async () => {
+  // As a static server that sends a file's precompressed .gz beside it to a
+  // browser that takes gzip (nginx's gzip_static). /test/frame.html shows the
+  // page in a frame of the origin it is given.
   server = createServer(async (request, response) => {
-    const name = decodeURIComponent(new URL(request.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
-    const file = path.resolve(pageDir, name);
+    const url = new URL(request.url, "http://x");
+    let name = decodeURIComponent(url.pathname).replace(/^\/+/, "") || "index.html";
+    if (name === "test/frame.html") {
+      response.writeHead(200, { "Content-Type": "text/html" });
+      response.end(`<!doctype html><title>frame</title><iframe src="${url.searchParams.get("src")}"></iframe>`);
+      return;
+    }
+    const folder = name.startsWith("test/") ? testDir : pageDir;
+    if (folder === testDir) name = name.slice("test/".length);
+    const file = path.resolve(folder, name);
     try {
-      if (!file.startsWith(pageDir + path.sep)) throw new Error("outside");
-      const body = await readFile(file);
-      response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+      if (!file.startsWith(folder + path.sep)) throw new Error("outside");
+      const headers = { "Content-Type": types[path.extname(file)] || "application/octet-stream" };
+      let body;
+      if (/\bgzip\b/.test(request.headers["accept-encoding"] || "")) {
+        body = await readFile(`${file}.gz`).catch(() => null);
+        if (body) headers["Content-Encoding"] = "gzip";
+      }
+      body = body || await readFile(file);
+      response.writeHead(200, headers);
       response.end(body);
     } catch {
       response.writeHead(404).end();
@@ -44,7 +72,7 @@ before(async () => {
   origin = `http://localhost:${server.address().port}`;
   browser = await chromium.launch({
     executablePath: process.env.ZARVO_CHROMIUM || "/usr/bin/chromium",
-    args: ["--no-sandbox", "--disable-gpu"],
+    args: ["--no-sandbox", "--disable-gpu", `--host-resolver-rules=MAP ${lanName} 127.0.0.1`],
     timeout: 30000,
   });
 });
@@ -55,21 +83,25 @@ after(async () => {
 });
 
 // Until the page's module has started (or failed to).
-const pageReady = (page) => page.waitForFunction(
-  () => window.zarvoPage && (window.zarvoPage.state.ready || window.zarvoPage.state.error), null, { timeout: 15000 });
+const pageReady = (page) => page.waitForFunction(() => window.zarvoPage &&
+  (window.zarvoPage.state.ready || window.zarvoPage.state.error || window.zarvoPage.state.problem), null, { timeout: 15000 });
 
 // A fresh page at that address, in a context of its own unless given one
 // (pages of one context are tabs of one browser profile); with hid: the
 // stand-in in place of navigator.hid.
-async function open(query, { locale = "en-US", hid = null, noHid = false, noLocks = false, context = null } = {}) {
+// clock: the browser's clock in the test's hands (it runs on by itself
+// until the test moves it).
+async function open(query, { locale = "en-US", hid = null, noHid = false, noLocks = false, context = null,
+  clock = false, at = origin } = {}) {
   context = context || await browser.newContext({ locale });
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
   if (hid) await page.addInitScript(`window.zarvoStandInSetup = ${JSON.stringify(hid)};\n${standIn}`);
   if (noHid) await page.addInitScript(() => Object.defineProperty(navigator, "hid", { value: undefined }));
   if (noLocks) await page.addInitScript(() => Object.defineProperty(navigator, "locks", { value: undefined }));
-  await page.goto(`${origin}/index.html${query}`, { timeout: 15000 });
+  await page.goto(`${at}/index.html${query}`, { timeout: 15000 });
   await pageReady(page);
   const state = () => page.evaluate(() => window.zarvoPage.state);
   const until = (predicate, timeout = 30000) => page.waitForFunction(predicate, null, { timeout, polling: 20 });
@@ -143,7 +175,7 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     const view = await open("?simulate=KindE&clock=virtual");
     await openImage(view, "loader-4104.dat");
     const opened = await view.state();
-    assert.equal(opened.fields.fileName, "/images/loader-4104.dat");
+    assert.equal(opened.fields.fileName, "loader-4104.dat", "the file's own name, no folder of the module's");
     assert.match(opened.fields.crc, /^[0-9A-F]{1,8}$/);
     assert.match(opened.fields.imageVersion, /^v\d+\.\d\d/);
     await view.until(() => window.zarvoPage.state.fields.deviceVersion, 10000);
@@ -161,6 +193,7 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
       ["UFW File：", "UFW CRC32：", "UFW Version：", "Controller Version："]);
     assert.equal(await view.page.textContent("#update"), "Update");
     assert.match(await view.page.textContent("#tip"), /^Tip: \n1\. .+\n2\. .+$/);
+    assert.equal(await view.page.getAttribute("html", "lang"), "en");
     // While it waited for the loader, the title said so with the time left.
     assert.ok(state.titles.some((title) => /waiting for the controller in its update mode, \d+ s left$/.test(title)),
       JSON.stringify(state.titles));
@@ -177,7 +210,7 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.equal(await view.page.inputValue("#sample"), image);
     await view.page.click("#openSample");
     await view.until(() => window.zarvoPage.state.fields.crc, 10000);
-    assert.equal((await view.state()).fields.fileName, `/images/${image}`);
+    assert.equal((await view.state()).fields.fileName, image);
     const state = await runToEnd(view, 30000, /^\s*\d\. /);
     assertConfirmed(state);
     assertProgressRan(state);
@@ -210,6 +243,14 @@ describe("simulated controller in the page", { concurrency: 1 }, () => {
     assert.ok(state.phases.includes("writing") && state.phases.includes("verifying"));
     assertProgressRan(state);
     assert.match(await view.page.textContent("#mode"), /模拟/);
+    // Every text the page owns is Chinese, the labels of the dialog too, and
+    // the page says which language it is in.
+    assert.equal(await view.page.getAttribute("html", "lang"), "zh-CN");
+    const owned = await view.page.$$eval(".fields .label, #tip, #update, #success, #trySimulated, #openSample, #dropText, #final",
+      (elements) => elements.map((element) => element.textContent));
+    for (const text of owned) assert.match(text, /[\u4e00-\u9fff]/, `not Chinese: ${text}`);
+    assert.match(await view.page.textContent("#final"), new RegExp(`^完成：手柄现在的版本是 ${state.ended.version.replace(/\./g, "\\.")}`));
+    assert.equal(await view.page.getAttribute("#progress", "aria-label"), "升级进度");
     await view.context.close();
   });
 
@@ -577,10 +618,234 @@ describe("WebHID backend against a stand-in of navigator.hid", { concurrency: 1 
 
   it("names the browsers that have WebHID when this one has none", async () => {
     const view = await open("", { noHid: true });
-    const text = await view.page.textContent("#noWebHid");
-    assert.equal(await view.page.isVisible("#noWebHid"), true);
+    const text = await view.page.textContent("#problem");
+    assert.equal(await view.page.isVisible("#problem"), true);
+    assert.equal((await view.state()).problem, "noWebHid");
     for (const name of ["Chrome", "Edge", "Opera"]) assert.ok(text.includes(name), name);
     assert.equal(await view.page.isHidden("#connect"), true);
+    await view.context.close();
+  });
+});
+
+// axe-core's findings on the page as it stands: [] when it finds no fault.
+async function accessibilityFaults(page) {
+  await page.addScriptTag({ path: axeScript });
+  return page.evaluate(async () => (await window.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((node) => node.target.join(" ")).join(", ")}`));
+}
+
+describe("the page in a user's hands", { concurrency: 1 }, () => {
+  // The grant step for the loader, and while the controller is in neither
+  // state it started in nor a finished one: the page's buttons that leave
+  // are off, leaving asks, and the end names the version it reports now.
+  for (const [locale, texts] of [
+    ["en-US", { why: /is a new USB device, so it asks once more/, left: /^\d+ s left$/, final: /^Done: the controller now reports (v\d+\.\d\d)\.$/ }],
+    ["zh-CN", { why: /这是一个新的 USB 设备/, left: /^剩余 \d+ 秒$/, final: /^完成：手柄现在的版本是 (v\d+\.\d\d)。$/ }]])
+  it(`guides the grant of the loader and guards leaving in ${locale}`, async () => {
+    const view = await open("", { hid: { kind: "KindE" }, locale });
+    await view.page.click("#connect");
+    await openImage(view, "loader-4104.dat");
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    assert.equal((await view.state()).changesController, false);
+    await view.page.click("#update");
+    await view.page.waitForSelector("#grantStep:not([hidden])", { timeout: 15000 });
+    await view.until(() => document.getElementById("grantTimeLeft").textContent, 15000);
+    assert.match(await view.page.textContent("#grantWhy"), texts.why);
+    assert.match(await view.page.textContent("#grantTimeLeft"), texts.left);
+    assert.equal(await view.page.isVisible("#doNotUnplug"), true);
+    for (const name of ["#trySimulated", "#identity", "#connect"]) assert.equal(await view.page.isDisabled(name), true, name);
+    await shoot(view, `page-grant-${locale}.png`);
+    // Closing the tab asks (the browser's question); staying keeps the run.
+    const asked = new Promise((resolve) => {
+      view.page.once("dialog", (dialog) => { resolve(dialog.type()); dialog.dismiss(); });
+      view.page.once("close", () => resolve("closed without asking"));
+    });
+    await view.page.close({ runBeforeUnload: true });
+    assert.equal(await asked, "beforeunload");
+    assert.equal(view.page.isClosed(), false);
+    await view.page.click("#connectLoader");
+    const state = await closeBoxesUntilEnded(view);
+    assertConfirmed(state);
+    assert.equal(await view.page.evaluate(() => document.getElementById("progress").value), 100);
+    assert.equal(await view.page.textContent("#percent"), "100 %");
+    const final = texts.final.exec(await view.page.textContent("#final"));
+    assert.equal(final && final[1], state.ended.version);
+    assert.equal(await view.page.isHidden("#doNotUnplug"), true);
+    assert.equal(await view.page.isDisabled("#trySimulated"), false);
+    await shoot(view, `page-final-${locale}.png`);
+    assert.deepEqual(view.errors, []);
+    // Nothing to guard any more: the tab closes without a question.
+    let question = false;
+    view.page.once("dialog", (dialog) => { question = true; dialog.dismiss(); });
+    await view.page.close({ runBeforeUnload: true });
+    await view.page.waitForEvent("close", { timeout: 5000 }).catch(() => {});
+    assert.equal(question, false);
+    assert.equal(view.page.isClosed(), true);
+    await view.context.close();
+  });
+
+  // The wait for the loader runs out on the grant (the browser's clock moved
+  // past it): the page says the controller waits in its update mode, and
+  // "Connect" then "Update" carry on.
+  for (const [locale, missed] of [["en-US", /^The controller is waiting in its update mode/], ["zh-CN", /^手柄正在升级模式中等待/]])
+  it(`tells a grant that came too late as such, and carries on after Connect, in ${locale}`, async () => {
+    const view = await open("", { hid: { kind: "KindE" }, locale, clock: true });
+    await view.page.click("#connect");
+    await openImage(view, "loader-4104.dat");
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.click("#update");
+    await view.page.waitForSelector("#grantStep:not([hidden])", { timeout: 15000 });
+    await view.page.clock.fastForward(61000);
+    const box = view.page.locator("#boxes .box.failure");
+    await box.waitFor({ timeout: 15000 });
+    assert.match(await box.locator("p").textContent(), missed);
+    assert.doesNotMatch(await box.locator("p").textContent(), /did not come back/);
+    await shoot(view, `page-grant-missed-${locale}.png`);
+    const ended = await closeBoxesUntilEnded(view);
+    assert.equal(ended.ended.code, "not-back");
+    await view.until(() => window.zarvoPage.state.notice === "grantMissed", 5000);
+    assert.equal(await view.page.isHidden("#grantStep"), true);
+    assert.equal(await view.page.isDisabled("#connect"), false);
+    await view.page.click("#connect");
+    await view.until(() => window.zarvoPage.state.buttons.update && window.zarvoPage.state.notice === "", 15000);
+    const state = await runToEnd(view);
+    assertConfirmed(state);
+    await view.context.close();
+  });
+
+  // Where the page cannot reach a controller it says why in one sentence
+  // and shows no dialog that would pretend to work.
+  for (const [where, problem, words, reach] of [
+    ["over plain http on a name of the network", "insecure", /open this page over https/,
+      async () => open("", { at: `http://${lanName}:${new URL(origin).port}` })],
+    ["from a file", "fileUrl", /cannot run from a file/, async () => {
+      const context = await browser.newContext();
+      const page = await context.newPage();
+      const errors = [];
+      page.on("pageerror", (error) => errors.push(error.message));
+      await page.goto(`file://${pageDir}/index.html`);
+      await pageReady(page);
+      return { page, context, errors, state: () => page.evaluate(() => window.zarvoPage.state) };
+    }],
+    ["in a frame of another site", "frame", /inside another site/, async () => {
+      const context = await browser.newContext();
+      const top = await context.newPage();
+      const errors = [];
+      top.on("pageerror", (error) => errors.push(error.message));
+      const other = `http://127.0.0.1:${new URL(origin).port}`;
+      await top.goto(`${other}/test/frame.html?src=${encodeURIComponent(`${origin}/index.html`)}`);
+      const frame = await (await top.waitForSelector("iframe")).contentFrame();
+      await pageReady(frame);
+      return { page: frame, context, errors, state: () => frame.evaluate(() => window.zarvoPage.state) };
+    }]])
+  it(`says what to do when opened ${where}`, async () => {
+    const view = await reach();
+    const state = await view.state();
+    assert.equal(state.problem, problem);
+    assert.match(await view.page.textContent("#problem"), words);
+    assert.equal(await view.page.isVisible("#problem"), true);
+    assert.equal(await view.page.isHidden("#dialog"), true);
+    assert.equal(await view.page.isHidden("#connect"), true);
+    assert.deepEqual(view.errors, []);
+    await view.context.close();
+  });
+
+  it("tells a chooser closed without a controller, no controller, and one that has gone", async () => {
+    const view = await open("", { hid: { kind: "KindE", chooser: "cancel" } });
+    await view.until(() => window.zarvoPage.state.notice === "noController", 5000);
+    assert.match(await view.page.textContent("#notice"), /No controller is connected/);
+    await view.page.click("#connect");
+    await view.until(() => window.zarvoPage.state.notice === "chooserEmpty", 5000);
+    assert.match(await view.page.textContent("#notice"), /No controller was chosen/);
+    assert.equal((await view.state()).error, "");
+    await view.context.close();
+
+    const granted = await open("", { hid: { kind: "KindE", grantAll: true } });
+    await granted.until(() => window.zarvoPage.state.fields.deviceVersion, 15000);
+    assert.match(await granted.page.textContent("#deviceVersion"), /\d/);
+    assert.equal(await granted.page.evaluate(() => window.zarvoStandIn.unplug()), true);
+    await granted.until(() => window.zarvoPage.state.notice === "noController", 5000);
+    assert.equal(await granted.page.textContent("#deviceVersion"), "", "no version of a controller that has gone");
+    assert.deepEqual(granted.errors, []);
+    await granted.context.close();
+  });
+
+  // A profile on disk (the browser installs nothing from a private one).
+  it("works offline once opened, installs, and is served compressed", async () => {
+    const profile = await mkdtemp(path.join(tmpdir(), "zarvo-page-profile-"));
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: process.env.ZARVO_CHROMIUM || "/usr/bin/chromium", args: ["--no-sandbox", "--disable-gpu"], timeout: 30000 });
+    const page = await context.newPage();
+    const encodings = {};
+    page.on("response", (response) => {
+      const name = new URL(response.url()).pathname.split("/").pop();
+      if (/^zarvo-update\.(js|wasm)$/.test(name)) encodings[name] = response.headers()["content-encoding"];
+    });
+    await page.goto(`${origin}/index.html?simulate=KindE&clock=virtual`);
+    await pageReady(page);
+    assert.deepEqual(encodings, { "zarvo-update.js": "gzip", "zarvo-update.wasm": "gzip" });
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    const cdp = await context.newCDPSession(page);
+    const { installabilityErrors } = await cdp.send("Page.getInstallabilityErrors");
+    assert.deepEqual(installabilityErrors, []);
+    await context.setOffline(true);
+    await page.reload();
+    await pageReady(page);
+    const view = { page, context, errors: [], state: () => page.evaluate(() => window.zarvoPage.state),
+      until: (predicate, timeout = 30000) => page.waitForFunction(predicate, null, { timeout, polling: 20 }) };
+    page.on("pageerror", (error) => view.errors.push(error.message));
+    await page.click("#openSample");
+    await view.until(() => window.zarvoPage.state.fields.crc, 10000);
+    assertConfirmed(await runToEnd(view));
+    await context.close();
+    await rm(profile, { recursive: true, force: true });
+  });
+
+  it("keeps the keyboard in a box, answers No on Escape, and passes the accessibility check", async () => {
+    const start = await open("", { hid: { kind: "KindE" } });
+    assert.deepEqual(await accessibilityFaults(start.page), []);
+    await start.context.close();
+
+    const view = await open("?simulate=KindF&clock=virtual");
+    await openImage(view, "loader-4102.dat");
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.click("#update");
+    await view.page.waitForSelector("#boxes .box.question", { timeout: 15000 });
+    assert.deepEqual(await accessibilityFaults(view.page), []);
+    const focused = () => view.page.evaluate(() => document.activeElement.dataset.answer || document.activeElement.id);
+    const stops = [];
+    for (let i = 0; i < 3; ++i) {
+      await view.page.keyboard.press("Tab");
+      stops.push(await focused());
+    }
+    assert.deepEqual(stops, ["yes", "no", "yes"]);
+    await view.page.keyboard.press("Shift+Tab");
+    assert.equal(await focused(), "no");
+    await view.page.keyboard.press("Escape");
+    const state = await closeBoxesUntilEnded(view);
+    assert.equal(state.ended.code, "image-refused");
+    assert.ok(!state.phases.includes("switching"), "Escape answered No: nothing was sent");
+    assert.equal(await view.page.evaluate(() => document.activeElement.id), "update", "the focus is back where it was");
+    assert.deepEqual(await accessibilityFaults(view.page), []);
+    await view.context.close();
+  });
+
+  it("reaches every simulated identity from the page, and ships no test's module", async () => {
+    const view = await open("");
+    const offered = await view.page.$$eval("#identity option", (options) => options.map((option) => option.value));
+    const table = await view.page.evaluate(() => {
+      const { module } = window.zarvoPage;
+      return module.zarvoTake(module._zarvo_describe()).identities.map(({ name }) => name);
+    });
+    assert.deepEqual(offered, table);
+    await view.page.selectOption("#identity", "KindU");
+    await view.page.click("#trySimulated");
+    await view.page.waitForURL(/\?simulate=KindU/, { timeout: 15000 });
+    await pageReady(view.page);
+    assert.equal(await view.page.inputValue("#sample"), "ufw.dat");
+    assert.equal(await view.page.evaluate(() => typeof window.zarvoPage.module._zarvo_bridge_plug), "undefined");
+    for (const name of await readdir(pageDir))
+      if (/\.(js|wasm)$/.test(name)) assert.ok(!(await readFile(path.join(pageDir, name))).includes("zarvo_bridge"), name);
     await view.context.close();
   });
 });
