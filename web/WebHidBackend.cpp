@@ -172,7 +172,8 @@ std::unique_ptr<IControllerLock> CWebHidBackend::TryLock(const HidInterfaceInfo&
     CSuspension suspended;
     taken = TakeFromPage(HidTakeLock());
   }
-  if (taken == "held") return nullptr;
+  // "held", or an answer this module does not know: another tab may hold it.
+  if (taken != "taken" && taken != "none") return nullptr;
   // Without a lock service ("none") the page holds nothing, and two pages
   // can write one controller at once, as before there was a lock.
   auto held = std::make_shared<CHeldLock>(taken == "taken");
