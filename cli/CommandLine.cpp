@@ -119,6 +119,12 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   replay->add_option("TRACE", replayTrace, "trace file (from --record)")->required();
   replay->add_option("IMAGE", replayImage, "this image in place of the one the trace names");
 
+  DoctorOptions doctorOptions;
+  auto* doctor = app.add_subcommand("doctor", "check what on this system stands between it and an update");
+  doctor->add_flag("--udev-rule", doctorOptions.udevRule, "print the udev rule that grants every controller");
+  doctor->footer("Exit status: 0 when nothing blocks an update, 69 otherwise. The JSON result: findings (each\n"
+                 "with check, ok, blocks, says, fix, and device when it is about one) and blocks.");
+
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;
   auto* packCommand = app.add_subcommand("pack", "make an image from a payload");
@@ -195,6 +201,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (*list) return recorded(RunList(common, env, output));
   if (*inspect) return recorded(RunInspect(inspectPath, output));
   if (*update) return recorded(RunUpdate(updatePath, updateOptions, common, env, output));
+  if (*doctor) return RunDoctor(doctorOptions, common, env, output);
   try {
     pack.pid = ParseNumber(pid, 0xFFFFFFFF);
     pack.version = static_cast<std::uint16_t>(ParseNumber(version, 0xFFFF));

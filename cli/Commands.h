@@ -1,5 +1,5 @@
 #pragma once
-// The four subcommands. Each returns the process's exit code.
+// The subcommands. Each returns the process's exit code.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,17 +20,25 @@ struct UpdateOptions {
   bool all = false;
 };
 
+struct DoctorOptions {
+  // Print the udev rule that grants every identity, instead of the checks.
+  bool udevRule = false;
+};
+
 int RunInspect(const std::string& imagePath, COutput& output);
 int RunPack(const PackOptions& options, COutput& output);
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output);
 int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const CommonOptions& common,
               CliEnvironment& env, COutput& output);
 
-// Parses the arguments and runs the subcommand.
+// What stands between this system and an update, one finding a line.
+int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output);
+
 // Plays a recorded trace back against the tool: its own command, with
 // imagePath in place of the recorded image when one is given.
 int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnvironment& env);
 
+// Parses the arguments and runs the subcommand.
 int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env);
 
 }  // namespace zarvo::cli

@@ -128,4 +128,10 @@ std::string FittingSampleName(const ControllerRow& row) {
   return name;
 }
 
+std::string UsbIdText(std::uint16_t vendorId, std::uint16_t productId) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(vendorId), static_cast<unsigned>(productId));
+  return text;
+}
+
 }  // namespace zarvo

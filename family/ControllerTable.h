@@ -174,6 +174,9 @@ constexpr std::optional<DeviceKind> MatchIdentity(std::uint16_t vendorId, std::u
   return std::nullopt;
 }
 
+// "7A03:4102": a USB identity as people read it.
+std::string UsbIdText(std::uint16_t vendorId, std::uint16_t productId);
+
 // Accepts "KindC" and "C" (any case).
 std::optional<DeviceKind> ParseDeviceKind(std::string_view text);
 std::string_view ModeName(DeviceMode mode);

@@ -14,6 +14,7 @@
 
 #include "base/FileReplacement.h"
 #include "family/ControllerTable.h"
+#include "family/UdevRule.h"
 #include "wire/HexText.h"
 
 namespace zarvo {
@@ -25,7 +26,7 @@ std::string Hex4(std::uint32_t value, bool upper) {
   return text;
 }
 
-std::string UsbId(const ControllerRow& row) { return Hex4(row.vendorId, true) + ":" + Hex4(row.productId, true); }
+std::string UsbId(const ControllerRow& row) { return UsbIdText(row.vendorId, row.productId); }
 
 // "a", "a or b", "a, b or c".
 template <typename T, typename TextOf>
@@ -78,21 +79,6 @@ std::string ImagesText(const ControllerRow& row) {
   return "loader images for " + Codes(row.reportsCodes);
 }
 
-std::string UdevRule() {
-  std::string text =
-      "# zarvo-update: lets the user at the seat, and nobody else, open the game\n"
-      "# controllers that the updater knows, in application mode and in both loaders.\n"
-      "# One line per USB identity; uaccess asks logind to grant the active local\n"
-      "# user access to the hidraw node, which must happen before 73-seat-late.rules.\n"
-      "# Made from the controller table by tools/FamilyFiles.cpp; do not edit.\n"
-      "# After installing or changing this file:\n"
-      "#   sudo udevadm control --reload-rules && sudo udevadm trigger\n";
-  for (const ControllerRow& row : kControllerTable)
-    text += "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"" + Hex4(row.vendorId, false) + "\", ATTRS{idProduct}==\"" +
-            Hex4(row.productId, false) + "\", TAG+=\"uaccess\"\n";
-  return text;
-}
-
 std::string Modaliases() {
   std::string text;
   for (const ControllerRow& row : kControllerTable)
@@ -138,7 +124,7 @@ struct Made {
 std::vector<Made> Files() {
   const std::string made = "made from the controller table by tools/FamilyFiles.cpp; do not edit";
   return {
-      {"res/70-zarvo-controllers.rules", "", "", UdevRule()},
+      {std::string("res/") + kUdevRuleName, "", "", UdevRuleText()},
       {"packaging/zarvo-update.metainfo.xml.in", "    <!-- the modalias lines: " + made + " -->",
        "    <!-- end of the modalias lines -->", Modaliases()},
       {"packaging/man/zarvo-update.1.in", ".\\\" The identities: " + made + ".", ".\\\" End of the identities.",

@@ -167,18 +167,24 @@ LockFolders ControllerLockFolders() {
   return folders;
 }
 
+std::vector<std::string> ControllerLockFiles(const HidInterfaceInfo& device, const LockFolders& folders) {
+  const std::string name = FileNameOf(device.port.empty() ? device.path : device.port);
+  std::vector<std::string> files{folders.shared + "/" + name};
+  if (!folders.fallback.empty()) files.push_back(folders.fallback + "/" + name);
+  return files;
+}
+
 std::unique_ptr<IControllerLock> TryLockController(const HidInterfaceInfo& device, const LockFolders& folders) {
   // The port file holds across the switch into the loader (a new node, the
   // same port) and for every user; the node lock also holds against a
   // program that could not use the shared folder.
   CFlock port;
-  const std::string name = FileNameOf(device.port.empty() ? device.path : device.port);
-  const std::string shared = folders.shared + "/" + name;
-  Take onPort = LockFileIn(shared, port);
+  const std::vector<std::string> files = ControllerLockFiles(device, folders);
+  Take onPort = LockFileIn(files.front(), port);
   if (onPort == Take::Unavailable) {
     const int error = errno;
-    WarnOfFallback(shared, error, folders.fallback);
-    if (!folders.fallback.empty()) onPort = LockFileIn(folders.fallback + "/" + name, port);
+    WarnOfFallback(files.front(), error, folders.fallback);
+    if (files.size() > 1) onPort = LockFileIn(files[1], port);
   }
   if (onPort == Take::Held) return nullptr;
   CFlock node;

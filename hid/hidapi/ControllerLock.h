@@ -5,6 +5,7 @@
 // it ends, so a program that died never leaves one behind.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hid/HidBackend.h"
 
@@ -26,6 +27,10 @@ struct LockFolders {
 // that must see each other, as the tests' fake controllers do); the fallback
 // is $XDG_RUNTIME_DIR.
 LockFolders ControllerLockFolders();
+
+// The files whose lock names this interface's controller: in the shared
+// folder, and in the fallback when there is one.
+std::vector<std::string> ControllerLockFiles(const HidInterfaceInfo& device, const LockFolders& folders);
 
 // Null when another program holds the port's lock or the node's.
 std::unique_ptr<IControllerLock> TryLockController(const HidInterfaceInfo& device, const LockFolders& folders);

@@ -7,15 +7,13 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "family/UdevRule.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo {
 
 // Opens a device node as open(2) does: the descriptor, or -1 with errno set.
 using NodeOpener = std::function<int(const char* path, int flags)>;
-
-// The udev rule that gives the user at the seat access to the controllers.
-inline constexpr const char* kUdevRuleName = "70-zarvo-controllers.rules";
 
 class CHidapiBackend final : public IHidBackend {
  public:

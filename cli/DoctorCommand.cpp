@@ -1,0 +1,56 @@
+#include "cli/Commands.h"
+#include "cli/Session.h"
+#include "cli/TextEscape.h"
+#include "family/UdevRule.h"
+#include "hid/Doctor.h"
+#include "hid/SystemBackend.h"
+
+namespace zarvo::cli {
+namespace {
+
+// The command's own texts.
+constexpr const char* kNotWithSimulation =
+    "zarvo-update: doctor looks at this system's controllers; --simulate and --device do not go with it\n";
+constexpr const char* kOkMark = "ok       ";
+constexpr const char* kBlocksMark = "blocks   ";
+constexpr const char* kWarningMark = "warning  ";
+constexpr const char* kFixWord = "; fix: ";
+
+nlohmann::json FindingJson(const DoctorFinding& finding) {
+  nlohmann::json entry{{"check", finding.check},
+                       {"ok", finding.ok},
+                       {"blocks", finding.blocks},
+                       {"says", finding.says},
+                       {"fix", finding.fix}};
+  if (!finding.device.empty()) entry["device"] = finding.device;
+  return entry;
+}
+
+}  // namespace
+
+int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output) {
+  if (options.udevRule) {
+    output.Out() << UdevRuleText();
+    return FinishOutput(output, kExitOk);
+  }
+  if (!common.simulate.empty() || !common.devicePaths.empty()) {
+    env.err << kNotWithSimulation;
+    return kExitUsage;
+  }
+  auto session = OpenSession(common, env);
+  const DoctorReport report = CheckSystem(*MakeSystemDoctorFacts(*session->backend));
+  if (output.Json()) {
+    nlohmann::json findings = nlohmann::json::array();
+    for (const DoctorFinding& finding : report.findings) findings.push_back(FindingJson(finding));
+    output.Out() << JsonText({{"findings", findings}, {"blocks", report.Blocks()}}) << '\n';
+  } else {
+    for (const DoctorFinding& finding : report.findings) {
+      const char* mark = finding.ok ? kOkMark : finding.blocks ? kBlocksMark : kWarningMark;
+      output.Out() << mark << Escaped(finding.says) << (finding.ok ? "" : kFixWord + Escaped(finding.fix)) << '\n';
+    }
+  }
+  // Nothing blocks an update: 0; else what a script reads as "no controller to update".
+  return FinishOutput(output, report.Blocks() ? kExitNoController : kExitOk);
+}
+
+}  // namespace zarvo::cli
