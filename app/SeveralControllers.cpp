@@ -67,7 +67,8 @@ std::vector<std::optional<std::string>> RunSideBySide(IClock& clock, std::size_t
                                                       const std::function<void(std::size_t)>& run) {
   std::vector<std::optional<std::string>> notStarted(count);
   clock.AddParticipants(static_cast<int>(count));
-  std::vector<std::jthread> threads;
+  // Plain threads, joined below: the page's C++ library has no std::jthread.
+  std::vector<std::thread> threads;
   for (std::size_t i = 0; i < count; ++i) {
     try {
       threads.emplace_back([&clock, &run, i] {
@@ -80,6 +81,7 @@ std::vector<std::optional<std::string>> RunSideBySide(IClock& clock, std::size_t
       notStarted[i] = e.what();
     }
   }
+  for (std::thread& thread : threads) thread.join();
   return notStarted;
 }
 
