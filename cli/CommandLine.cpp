@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/Said.h"
 #include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
@@ -147,6 +148,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (common.verbose) SetDebugEnabled(true);
   if (!simProductCode.empty()) common.simProductCode = ParseNumber(simProductCode, 0xFFFFFFFF);
   COutput output(env.out, env.err, common.json, env.outIsTerminal);
+  const CEnglishScope english(common.json);
 
   if (!recordPath.empty() && !*list && !*inspect && !*update) {
     env.err << "zarvo-update: --record goes with list, inspect and update\n";
