@@ -27,19 +27,22 @@ inline bool ShowsEnglishDetails() { return CatalogueOf(UiLanguage()).empty(); }
 
 // Under --json the whole run speaks English: the controllers' texts in its
 // message events too, so that its output is the same in every language.
+// A replay runs a command inside the command: only the outermost scope
+// gives the language back.
 class CEnglishScope {
  public:
   explicit CEnglishScope(bool english) : m_Set(english) {
-    if (m_Set) SetUiTextSource({.language = [] { return 1033u; }});
+    if (m_Set && s_Depth++ == 0) SetUiTextSource({.language = [] { return 1033u; }});
   }
   ~CEnglishScope() {
-    if (m_Set) SetUiTextSource({});
+    if (m_Set && --s_Depth == 0) SetUiTextSource({});
   }
   CEnglishScope(const CEnglishScope&) = delete;
   CEnglishScope& operator=(const CEnglishScope&) = delete;
 
  private:
   bool m_Set;
+  static inline int s_Depth = 0;
 };
 
 }  // namespace zarvo::cli
