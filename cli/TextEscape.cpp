@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ui/Catalogue.h"
+
 namespace zarvo::cli {
 namespace {
 
@@ -138,8 +140,11 @@ int FinishOutput(COutput& output, int exitCode) {
   output.Out().flush();
   if (output.Out()) return exitCode;
   const int error = errno;
-  output.Err() << "zarvo-update: cannot write the standard output"
-               << (error != 0 ? ": " + std::generic_category().message(error) : std::string()) << '\n';
+  output.Err() << "zarvo-update: "
+               << (error != 0 ? Tr("cannot write the standard output: {error}",
+                                   {{"error", std::generic_category().message(error)}})
+                              : Tr("cannot write the standard output"))
+               << '\n';
   return kExitCannotWriteOutput;
 }
 
