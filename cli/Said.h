@@ -28,7 +28,7 @@ inline bool ShowsEnglishDetails() { return CatalogueOf(UiLanguage()).empty(); }
 // Under --json the whole run speaks English: the controllers' texts in its
 // message events too, so that its output is the same in every language.
 // A replay runs a command inside the command: only the outermost scope
-// gives the language back.
+// gives the language back, to the default source the command line reads.
 class CEnglishScope {
  public:
   explicit CEnglishScope(bool english) : m_Set(english) {
