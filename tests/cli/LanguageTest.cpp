@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <regex>
 #include <sstream>
@@ -19,14 +20,16 @@ struct CliRun {
   std::string out, err;
 };
 
-CliRun Invoke(const char* lang, std::vector<std::string> args) {
+// signal: raised before the run starts (0: none).
+CliRun Invoke(const char* lang, std::vector<std::string> args, int signal) {
   const CLocaleScope locale(lang);
   args.insert(args.begin(), "zarvo-update");
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   std::ostringstream out, err;
   CVirtualClock clock;
-  CliEnvironment env{.out = out, .err = err, .clock = &clock};
+  const std::atomic<int> raised{signal};
+  CliEnvironment env{.out = out, .err = err, .clock = &clock, .interrupt = &raised};
   const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
   return {code, out.str(), err.str()};
 }
@@ -70,6 +73,7 @@ struct LanguageCase {
   std::vector<std::string> chinese;  // texts the Chinese run holds
   bool sideBySide = false;
   bool englishSentence = true;  // the English run says a sentence of ours
+  int signal = 0;
 };
 
 TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
@@ -87,11 +91,18 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
        0,
        {"端口", "结果", "v1.00 → v2.05  成功", "已跳过：此手柄只接受 UFW 固件文件。", "该固件适用的所有手柄均已升级成功"},
        true},
+      {"interrupt",
+       {"--simulate", "KindB", "update", loader},
+       130,
+       {"升级失败：被信号 2 中断：", "请再次运行同一命令"},
+       false,
+       true,
+       2},
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliRun english = Invoke("C.UTF-8", c.args);
-    const CliRun chinese = Invoke("zh_CN.UTF-8", c.args);
+    const CliRun english = Invoke("C.UTF-8", c.args, c.signal);
+    const CliRun chinese = Invoke("zh_CN.UTF-8", c.args, c.signal);
     EXPECT_EQ(english.exitCode, c.exitCode) << english.err;
     EXPECT_EQ(chinese.exitCode, c.exitCode) << chinese.err;
     const std::string told = chinese.out + chinese.err;
@@ -104,8 +115,8 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
 
     std::vector<std::string> json = c.args;
     json.insert(json.begin(), "--json");
-    const CliRun englishJson = Invoke("C.UTF-8", json);
-    const CliRun chineseJson = Invoke("zh_CN.UTF-8", json);
+    const CliRun englishJson = Invoke("C.UTF-8", json, c.signal);
+    const CliRun chineseJson = Invoke("zh_CN.UTF-8", json, c.signal);
     EXPECT_EQ(chineseJson.exitCode, englishJson.exitCode);
     EXPECT_EQ(chineseJson.err, englishJson.err);
     if (c.sideBySide) {
