@@ -18,9 +18,9 @@ std::string Hex4(std::uint16_t value) {
 // The mode for a person; JSON keeps ModeName's word.
 std::string ModeShown(DeviceMode mode) {
   switch (mode) {
-    case DeviceMode::Application: return Tr(TrMark("application"));
-    case DeviceMode::Loader: return Tr(TrMark("loader"));
-    case DeviceMode::UfwLoader: return Tr(TrMark("UFW loader"));
+    case DeviceMode::Application: return Tr("application");
+    case DeviceMode::Loader: return Tr("loader");
+    case DeviceMode::UfwLoader: return Tr("UFW loader");
   }
   return std::string(ModeName(mode));
 }
