@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char* kBusyReason = "the controller is being updated by another program";
 
-FailureReason ReasonOf(const RunResult& result) {
+}  // namespace
+
+FailureReason FailureReasonOf(const RunResult& result) {
   switch (result.end) {
     case RunEnd::ImageRefused:
       switch (result.refusal) {
@@ -50,8 +52,6 @@ FailureReason ReasonOf(const RunResult& result) {
   }
   return FailureReason::ControllerUnavailable;
 }
-
-}  // namespace
 
 CUpdateDlg::CUpdateDlg(IHidBackend& backend, IClock& clock, IWindowOps& window, IFileChooser& chooser,
                        IUpdateListener* listener)
@@ -182,7 +182,7 @@ void CUpdateDlg::CheckOpenedImage() {
     m_Window.SetEditText(Edit::Crc, "");
     if (!m_UpdateHeldByRefusal) m_UpdateHeldByRefusal = m_Window.IsEnabled(Button::Update);
     m_Window.EnableButton(Button::Update, false);
-    m_Window.FailureBox(LoadFailureReason(ReasonOf(*refusal)) + "\n\n" + refusal->reason, LoadUiText(kTextTitle));
+    m_Window.FailureBox(LoadFailureReason(FailureReasonOf(*refusal)) + "\n\n" + refusal->reason, LoadUiText(kTextTitle));
     return;
   }
   // "Update" comes back as the refused file found it, unless something
@@ -625,7 +625,7 @@ void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
       m_Window.SetEditText(Edit::DeviceVersion, known);
     // "No image" has told the user in its own box already.
     if (result.end != RunEnd::NoImage && !toldAlready)
-      m_Window.FailureBox(FailureMessage(ReasonOf(result), result.inLoader), title, FailureDetails(result));
+      m_Window.FailureBox(FailureMessage(FailureReasonOf(result), result.inLoader), title, FailureDetails(result));
     // As after a success: nothing runs on the controller any more, so the
     // version query and the device-change handling may use it again. Unless
     // a run started while the box was open on this thread (a late loader):

@@ -22,6 +22,10 @@
 
 namespace zarvo {
 
+enum class FailureReason;
+// The sentence of ui/FailureTexts that says why a run ended as it did.
+FailureReason FailureReasonOf(const RunResult& result);
+
 // How long the dialog waits for a controller to come back in its loader,
 // whether a request switched it or its user does by hand: a new device can
 // take many seconds to appear on some systems, and the page's user must also

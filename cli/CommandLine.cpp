@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "cli/Commands.h"
+#include "cli/Said.h"
+#include "ui/Catalogue.h"
 #include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
 #include "hid/Identity.h"
@@ -48,10 +50,13 @@ bool IsControllerNode(const std::string& path) {
 }  // namespace
 
 int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
-  CLI::App app{"Updates the firmware of Zarvo game controllers over USB HID.", "zarvo-update"};
+  CLI::App app{Tr("Updates the firmware of Zarvo game controllers over USB HID."), "zarvo-update"};
+  // The option names and CLI11's own words ("Usage", "OPTIONS") stay English.
+  app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
   // The same options on every system: "/path" is a path, never an option.
   app.allow_windows_style_options(false);
-  app.set_version_flag("--version", ProgramVersionText("zarvo-update"));
+  app.set_version_flag("--version", ProgramVersionText("zarvo-update"),
+                       Tr("Display program version information and exit"));
   app.require_subcommand(1);
   // The common options may also follow the subcommand: "inspect x.dat --json".
   app.fallthrough();
@@ -60,64 +65,64 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   // One value per option, wherever it stands: "update --device X IMAGE" must
   // not take IMAGE as a second device. Several: the option again, or commas.
   auto* simulate = app.add_option("--simulate", common.simulate,
-                 "use simulated controllers of these identities (" + KindNamesText() +
-                     "), each on a port of its own, with the faults spelled after them "
-                     "(KIND[:FAULT[=VALUE]]...; the faults are listed below)")
+                 Tr("use simulated controllers of these identities ({kinds}), each on a port of its own, with the "
+                    "faults spelled after them (KIND[:FAULT[=VALUE]]...; the faults are listed below)",
+                    {{"kinds", KindNamesText()}}))
       ->delimiter(',')
       ->allow_extra_args(false)
       ->check([](const std::string& value) {
         std::string error;
         return ParseSimSpelling(value, &error) ? std::string() : error;
       });
-  app.footer("Faults of a simulated controller, e.g. --simulate KindC:refuse-chunk=5 (chunks are counted\n"
-             "from 0 in every transfer, as the messages count them; TIME is 800ms or 15s):\n" +
-             SimFaultHelp("  "));
-  app.add_option("--sim-latency", common.simLatencyMs, "latency of the simulated link per report, in ms")
+  app.footer(Tr("Faults of a simulated controller, e.g. --simulate KindC:refuse-chunk=5 (chunks are counted\n"
+                "from 0 in every transfer, as the messages count them; TIME is 800ms or 15s):") +
+             "\n" + SimFaultHelp("  "));
+  app.add_option("--sim-latency", common.simLatencyMs, Tr("latency of the simulated link per report, in ms"))
       ->check(CLI::Range(0u, 1000u));
   std::string simProductCode;
   app.add_option("--sim-product-code", simProductCode,
-                 "with --simulate: the product code their loaders report (e.g. " + Hex(kOtherLoaderProductCode, 4) +
-                     "), instead of their own")
+                 Tr("with --simulate: the product code their loaders report (e.g. {code}), instead of their own",
+                    {{"code", Hex(kOtherLoaderProductCode, 4)}}))
       ->needs(simulate)
       ->check([](const std::string& value) {
         try {
           ParseNumber(value, 0xFFFFFFFF);
           return std::string();
         } catch (const std::exception&) {
-          return "not a product code: " + value + " (decimal or 0x hex)";
+          return Tr("not a product code: {value} (decimal or 0x hex)", {{"value", value}});
         }
       });
   app.add_option("--device", common.devicePaths,
-                 "use this HID interface instead of the first known one (again for several at once)")
+                 Tr("use this HID interface instead of the first known one (again for several at once)"))
       ->allow_extra_args(false);
-  app.add_flag("--json", common.json, "print JSON only on standard output");
-  app.add_flag("--verbose", common.verbose, "print the diagnostic lines on standard error");
+  app.add_flag("--json", common.json, Tr("print JSON only on standard output"));
+  app.add_flag("--verbose", common.verbose, Tr("print the diagnostic lines on standard error"));
   std::string recordPath;
-  app.add_option("--record", recordPath, "write every report exchanged to this trace file (list, inspect, update)");
+  app.add_option("--record", recordPath, Tr("write every report exchanged to this trace file (list, inspect, update)"));
 
-  auto* list = app.add_subcommand("list", "list the known controllers that are attached");
+  auto* list = app.add_subcommand("list", Tr("list the known controllers that are attached"));
   std::string inspectPath;
-  auto* inspect = app.add_subcommand("inspect", "show an image's version, CRC-32 and problems");
-  inspect->add_option("IMAGE", inspectPath, "firmware image")->required();
+  auto* inspect = app.add_subcommand("inspect", Tr("show an image's version, CRC-32 and problems"));
+  inspect->add_option("IMAGE", inspectPath, Tr("firmware image"))->required();
   std::string updatePath;
-  auto* update = app.add_subcommand("update", "write an image into the attached controller");
-  update->add_option("IMAGE", updatePath, "firmware image")->required();
+  auto* update = app.add_subcommand("update", Tr("write an image into the attached controller"));
+  update->add_option("IMAGE", updatePath, Tr("firmware image"))->required();
   UpdateOptions updateOptions;
-  update->add_flag("--all", updateOptions.all, "update every attached controller that the image fits, side by side");
+  update->add_flag("--all", updateOptions.all, Tr("update every attached controller that the image fits, side by side"));
   update->add_flag("--force", updateOptions.force,
-                   "take an image for another product code than the controller's loader usually reports");
-  update->footer(
+                   Tr("take an image for another product code than the controller's loader usually reports"));
+  update->footer(Tr(
       "The update ends when the controller has come back and reported its version (within 15 s).\n"
       "Exit status: 0 confirmed; 65 image refused; 66 image unreadable; 69 no controller;\n"
       "74 the controller failed, or came back with another version or in its loader (not-confirmed);\n"
       "75 it did not come back after its switch, or within 15 s after the update (not-confirmed), or busy;\n"
       "128 + the signal when interrupted. The JSON result: ok, code, exitCode, confirmed, version (the\n"
-      "version read after the restart, or null) and, on any other end, holds (what the controller holds).");
+      "version read after the restart, or null) and, on any other end, holds (what the controller holds)."));
 
   std::string replayTrace, replayImage;
-  auto* replay = app.add_subcommand("replay", "play a recorded trace back against the tool, without the controller");
-  replay->add_option("TRACE", replayTrace, "trace file (from --record)")->required();
-  replay->add_option("IMAGE", replayImage, "this image in place of the one the trace names");
+  auto* replay = app.add_subcommand("replay", Tr("play a recorded trace back against the tool, without the controller"));
+  replay->add_option("TRACE", replayTrace, Tr("trace file (from --record)"))->required();
+  replay->add_option("IMAGE", replayImage, Tr("this image in place of the one the trace names"));
 
   DoctorOptions doctorOptions;
   auto* doctor = app.add_subcommand("doctor", "check what on this system stands between it and an update");
@@ -127,16 +132,16 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
 
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;
-  auto* packCommand = app.add_subcommand("pack", "make an image from a payload");
-  packCommand->add_option("PAYLOAD", pack.payloadPath, "payload file")->required();
-  packCommand->add_option("-o,--output", pack.outputPath, "image to write")->required();
+  auto* packCommand = app.add_subcommand("pack", Tr("make an image from a payload"));
+  packCommand->add_option("PAYLOAD", pack.payloadPath, Tr("payload file"))->required();
+  packCommand->add_option("-o,--output", pack.outputPath, Tr("image to write"))->required();
   packCommand
-      ->add_option("--pid", pid, "product code the image is made for (" + Hex(kUfwImagePid, 4) + ": UFW image)")
+      ->add_option("--pid", pid, Tr("product code the image is made for ({code}: UFW image)", {{"code", Hex(kUfwImagePid, 4)}}))
       ->required();
-  packCommand->add_option("--version", version, "version number (hundredths for loader images)")->required();
-  packCommand->add_option("--beta", beta, "beta number, 0 for a release");
-  packCommand->add_option("--erase-address", eraseAddress, "where the erase begins (default: the loader's base)");
-  packCommand->add_flag("--force", pack.force, "write an --erase-address that does not cover the payload");
+  packCommand->add_option("--version", version, Tr("version number (hundredths for loader images)"))->required();
+  packCommand->add_option("--beta", beta, Tr("beta number, 0 for a release"));
+  packCommand->add_option("--erase-address", eraseAddress, Tr("where the erase begins (default: the loader's base)"));
+  packCommand->add_flag("--force", pack.force, Tr("write an --erase-address that does not cover the payload"));
 
   try {
     app.parse(argc, argv);
@@ -153,9 +158,10 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (common.verbose) SetDebugEnabled(true);
   if (!simProductCode.empty()) common.simProductCode = ParseNumber(simProductCode, 0xFFFFFFFF);
   COutput output(env.out, env.err, common.json, env.outIsTerminal);
+  const CEnglishScope english(common.json);
 
   if (!recordPath.empty() && !*list && !*inspect && !*update) {
-    env.err << "zarvo-update: --record goes with list, inspect and update\n";
+    env.err << "zarvo-update: " << Tr("--record goes with list, inspect and update") << '\n';
     return kExitUsage;
   }
   if (*replay) return RunReplay(replayTrace, replayImage, env);
@@ -167,14 +173,18 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
     if (*inspect) inputs.push_back(inspectPath);
     if (*update) inputs.push_back(updatePath);
     if (IsControllerNode(recordPath)) {
-      env.err << "zarvo-update: --record would write the trace into the controller's node " << Escaped(recordPath)
-              << "; give the trace a file of its own\n";
+      env.err << "zarvo-update: "
+              << Tr("--record would write the trace into the controller's node {path}; give the trace a file of its own",
+                    {{"path", Escaped(recordPath)}})
+              << '\n';
       return kExitUsage;
     }
     for (const std::string& input : inputs)
       if (IsSameFile(recordPath, input)) {
-        env.err << "zarvo-update: --record would write the trace over " << Escaped(input)
-                << ", which the run reads; give the trace a file of its own\n";
+        env.err << "zarvo-update: "
+                << Tr("--record would write the trace over {path}, which the run reads; give the trace a file of its own",
+                      {{"path", Escaped(input)}})
+                << '\n';
         return kExitUsage;
       }
     trace.emplace(std::vector<std::string>(argv, argv + argc));
@@ -208,8 +218,10 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
     pack.beta = static_cast<std::uint16_t>(ParseNumber(beta, 0xFFFF));
     if (!eraseAddress.empty()) pack.eraseAddress = ParseNumber(eraseAddress, 0xFFFFFFFF);
   } catch (const std::exception&) {
-    env.err << "zarvo-update: --pid, --version, --beta and --erase-address take numbers (decimal or 0x hex; "
-               "version and beta at most 65535)\n";
+    env.err << "zarvo-update: "
+            << Tr("--pid, --version, --beta and --erase-address take numbers (decimal or 0x hex; version and beta at "
+                  "most 65535)")
+            << '\n';
     return kExitUsage;
   }
   return RunPack(pack, output);

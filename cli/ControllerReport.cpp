@@ -4,6 +4,7 @@
 
 #include "app/UpdateDlg.h"
 #include "cli/TextEscape.h"
+#include "ui/Catalogue.h"
 
 namespace zarvo::cli {
 namespace {
@@ -12,6 +13,16 @@ std::string Hex4(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value);
   return text;
+}
+
+// The mode for a person; JSON keeps ModeName's word.
+std::string ModeShown(DeviceMode mode) {
+  switch (mode) {
+    case DeviceMode::Application: return Tr("application");
+    case DeviceMode::Loader: return Tr("loader");
+    case DeviceMode::UfwLoader: return Tr("UFW loader");
+  }
+  return std::string(ModeName(mode));
 }
 
 }  // namespace
@@ -43,10 +54,11 @@ nlohmann::json ControllerReport::ToJson() const {
 std::string ControllerReport::ToLine() const {
   const ControllerRow& row = ControllerOf(kind);
   return std::string(row.name) + "  " + Hex4(row.vendorId) + ":" + Hex4(row.productId) + "  " +
-         std::string(ModeName(row.mode)) + "  " + Escaped(path) + "  " +
-         (port.empty() ? std::string() : "port " + Escaped(port) + "  ") + (busy ? "(busy: another program is updating it)" : Escaped(version.value_or("(no version)")));
+         ModeShown(row.mode) + "  " + Escaped(path) + "  " +
+         (port.empty() ? std::string() : Tr("port {port}", {{"port", Escaped(port)}}) + "  ") +
+         (busy ? Tr("(busy: another program is updating it)") : version ? Escaped(*version) : Tr("(no version)"));
 }
 
-std::string ControllerReport::ToText() const { return "controller:    " + ToLine() + '\n'; }
+std::string ControllerReport::ToText() const { return Labelled(Tr("controller:"), ToLine()); }
 
 }  // namespace zarvo::cli

@@ -35,20 +35,28 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
   const auto stopAsked = [&] { return request.signal() != 0 || window.OutputFailed(); };
   dlg.SetExternalStop(stopAsked);
 
-  const auto end = [&](RunResult result) {
+  // said: the reason in both languages where this file gives it.
+  const auto end = [&](RunResult result, std::optional<Said> said = std::nullopt) {
     run.signal = request.signal();
     run.outputFailed = window.OutputFailed();
     if (result.end == RunEnd::Stopped) {
-      result.reason = (run.signal ? "interrupted by signal " + std::to_string(run.signal)
-                                  : std::string("standard output cannot be written")) +
-                      ": " + StateAfterStop(result.holds, dlg.Run().Switched(), dlg.Run().EnteredByHand(),
-                                                     dlg.Run().Finished());
+      const std::string_view state =
+          StateAfterStop(result.holds, dlg.Run().Switched(), dlg.Run().EnteredByHand(), dlg.Run().Finished());
+      const std::string_view stop = run.signal ? TrMark("interrupted by signal {signal}: {state}")
+                                               : TrMark("standard output cannot be written: {state}");
+      const std::string signal = std::to_string(run.signal);
+      said = Said{FillPlaceholders(stop, {{"signal", signal}, {"state", std::string(state)}}),
+                  Tr(stop, {{"signal", signal}, {"state", Tr(state)}})};
       result.inLoader = false;  // the state is said already
     }
+    if (said) result.reason = said->english;
     // Refused by the pre-flight: a refusal by the loader after the switch
     // leaves the controller in the loader that this run asked it into.
     run.refusedBeforeSending = result.end == RunEnd::ImageRefused && !dlg.Run().PastChecking();
-    result.reason = ReasonForUser(result, run.refusedBeforeSending);
+    const Said reason =
+        ReasonForUser(result, said ? said->shown : CoreReasonShown(result), run.refusedBeforeSending);
+    result.reason = reason.english;
+    run.shown = reason.shown;
     const bool interrupted = result.end == RunEnd::Stopped && run.signal != 0;
     run.exitCode = interrupted ? ExitCodeOfSignal(run.signal) : ExitCodeOf(result);
     run.code = std::string(interrupted ? std::string_view("interrupted") : RunEndCode(result.end));
@@ -64,10 +72,12 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
     // missing udev rule: say so rather than that there is none.
     const auto& denied = dlg.Channel().LastDiscovery().denied;
     const std::string& skipped = dlg.Channel().LastDiscovery().skippedReason;
-    if (denied) return end({RunEnd::AccessDenied, "cannot open " + skipped});
-    if (!skipped.empty()) return end({RunEnd::NoController, "cannot open " + skipped});
-    return end({RunEnd::NoController, request.devicePath.empty() ? "no known controller is attached"
-                                                                 : "no known controller at " + request.devicePath});
+    const Said cannotOpen = Say(TrMark("cannot open {device}"), {{"device", skipped}});
+    if (denied) return end({RunEnd::AccessDenied}, cannotOpen);
+    if (!skipped.empty()) return end({RunEnd::NoController}, cannotOpen);
+    return end({RunEnd::NoController}, request.devicePath.empty()
+                                           ? Say(TrMark("no known controller is attached"))
+                                           : Say(TrMark("no known controller at {path}"), {{"path", request.devicePath}}));
   }
   run.kind = std::string(ControllerOf(*kind).name);
   // After a switch the controller comes back at another path, on the same
@@ -84,7 +94,7 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
   dlg.OnUpdate();
   CRunLoop loop(dlg, *session.clock);
   if (loop.RunUntilDone([&] { return window.Result() || stopAsked(); }) == CRunLoop::Stop::NothingToWaitFor)
-    return end({RunEnd::NoAnswer, "the update ended without a result"});
+    return end({RunEnd::NoAnswer}, Say(TrMark("the update ended without a result")));
   if (auto result = window.Result()) return end(*result);
   // Stopped while no step ran (waiting for the loader, or for the
   // controller's return): the dialog ends the run, with what it holds.

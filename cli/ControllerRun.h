@@ -29,7 +29,8 @@ struct ControllerRunRequest {
 };
 
 struct ControllerRunEnd {
-  RunResult result;
+  RunResult result;  // its reason English, as JSON and traces carry it
+  std::string shown;  // the reason in the user's language
   std::string kind;                       // "KindE"; empty when it was never found
   std::optional<std::string> oldVersion;  // as the version query read it at the start
   int signal = 0;                         // the signal that stopped it

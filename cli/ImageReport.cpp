@@ -1,12 +1,13 @@
 #include "cli/ImageReport.h"
 
 #include <cstdio>
-#include <sstream>
 
+#include "cli/RunOutcome.h"
 #include "cli/TextEscape.h"
 #include "image/ImageChecks.h"
 #include "image/ImageFile.h"
 #include "image/VersionText.h"
+#include "ui/QuestionTexts.h"
 #include "update/Preflight.h"
 #include "wire/HexText.h"
 
@@ -27,10 +28,15 @@ std::optional<ImageReport> InspectImageFile(const std::string& path, std::string
     if (error) *error = "cannot read " + path + ": " + reason;
     return std::nullopt;
   }
-  for (const ImageProblem& problem : CheckImage(report.header, report.fileSize)) report.problems.push_back(problem.text);
+  for (const ImageProblem& problem : CheckImage(report.header, report.fileSize)) {
+    report.problems.push_back(problem.text);
+    report.refusals.push_back(RefusalOf(problem.kind));
+  }
   // Of a header that is all there.
-  if (std::string erase = EraseRangeProblem(report.header); !erase.empty() && report.fileSize >= kHeaderSize)
+  if (std::string erase = EraseRangeProblem(report.header); !erase.empty() && report.fileSize >= kHeaderSize) {
     report.problems.push_back(std::move(erase));
+    report.refusals.push_back(ImageRefusal::EraseMismatch);
+  }
   if (const std::uint64_t after = BytesAfterImage(report.header, report.fileSize); after > 0)
     report.warnings.push_back(BytesAfterImageText(after));
   return report;
@@ -49,18 +55,19 @@ nlohmann::json ImageReport::ToJson() const {
 }
 
 std::string ImageReport::ToText() const {
-  std::ostringstream text;
-  text << "image:         " << Escaped(path) << '\n'
-       << "version:       " << FormatImageVersion(header) << '\n'
-       << "CRC-32:        " << FormatCrc32(crc32) << '\n'
-       << "pid:           " << Hex(header.pid, 4) << '\n'
-       << "fileContent:   " << header.fileContent << " bytes\n"
-       << "eraseAddress:  " << Hex(header.eraseAddress, 8) << '\n'
-       << "kind:          " << (header.IsUfwImage() ? "UFW image" : "loader image") << '\n';
-  if (problems.empty()) text << "problems:      none\n";
-  for (const auto& p : problems) text << "problem:       " << p << '\n';
-  for (const auto& w : warnings) text << "warning:       " << w << '\n';
-  return text.str();
+  std::string text = Labelled(Tr("image:"), Escaped(path)) + Labelled(Tr("version:"), FormatImageVersion(header)) +
+                     Labelled("CRC-32:", FormatCrc32(crc32)) + Labelled("pid:", Hex(header.pid, 4)) +
+                     Labelled("fileContent:", Tr("{count} bytes", {{"count", std::to_string(header.fileContent)}})) +
+                     Labelled("eraseAddress:", Hex(header.eraseAddress, 8)) +
+                     Labelled(Tr("kind:"), header.IsUfwImage() ? Tr("UFW image") : Tr("loader image"));
+  if (problems.empty()) text += Labelled(Tr("problems:"), Tr("none"));
+  for (std::size_t i = 0; i < problems.size(); ++i)
+    text += Labelled(Tr("problem:"),
+                     CoreReasonShown({.end = RunEnd::ImageRefused, .reason = problems[i], .refusal = refusals[i]}));
+  // The only warning: bytes after the image.
+  for (const auto& w : warnings)
+    text += Labelled(Tr("warning:"), ShowsEnglishDetails() ? w : BytesAfterImageNotice(BytesAfterImage(header, fileSize)));
+  return text;
 }
 
 }  // namespace zarvo::cli

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/FirmwareHeader.h"
+#include "update/UpdateListener.h"
 
 namespace zarvo::cli {
 
@@ -15,10 +16,12 @@ struct ImageReport {
   qv_firmware_header header;
   std::uint64_t fileSize = 0;
   std::uint32_t crc32 = 0;
-  std::vector<std::string> problems;
+  std::vector<std::string> problems;  // English, as JSON carries them
+  std::vector<ImageRefusal> refusals;  // what each problem refuses
   // What is worth a word but writes all the same (bytes after the image).
   std::vector<std::string> warnings;
 
+  ImageRefusal Refusal() const { return refusals.empty() ? ImageRefusal::None : refusals.front(); }
   std::string Kind() const { return header.IsUfwImage() ? "ufw" : "loader"; }
   nlohmann::json ToJson() const;
   std::string ToText() const;

@@ -1,5 +1,6 @@
 #include "cli/Commands.h"
 #include "cli/ImageReport.h"
+#include "cli/RunOutcome.h"
 #include "cli/TextEscape.h"
 
 namespace zarvo::cli {
@@ -8,7 +9,7 @@ int RunInspect(const std::string& imagePath, COutput& output) {
   std::string error;
   const auto report = InspectImageFile(imagePath, &error);
   if (!report) {
-    output.Err() << "zarvo-update: " << Escaped(error) << '\n';
+    output.Err() << "zarvo-update: " << Escaped(CoreReasonShown({RunEnd::FileProblem, error})) << '\n';
     output.NoteResult("file-problem", error);
     return kExitCannotRead;
   }

@@ -6,6 +6,7 @@
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
+#include "ui/Catalogue.h"
 
 namespace zarvo::cli {
 namespace {
@@ -59,7 +60,7 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
   if (output.Json())
     output.Out() << JsonText(all) << '\n';
   else if (found == 0)
-    output.Err() << "no known controller is attached\n";
+    output.Err() << Tr("no known controller is attached") << '\n';
   return FinishOutput(output, kExitOk);
 }
 

@@ -1,5 +1,7 @@
 #include "cli/ProgressBoard.h"
 
+#include "cli/TextEscape.h"
+
 namespace zarvo::cli {
 
 CProgressBoard::CProgressBoard(COutput& output, std::size_t lines, std::size_t columns)
@@ -9,15 +11,8 @@ CProgressBoard::CProgressBoard(COutput& output, std::size_t lines, std::size_t c
 
 std::string CProgressBoard::Fit(const std::string& text) const {
   // One column less than the width: a line that fills the last column makes
-  // some terminals wrap at once. UTF-8 continuation bytes take no column.
-  const std::size_t room = m_Columns - 1;
-  std::size_t used = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (used == room) return text.substr(0, i);
-    ++used;
-  }
-  return text;
+  // some terminals wrap at once.
+  return FitColumns(text, m_Columns - 1);
 }
 
 void CProgressBoard::Show(std::size_t line, const std::string& text) {

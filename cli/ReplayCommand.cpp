@@ -3,6 +3,7 @@
 
 #include "cli/Commands.h"
 #include "cli/TextEscape.h"
+#include "ui/Catalogue.h"
 #include "trace/Replay.h"
 
 namespace zarvo::cli {
@@ -67,7 +68,7 @@ int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnv
   // it records, once as the replay comes to each event.
   std::ifstream file(tracePath, std::ios::binary);
   const auto cannotRead = [&] {
-    env.err << "zarvo-update: cannot read the trace " << Escaped(tracePath) << '\n';
+    env.err << "zarvo-update: " << Tr("cannot read the trace {path}", {{"path", Escaped(tracePath)}}) << '\n';
     return kExitCannotRead;
   };
   std::error_code ignored;
@@ -76,28 +77,37 @@ int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnv
   const auto trace = OutlineTrace(file, &error);
   if (file.bad()) return cannotRead();
   if (!trace) {
-    env.err << "zarvo-update: " << Escaped(tracePath) << " is not a whole trace: " << Escaped(error) << '\n';
+    env.err << "zarvo-update: "
+            << Tr("{path} is not a whole trace: {error}", {{"path", Escaped(tracePath)}, {"error", Escaped(error)}})
+            << '\n';
     return kExitCannotRead;
   }
   auto command = CommandOf(trace->commandLine);
   if (!command) {
-    env.err << "zarvo-update: " << Escaped(tracePath) << " records no list, inspect or update to replay\n";
+    env.err << "zarvo-update: "
+            << Tr("{path} records no list, inspect or update to replay", {{"path", Escaped(tracePath)}}) << '\n';
     return kExitCannotRead;
   }
   if (UpdatesSeveral(*command)) {
-    env.err << "zarvo-update: " << Escaped(tracePath)
-            << " records an update of several controllers at once, which cannot be replayed; record one at a time\n";
+    env.err << "zarvo-update: "
+            << Tr("{path} records an update of several controllers at once, which cannot be replayed; record one at "
+                  "a time",
+                  {{"path", Escaped(tracePath)}})
+            << '\n';
     return kExitCannotRead;
   }
   if (!imagePath.empty()) {
     if (!command->image) {
-      env.err << "zarvo-update: the trace records \"" << command->command << "\", which takes no image\n";
+      env.err << "zarvo-update: "
+              << Tr("the trace records \"{command}\", which takes no image", {{"command", command->command}}) << '\n';
       return kExitUsage;
     }
     command->args[*command->image] = imagePath;
   } else if (command->image && !std::filesystem::exists(command->args[*command->image])) {
-    env.err << "zarvo-update: the trace's image " << Escaped(command->args[*command->image])
-            << " is not here: give the image after the trace\n";
+    env.err << "zarvo-update: "
+            << Tr("the trace's image {path} is not here: give the image after the trace",
+                  {{"path", Escaped(command->args[*command->image])}})
+            << '\n';
     return kExitCannotRead;
   }
 
@@ -114,16 +124,21 @@ int RunReplay(const std::string& tracePath, const std::string& imagePath, CliEnv
   backend.CheckEnd();
 
   if (const auto difference = backend.Difference()) {
-    env.err << "replay differs at " << Escaped(difference->text) << '\n';
+    env.err << Tr("replay differs at {difference}", {{"difference", Escaped(difference->text)}}) << '\n';
     return kExitReplayDiffers;
   }
   if (trace->result && trace->result->exitCode != exitCode) {
-    env.err << "replay differs at the end: the run exits with " << exitCode << ", the recorded run exited with "
-            << trace->result->exitCode << '\n';
+    env.err << Tr("replay differs at the end: the run exits with {exit}, the recorded run exited with {recorded}",
+                  {{"exit", std::to_string(exitCode)}, {"recorded", std::to_string(trace->result->exitCode)}})
+            << '\n';
     return kExitReplayDiffers;
   }
-  env.err << "replay matched " << backend.Matched() << " events"
-          << (trace->result ? "" : " (the trace holds no result: the recorded run did not end)") << '\n';
+  const std::string matched = std::to_string(backend.Matched());
+  env.err << (trace->result ? Tr("replay matched {count} events", {{"count", matched}})
+                            : Tr("replay matched {count} events (the trace holds no result: the recorded run did not "
+                                 "end)",
+                                 {{"count", matched}}))
+          << '\n';
   return exitCode;
 }
 

@@ -1,5 +1,7 @@
 #include "cli/RunOutcome.h"
 
+#include "app/UpdateDlg.h"
+#include "ui/FailureTexts.h"
 #include "update/Run.h"
 
 namespace zarvo::cli {
@@ -29,22 +31,29 @@ int ExitCodeOf(const RunResult& result) {
 std::string UnconfirmedText(const RunResult& result) {
   using Unconfirmed = RunResult::Unconfirmed;
   switch (result.unconfirmed) {
-    case Unconfirmed::NotBack: return "it did not come back within " + std::to_string(kConfirmDeadline / 1000) + " s";
-    case Unconfirmed::BackInLoader: return "it came back in its loader";
-    case Unconfirmed::NoVersion: return "it did not report its version";
-    case Unconfirmed::OtherVersion: return "it reports " + result.versionAfter;
+    case Unconfirmed::NotBack:
+      return Tr("it did not come back within {seconds} s", {{"seconds", std::to_string(kConfirmDeadline / 1000)}});
+    case Unconfirmed::BackInLoader: return Tr("it came back in its loader");
+    case Unconfirmed::NoVersion: return Tr("it did not report its version");
+    case Unconfirmed::OtherVersion: return Tr("it reports {version}", {{"version", result.versionAfter}});
     case Unconfirmed::No: break;
   }
-  return result.reason;
+  return CoreReasonShown(result);
 }
 
-std::string ReasonForUser(const RunResult& result, bool refusedBeforeSending) {
-  if (result.Written() || !result.inLoader || result.end == RunEnd::NotReturned) return result.reason;
+std::string CoreReasonShown(const RunResult& result) {
+  return ShowsEnglishDetails() ? result.reason : LoadFailureReason(FailureReasonOf(result));
+}
+
+Said ReasonForUser(const RunResult& result, const std::string& shown, bool refusedBeforeSending) {
+  if (result.Written() || !result.inLoader || result.end == RunEnd::NotReturned) return {result.reason, shown};
   // A controller found in its loader has no application to go back to.
-  return result.reason +
-         (refusedBeforeSending
-              ? " (the controller was found in its loader and stays there: update it with an image made for it)"
-              : " (the controller stays in its loader: run the same command again)");
+  const Said next =
+      refusedBeforeSending
+          ? Say(TrMark("the controller was found in its loader and stays there: update it with an image made for it"))
+          : Say(TrMark("the controller stays in its loader: run the same command again"));
+  return {result.reason + " (" + next.english + ")",
+          Tr("{reason} ({next})", {{"reason", shown}, {"next", next.shown}})};
 }
 
 void AddControllerFields(nlohmann::json& event, const RunResult& result) {
@@ -53,24 +62,24 @@ void AddControllerFields(nlohmann::json& event, const RunResult& result) {
   if (!result.Ok()) event["holds"] = ControllerHoldsCode(result.holds);
 }
 
-std::string StateAfterStop(ControllerHolds holds, bool switched, bool askedByHand, bool written) {
+std::string_view StateAfterStop(ControllerHolds holds, bool switched, bool askedByHand, bool written) {
   switch (holds) {
-    case ControllerHolds::Unchanged: return "nothing was sent that changes the controller";
+    case ControllerHolds::Unchanged: return TrMark("nothing was sent that changes the controller");
     case ControllerHolds::LoaderIntact:
       // Found in its loader, nothing erased: it is as the run found it.
-      if (!switched && !askedByHand) return "nothing was sent that changes the controller (it stays in its loader)";
-      return "the controller stays in its loader: run the same command again";
+      if (!switched && !askedByHand) return TrMark("nothing was sent that changes the controller (it stays in its loader)");
+      return TrMark("the controller stays in its loader: run the same command again");
     case ControllerHolds::LoaderErased:
-      return "the controller stays in its loader, its firmware erased: run the same command again";
-    case ControllerHolds::NewImage: return "the controller holds the new firmware";
+      return TrMark("the controller stays in its loader, its firmware erased: run the same command again");
+    case ControllerHolds::NewImage: return TrMark("the controller holds the new firmware");
     case ControllerHolds::Unknown: break;
   }
-  if (written) return "the image was written; the controller may still be restarting with it (`list` shows its version)";
+  if (written) return TrMark("the image was written; the controller may still be restarting with it (`list` shows its version)");
   // Nobody asked this controller to switch: it is where the user put it.
   if (askedByHand)
-    return "nothing was sent that changes the controller (if it was put into its loader by hand, run the same "
-           "command again)";
-  return "the controller may be restarting in its loader: run the same command again";
+    return TrMark("nothing was sent that changes the controller (if it was put into its loader by hand, run the same "
+           "command again)");
+  return TrMark("the controller may be restarting in its loader: run the same command again");
 }
 
 }  // namespace zarvo::cli

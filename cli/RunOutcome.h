@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/CliContext.h"
+#include "cli/Said.h"
 #include "update/UpdateListener.h"
 
 namespace zarvo::cli {
@@ -14,14 +15,18 @@ namespace zarvo::cli {
 // it (another version, its loader, no version): a fault of the controller's.
 int ExitCodeOf(const RunResult& result);
 
-// Why a written image is not confirmed: "it did not come back within 15 s",
-// "it reports v1.00".
+// Why a written image is not confirmed, for a person: "it did not come back
+// within 15 s", "it reports v1.00".
 std::string UnconfirmedText(const RunResult& result);
 
 // The reason with what to do next when the run left the controller in its
 // loader; refusedBeforeSending: the image checks refused it before anything
-// was sent that changes it (it was found in its loader).
-std::string ReasonForUser(const RunResult& result, bool refusedBeforeSending);
+// was sent that changes it (it was found in its loader). shown: the reason
+// as a person reads it.
+Said ReasonForUser(const RunResult& result, const std::string& shown, bool refusedBeforeSending);
+
+// The reason of a run that ended in the core, for a person.
+std::string CoreReasonShown(const RunResult& result);
 
 // The fields that every JSON `result` carries of the controller: whether its
 // version confirms the image, the version it reported after its restart
@@ -31,7 +36,7 @@ void AddControllerFields(nlohmann::json& event, const RunResult& result);
 // What a stopped run left the controller in, and what to do; switched: the
 // run asked it into its loader; askedByHand: the run waited for the user to
 // put it there (no request was sent); written: the image was written and
-// made final.
-std::string StateAfterStop(ControllerHolds holds, bool switched, bool askedByHand, bool written);
+// made final. A message for Tr.
+std::string_view StateAfterStop(ControllerHolds holds, bool switched, bool askedByHand, bool written);
 
 }  // namespace zarvo::cli

@@ -24,15 +24,17 @@ struct ControllerRun {
   std::string kind;         // "KindE", or empty when it was never found
   std::string oldVersion;
   RunResult result;
+  std::string shown;  // the reason in the user's language
   int exitCode = kExitOk;
   std::string code;   // the JSON code of the result
   bool skipped = false;  // the image does not fit it and it was left untouched (--all)
 };
 
 std::string ResultText(const ControllerRun& run) {
-  if (run.result.Ok()) return "ok";
-  if (run.result.end == RunEnd::NotConfirmed) return "written, not confirmed: " + UnconfirmedText(run.result);
-  return (run.skipped ? "skipped: " : "failed: ") + run.result.reason;
+  if (run.result.Ok()) return Tr("ok");
+  if (run.result.end == RunEnd::NotConfirmed)
+    return Tr("written, not confirmed: {reason}", {{"reason", UnconfirmedText(run.result)}});
+  return run.skipped ? Tr("skipped: {reason}", {{"reason", run.shown}}) : Tr("failed: {reason}", {{"reason", run.shown}});
 }
 
 // The version column: the version the controller reported after its
@@ -67,11 +69,12 @@ void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
                                                   }},
                                              window);
   run.kind = end.kind;
-  if (end.oldVersion || !end.kind.empty()) run.oldVersion = end.oldVersion.value_or("(version unknown)");
+  if (end.oldVersion || !end.kind.empty()) run.oldVersion = end.oldVersion.value_or(Tr("(version unknown)"));
   run.skipped = SkippedUnderAll(shared.options.all, end.refusedBeforeSending, end.result);
   run.exitCode = end.exitCode;
   run.code = end.code;
   run.result = std::move(end.result);
+  run.shown = std::move(end.shown);
   window.ShowOutcome(ResultText(run));
 }
 
@@ -82,22 +85,27 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   const ControllerChoice choice = ChooseControllers(session.backend->Enumerate(), options.all, common.devicePaths);
   if (choice.namedTwice) {
     const auto& twice = *choice.namedTwice;
-    output.Err() << "zarvo-update: " << Escaped(twice.firstPath) << " and " << Escaped(twice.secondPath)
-                 << " are the same controller (" << Escaped(twice.name) << "); name it once\n";
+    output.Err() << "zarvo-update: "
+                 << Tr("{first} and {second} are the same controller ({name}); name it once",
+                       {{"first", Escaped(twice.firstPath)},
+                        {"second", Escaped(twice.secondPath)},
+                        {"name", Escaped(twice.name)}})
+                 << '\n';
     return FinishOutput(output, kExitUsage);
   }
   std::vector<ControllerRun> runs;
   for (const ChosenController& chosen : choice.controllers) runs.push_back({.device = chosen.device, .name = chosen.name});
   if (runs.empty()) {
-    output.NoteResult("no-controller", "no known controller is attached");
+    const Said none = Say(TrMark("no known controller is attached"));
+    output.NoteResult("no-controller", none.english);
     const int exitCode = output.End(kExitNoController);
     if (output.Json())
       output.Event("result", {{"ok", false},
                               {"code", RunEndCode(RunEnd::NoController)},
                               {"exitCode", exitCode},
-                              {"reason", "no known controller is attached"}});
+                              {"reason", none.english}});
     else
-      output.Err() << "update failed: no known controller is attached\n";
+      output.Err() << Tr("update failed: {reason}", {{"reason", none.shown}}) << '\n';
     return FinishOutput(output, exitCode);
   }
 
@@ -110,7 +118,9 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
       RunSideBySide(*session.clock, runs.size(), [&shared, &runs](std::size_t i) { RunController(shared, runs[i], i); });
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!notStarted[i]) continue;
-    runs[i].result = {RunEnd::Stopped, "could not be started: " + *notStarted[i]};
+    const Said said = Say(TrMark("could not be started: {reason}"), {{"reason", *notStarted[i]}});
+    runs[i].result = {RunEnd::Stopped, said.english};
+    runs[i].shown = said.shown;
     runs[i].exitCode = ExitCodeOf(runs[i].result);
     runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
   }
@@ -123,11 +133,11 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   const ControllerRun* firstFailure = several.firstFailure ? &runs[*several.firstFailure] : nullptr;
   const bool fitsNone = several.fitsNone;
   const int runCode = firstFailure ? firstFailure->exitCode : fitsNone ? kExitImageRefused : kExitOk;
-  const std::string fitsNoneText = "the image fits none of the attached controllers";
+  const Said fitsNoneText = Say(TrMark("the image fits none of the attached controllers"));
   if (firstFailure)
     output.NoteResult(firstFailure->code, firstFailure->name + ": " + firstFailure->result.reason);
   else if (fitsNone)
-    output.NoteResult(std::string(RunEndCode(RunEnd::ImageRefused)), fitsNoneText);
+    output.NoteResult(std::string(RunEndCode(RunEnd::ImageRefused)), fitsNoneText.english);
   else
     output.NoteResult("ok", {});
   const int exitCode = output.End(runCode);
@@ -155,39 +165,35 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
     }
     nlohmann::json summary{{"ok", runCode == kExitOk}, {"exitCode", exitCode}, {"controllers", controllers}};
     summary["failed"] = firstFailure ? nlohmann::json(firstFailure->name) : nlohmann::json();
-    if (fitsNone) summary["reason"] = fitsNoneText;
+    if (fitsNone) summary["reason"] = fitsNoneText.english;
     output.Event("summary", summary);
   } else {
-    // Columns on the terminal: UTF-8 continuation bytes take none.
-    const auto columns = [](const std::string& text) {
-      return static_cast<std::size_t>(
-          std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    };
-    const auto pad = [&](const std::string& text, std::size_t width) {
-      return text + std::string(width > columns(text) ? width - columns(text) : 0, ' ');
-    };
-    std::vector<std::array<std::string, 4>> rows{{"port", "controller", "version", "result"}};
+    std::vector<std::array<std::string, 4>> rows{{Tr("port"), Tr("controller"), Tr("version"), Tr("result")}};
     for (const ControllerRun& run : runs)
       rows.push_back({Escaped(run.name), run.kind, VersionText(run),
                       Escaped(ResultText(run))});
     std::array<std::size_t, 3> widths{};
     for (const auto& row : rows)
       for (std::size_t column = 0; column < widths.size(); ++column)
-        widths[column] = std::max(widths[column], columns(row[column]));
+        widths[column] = std::max(widths[column], TerminalColumns(row[column]));
     std::string table;
     for (const auto& row : rows)
-      table += pad(row[0], widths[0]) + "  " + pad(row[1], widths[1]) + "  " + pad(row[2], widths[2]) + "  " + row[3] + "\n";
+      table += PadColumns(row[0], widths[0]) + "  " + PadColumns(row[1], widths[1]) + "  " +
+               PadColumns(row[2], widths[2]) + "  " + row[3] + "\n";
     output.Write(table);
     if (fitsNone)
-      output.WriteErr("update failed: " + fitsNoneText + "\n");
+      output.WriteErr(Tr("update failed: {reason}", {{"reason", fitsNoneText.shown}}) + "\n");
     else if (firstFailure && firstFailure->result.end == RunEnd::NotConfirmed)
-      output.WriteErr("update written but not confirmed at " + Escaped(firstFailure->name) + ": " +
-                      Escaped(UnconfirmedText(firstFailure->result)) + "\n");
+      output.WriteErr(Tr("update written but not confirmed at {port}: {reason}",
+                         {{"port", Escaped(firstFailure->name)},
+                          {"reason", Escaped(UnconfirmedText(firstFailure->result))}}) +
+                      "\n");
     else if (firstFailure)
-      output.WriteErr("update failed at " + Escaped(firstFailure->name) + ": " + Escaped(firstFailure->result.reason) +
+      output.WriteErr(Tr("update failed at {port}: {reason}",
+                         {{"port", Escaped(firstFailure->name)}, {"reason", Escaped(firstFailure->shown)}}) +
                       "\n");
     else
-      output.Write("update finished successfully on every controller the image fits\n");
+      output.Write(Tr("update finished successfully on every controller the image fits") + "\n");
   }
   return FinishOutput(output, exitCode);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/Catalogue.h"
 #include "wire/HexText.h"
 
 namespace zarvo::cli {
@@ -14,17 +15,18 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// English in the JSON state events; Tr gives a person's terminal its own.
 std::string_view PhaseLabel(RunState phase) {
   switch (phase) {
-    case RunState::Checking: return "checking the image";
-    case RunState::Switching: return "asking the controller into its loader";
-    case RunState::Waiting: return "waiting for the controller to restart in its loader";
-    case RunState::Erasing: return "erasing";
-    case RunState::Writing: return "writing";
-    case RunState::Verifying: return "verifying";
-    case RunState::Finishing: return "finishing";
-    case RunState::Restarting: return "waiting for the controller to restart with its new firmware";
-    case RunState::Confirming: return "asking the controller its version";
+    case RunState::Checking: return TrMark("checking the image");
+    case RunState::Switching: return TrMark("asking the controller into its loader");
+    case RunState::Waiting: return TrMark("waiting for the controller to restart in its loader");
+    case RunState::Erasing: return TrMark("erasing");
+    case RunState::Writing: return TrMark("writing");
+    case RunState::Verifying: return TrMark("verifying");
+    case RunState::Finishing: return TrMark("finishing");
+    case RunState::Restarting: return TrMark("waiting for the controller to restart with its new firmware");
+    case RunState::Confirming: return TrMark("asking the controller its version");
     default: break;
   }
   return "";
@@ -102,15 +104,15 @@ void CTerminalWindow::ShowProgress(int position) {
   } else if (m_Output.Terminal()) {
     Redraw();
   } else {
-    WriteOut("progress " + std::to_string(position) + "%\n");
+    WriteOut(Tr("progress {percent}%", {{"percent", std::to_string(position)}}) + '\n');
   }
 }
 
 void CTerminalWindow::Redraw() {
   constexpr int kWidth = 30;
-  std::string line = m_Phase ? std::string(PhaseLabel(*m_Phase)) : std::string();
+  std::string line = m_Phase ? Tr(PhaseLabel(*m_Phase)) : std::string();
   if ((m_Phase == RunState::Waiting || m_Phase == RunState::Restarting) && m_LastCountdown >= 0)
-    line += " (" + std::to_string(m_LastCountdown) + " s)";
+    line = Tr("{phase} ({seconds} s)", {{"phase", line}, {"seconds", std::to_string(m_LastCountdown)}});
   if (m_LastPercent >= 0 && m_Phase != RunState::Waiting && m_Phase != RunState::Switching &&
       m_Phase != RunState::Restarting && m_Phase != RunState::Confirming) {
     const int filled = std::clamp(m_LastPercent, 0, 100) * kWidth / 100;
@@ -183,7 +185,7 @@ void CTerminalWindow::OnState(RunState phase) {
   } else if (m_Output.Terminal()) {
     Redraw();
   } else {
-    WriteOut("... " + std::string(PhaseLabel(phase)) + '\n');
+    WriteOut("... " + Tr(PhaseLabel(phase)) + '\n');
   }
   NoteWrite();
 }
@@ -193,8 +195,11 @@ void CTerminalWindow::OnRetry(const RunRetry& retry) {
   const int chunk = retry.chunk;
   const std::uint32_t address = retry.address;
   const int attempt = retry.attempt;
-  const std::string notice = "no answer to chunk " + std::to_string(chunk) + " at " + Hex(address) +
-                             ", trying again " + std::to_string(attempt) + " of " + std::to_string(retry.attempts);
+  const std::string notice = Tr("no answer to chunk {chunk} at {address}, trying again {attempt} of {attempts}",
+                                {{"chunk", std::to_string(chunk)},
+                                 {"address", Hex(address)},
+                                 {"attempt", std::to_string(attempt)},
+                                 {"attempts", std::to_string(retry.attempts)}});
   if (m_Output.Json()) {
     Event("resend", {{"phase", RunStateCode(RunState::Writing)},
                               {"chunk", chunk},
@@ -205,7 +210,7 @@ void CTerminalWindow::OnRetry(const RunRetry& retry) {
     m_Notice = notice;
     Redraw();
   } else {
-    WriteErr("notice: " + notice + '\n');
+    WriteErr(Tr("notice: {notice}", {{"notice", notice}}) + '\n');
   }
   NoteWrite();
 }

@@ -1,7 +1,11 @@
 #include "cli/TextEscape.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+#include <utility>
+
+#include "ui/Catalogue.h"
 
 namespace zarvo::cli {
 namespace {
@@ -78,13 +82,69 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The columns of the character that starts at text[at], and its bytes.
+std::pair<std::size_t, std::size_t> CharAt(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t length = 1;
+  std::uint32_t code = byte(at);
+  if (code >= 0xF0) length = 4, code &= 0x07;
+  else if (code >= 0xE0) length = 3, code &= 0x0F;
+  else if (code >= 0xC0) length = 2, code &= 0x1F;
+  std::size_t i = 1;
+  for (; i < length && at + i < text.size() && (byte(at + i) & 0xC0) == 0x80; ++i) code = code << 6 | (byte(at + i) & 0x3F);
+  if (i < length) return {1, i};  // a broken sequence: as it is, one column
+  const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                    (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                    (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                    (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x20000 && code <= 0x3FFFD);
+  return {wide ? 2 : 1, length};
+}
+
+}  // namespace
+
+std::size_t TerminalColumns(std::string_view text) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [width, length] = CharAt(text, at);
+    columns += width;
+    at += length;
+  }
+  return columns;
+}
+
+std::string FitColumns(const std::string& text, std::size_t columns) {
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [width, length] = CharAt(text, at);
+    if (used + width > columns) return text.substr(0, at);
+    used += width;
+    at += length;
+  }
+  return text;
+}
+
+std::string PadColumns(const std::string& text, std::size_t width) {
+  const std::size_t used = TerminalColumns(text);
+  return text + std::string(width > used ? width - used : 0, ' ');
+}
+
+std::string Labelled(const std::string& label, const std::string& value) {
+  constexpr std::size_t kLabelColumns = 15;
+  return PadColumns(label, kLabelColumns - 1) + ' ' + value + '\n';
+}
+
 int FinishOutput(COutput& output, int exitCode) {
   errno = 0;
   output.Out().flush();
   if (output.Out()) return exitCode;
   const int error = errno;
-  output.Err() << "zarvo-update: cannot write the standard output"
-               << (error != 0 ? ": " + std::generic_category().message(error) : std::string()) << '\n';
+  output.Err() << "zarvo-update: "
+               << (error != 0 ? Tr("cannot write the standard output: {error}",
+                                   {{"error", std::generic_category().message(error)}})
+                              : Tr("cannot write the standard output"))
+               << '\n';
   return kExitCannotWriteOutput;
 }
 

@@ -18,6 +18,17 @@ inline constexpr int kExitCannotWriteOutput = 74;
 // name cannot hold control characters) a backslash as \\.
 std::string Escaped(std::string_view text);
 
+// The columns a text takes on a terminal: Chinese characters and full-width
+// signs take two, UTF-8 continuation bytes none, every other character one.
+std::size_t TerminalColumns(std::string_view text);
+// The longest start of text that takes at most columns.
+std::string FitColumns(const std::string& text, std::size_t columns);
+// text padded with spaces to width columns.
+std::string PadColumns(const std::string& text, std::size_t width);
+// One line of a labelled report ("version:       v2.05"), the values of all
+// reports in one column.
+std::string Labelled(const std::string& label, const std::string& value);
+
 // Flushes standard output; when what was written did not reach it, says so
 // and returns kExitCannotWriteOutput instead of exitCode, so that a script
 // never takes a result it did not receive for a success.

@@ -17,8 +17,9 @@ namespace zarvo::cli {
 namespace {
 
 // The end of the run: one result on standard output (JSON) or a line on
-// standard output (confirmed) or standard error (any other end).
-int Finish(COutput& output, const RunResult& result, const std::string& code, int exitCode,
+// standard output (confirmed) or standard error (any other end); shown: the
+// reason in the user's language.
+int Finish(COutput& output, const RunResult& result, const std::string& shown, const std::string& code, int exitCode,
            const std::string& summary = {}) {
   output.NoteResult(code, result.Ok() ? std::string() : result.reason);
   exitCode = output.End(exitCode);
@@ -28,29 +29,34 @@ int Finish(COutput& output, const RunResult& result, const std::string& code, in
     AddControllerFields(event, result);
     output.Event("result", event);
   } else if (result.Ok()) {
-    output.Out() << "update finished successfully" << (summary.empty() ? "" : ": " + Escaped(summary)) << '\n';
+    output.Out() << (summary.empty() ? Tr("update finished successfully")
+                                     : Tr("update finished successfully: {summary}", {{"summary", Escaped(summary)}}))
+                 << '\n';
   } else if (result.end == RunEnd::NotConfirmed) {
-    output.Err() << "update written but not confirmed: " << Escaped(UnconfirmedText(result)) << '\n';
+    output.Err() << Tr("update written but not confirmed: {reason}", {{"reason", Escaped(UnconfirmedText(result))}})
+                 << '\n';
   } else {
-    output.Err() << "update failed: " << Escaped(result.reason) << '\n';
+    output.Err() << Tr("update failed: {reason}", {{"reason", Escaped(shown)}}) << '\n';
   }
   return FinishOutput(output, exitCode);
 }
 
 int Finish(COutput& output, const RunResult& result) {
-  return Finish(output, result, std::string(RunEndCode(result.end)), ExitCodeOf(result));
+  return Finish(output, result, CoreReasonShown(result), std::string(RunEndCode(result.end)), ExitCodeOf(result));
 }
 
 // With several controllers and no --device, which one to update is the
 // user's choice, not the enumeration order's.
 int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
-  static constexpr const char* kReason =
-      "several controllers are attached; choose one with --device, or update them all with --all";
+  static constexpr std::string_view kReason =
+      TrMark("several controllers are attached; choose one with --device, or update them all with --all");
   std::string list;
   for (const HidInterfaceInfo& info : known)
-    list += "  " + std::string(ControllerOf(*MatchIdentity(info.vendorId, info.productId)).name) + " at " +
-            Escaped(info.path) + "\n";
-  output.NoteResult("usage", kReason);
+    list += "  " +
+            Tr("{kind} at {path}", {{"kind", std::string(ControllerOf(*MatchIdentity(info.vendorId, info.productId)).name)},
+                                    {"path", Escaped(info.path)}}) +
+            "\n";
+  output.NoteResult("usage", std::string(kReason));
   const int exitCode = output.End(kExitUsage);
   if (output.Json()) {
     nlohmann::json paths = nlohmann::json::array();
@@ -61,7 +67,7 @@ int RefuseSeveral(COutput& output, const std::vector<HidInterfaceInfo>& known) {
                             {"reason", kReason},
                             {"devices", paths}});
   } else {
-    output.Err() << "zarvo-update: " << kReason << ":\n" << list;
+    output.Err() << "zarvo-update: " << Tr("{reason}:", {{"reason", Tr(kReason)}}) << "\n" << list;
   }
   return exitCode;
 }
@@ -79,10 +85,13 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   else
     output.Out() << image->ToText();
   // What is wrong with the file itself needs no controller.
-  if (!image->problems.empty()) return Finish(output, {RunEnd::ImageRefused, "image refused: " + image->problems.front()});
+  if (!image->problems.empty())
+    return Finish(output, {.end = RunEnd::ImageRefused,
+                           .reason = "image refused: " + image->problems.front(),
+                           .refusal = image->Refusal()});
 
   if (options.all && !common.devicePaths.empty()) {
-    output.Err() << "zarvo-update: --all and --device do not go together\n";
+    output.Err() << "zarvo-update: " << Tr("--all and --device do not go together") << '\n';
     return kExitUsage;
   }
   auto session = OpenSession(common, env);
@@ -113,13 +122,13 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
            }},
       window);
   if (!run.signal && run.outputFailed) {
-    output.Err() << "zarvo-update: " << run.result.reason << '\n';
+    output.Err() << "zarvo-update: " << run.shown << '\n';
     return kExitCannotWriteOutput;
   }
   // The version the controller reported after its restart, not the image's.
   if (run.result.Ok())
-    summary = run.kind + " " + run.oldVersion.value_or("(version unknown)") + " \u2192 " + run.result.versionAfter;
-  return Finish(output, run.result, run.code, run.exitCode, summary);
+    summary = run.kind + " " + run.oldVersion.value_or(Tr("(version unknown)")) + " \u2192 " + run.result.versionAfter;
+  return Finish(output, run.result, run.shown, run.code, run.exitCode, summary);
 }
 
 }  // namespace zarvo::cli

@@ -11,6 +11,8 @@ RunResult Refused(ImageRefusal refusal, const std::string& why) {
   return {.end = RunEnd::ImageRefused, .reason = "image refused: " + why, .refusal = refusal};
 }
 
+}  // namespace
+
 ImageRefusal RefusalOf(ImageProblemKind kind) {
   switch (kind) {
     case ImageProblemKind::ShortFile: return ImageRefusal::ShortFile;
@@ -19,8 +21,6 @@ ImageRefusal RefusalOf(ImageProblemKind kind) {
   }
   return ImageRefusal::SizeMismatch;
 }
-
-}  // namespace
 
 std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std::uint64_t fileSize) {
   const auto problems = CheckImage(header, fileSize);

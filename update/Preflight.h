@@ -8,6 +8,7 @@
 
 #include "hid/Identity.h"
 #include "image/FirmwareHeader.h"
+#include "image/ImageChecks.h"
 #include "update/UpdateListener.h"
 
 namespace zarvo {
@@ -29,6 +30,9 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input);
 
 // The checks that need no controller, as "Open" runs them: the file's size
 // against its header and the erase range.
+// The refusal that a problem of the image checks makes.
+ImageRefusal RefusalOf(ImageProblemKind kind);
+
 std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std::uint64_t fileSize);
 
 // For a controller in application mode whose loader usually reports another

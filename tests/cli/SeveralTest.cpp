@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/ProgressBoard.h"
 #include "cli/Session.h"
+#include "cli/TextEscape.h"
 #include "protocol/Protocol.h"
 #include "sim/SimFaults.h"
 #include "support/ImageFiles.h"
@@ -332,6 +333,19 @@ TEST(ProgressBoard, LinesFitTheTerminalAndMessagesArePrintedWholeAboveIt) {
             "sim-port-2: Hold the two buttons until the light blinks\n"
             "p1 \u2192 ok\n"
             "sim-port-2 \n");
+}
+
+// A Chinese character takes two columns: a line cut by characters would
+// wrap, and a table padded by them would not line up.
+TEST(ProgressBoard, ChineseCharactersTakeTwoColumns) {
+  std::ostringstream out, err;
+  COutput output(out, err, false, true);
+  CProgressBoard board(output, 1, 12);
+  board.Show(0, "p1 \u6b63\u5728\u5199\u5165 50%");  // "p1 正在写入 50%": 15 columns
+  EXPECT_EQ(out.str(), "\n\x1b[1A\rp1 \u6b63\u5728\u5199\u5165\x1b[K\x1b[1B\r");  // 11 columns
+  EXPECT_EQ(TerminalColumns("\u7aef\u53e3\uff1a ok"), 9u);  // "端口： ok"
+  EXPECT_EQ(PadColumns("\u7aef\u53e3", 6), "\u7aef\u53e3  ");
+  EXPECT_EQ(FitColumns("\u7aef\u53e3", 3), "\u7aef");
 }
 
 }  // namespace
