@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/Commands.h"
+#include "support/CliInvoke.h"
 #include "support/FedDoctorFacts.h"
 #include "ui/ProgramVersion.h"
 
@@ -54,19 +55,13 @@ class ReportCommand : public ::testing::Test {
   fs::path State() const { return m_Root / "zarvo-update"; }
   fs::path Root() const { return m_Root; }
 
-  struct Result {
-    int exitCode;
-    std::string out, err;
-  };
+  using Result = test::CliResult;
   Result Invoke(std::vector<std::string> args) {
-    args.insert(args.begin(), "zarvo-update");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
     CVirtualClock clock;
-    CliEnvironment env{.out = out, .err = err, .clock = &clock, .doctorFacts = &facts};
-    const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
-    return {code, out.str(), err.str()};
+    return test::InvokeCli(std::move(args), [&](CliEnvironment& env) {
+      env.clock = &clock;
+      env.doctorFacts = &facts;
+    });
   }
 
   test::CFedFacts facts;
