@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -195,9 +196,16 @@ void CUpdateWindow::BuildControls() {
   m_WhyButton->setFlat(true);
   m_WhyButton->setAutoDefault(false);
   m_WhyButton->setCursor(Qt::PointingHandCursor);
+  // Drawn as a link, as wide as its text.
+  QFont linkFont = m_WhyButton->font();
+  linkFont.setUnderline(true);
+  m_WhyButton->setFont(linkFont);
+  QPalette linkColours = m_WhyButton->palette();
+  linkColours.setColor(QPalette::ButtonText, linkColours.color(QPalette::Link));
+  m_WhyButton->setPalette(linkColours);
   m_WhyButton->setAccessibleDescription(
       FromUtf8(Tr("Shows what on this system keeps the window from finding or opening a controller")));
-  const int whyWidth = m_WhyButton->sizeHint().width();
+  const int whyWidth = m_WhyButton->fontMetrics().horizontalAdvance(m_WhyButton->text()) + 2 * base.x;
   m_WhyButton->setGeometry(m_StatusPlace.right() + 1 - whyWidth, m_StatusPlace.y(), whyWidth,
                            m_StatusPlace.height());
   m_WhyButton->hide();

@@ -588,7 +588,6 @@ class UpdateWindowTest : public QObject {
     CUpdateWindow& window = rig.Open(nullptr, nullptr, &facts);
     QPushButton* why = window.WhyButton();
     QVERIFY(why->isVisible());
-    QVERIFY(why->focusPolicy() & Qt::TabFocus);
     QVERIFY(window.StatusLabel()->geometry().right() < why->geometry().left());
 
     QString text, details;
@@ -599,7 +598,12 @@ class UpdateWindowTest : public QObject {
         box->accept();
       }
     });
-    why->setFocus();
+    // Tab reaches it after the last edit, and Space presses it.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.EditOf(Edit::DeviceVersion)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), why);
     QTest::keyClick(why, Qt::Key_Space);
     QVERIFY(WaitUntil([&] { return !text.isEmpty(); }));
     for (const QString& sentence : sentences) QVERIFY2(text.contains(sentence), qPrintable(text));
@@ -1431,7 +1435,7 @@ class UpdateWindowTest : public QObject {
         if (control != now) unfocused[control] = control->grab().toImage();
     }
     QCOMPARE(reached, (QSet<QString>{"updateButton", "openButton", "fileNameEdit", "crcEdit", "imageVersionEdit",
-                                     "deviceVersionEdit", "why"}));
+                                     "deviceVersionEdit"}));
     for (const auto& [control, look] : focused)
       QVERIFY2(unfocused.count(control) && look != unfocused[control], qPrintable(control->objectName()));
   }
