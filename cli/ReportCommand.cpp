@@ -100,6 +100,10 @@ bool MayWrite(const std::string& path, CFileReplacement& file, std::string* reas
 }  // namespace
 
 int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvironment& env) {
+  if (common.json) {
+    env.err << "zarvo-update: report writes text for a person to read; --json does not go with it\n";
+    return kExitUsage;
+  }
   CFileReplacement file;
   std::string refusal;
   if (!options.outputPath.empty() && !MayWrite(options.outputPath, file, &refusal)) {

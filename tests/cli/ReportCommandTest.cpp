@@ -141,6 +141,8 @@ TEST_F(ReportCommand, ARefusedOutputChangesNothing) {
   EXPECT_EQ(ReadText(other), "another program's file\n");
   EXPECT_TRUE(fs::is_empty(folder));
   EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 2);
+  EXPECT_EQ(Invoke({"--json", "report", "-o", (Root() / "report.txt").string()}).exitCode, 64);
+  EXPECT_FALSE(fs::exists(Root() / "report.txt"));
 }
 
 }  // namespace
