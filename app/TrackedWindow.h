@@ -31,6 +31,7 @@ class CTrackedWindow final : public IWindowOps {
   }
   void ShowWaitCursor(bool shown) override { m_Window.ShowWaitCursor(shown); }
   void CloseMessageBox() override { m_Window.CloseMessageBox(); }
+  void ShowWhyLink(bool shown) override { m_Window.ShowWhyLink(shown); }
 
  private:
   IWindowOps& m_Window;

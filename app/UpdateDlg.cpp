@@ -396,6 +396,7 @@ void CUpdateDlg::StartArrivalUpdate(DeviceKind kind) {
 }
 
 int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
+  bool present = false;
   switch (event) {
     case DeviceEvent::TreeChanged:
       // A running worker owns the controller and "Update", and may be the very
@@ -404,7 +405,9 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
       // on how far the worker has got. A controller that went meanwhile is
       // handled by its removal.
       if (m_Worker.IsRunning()) break;
-      if (m_Hid.IsDevicePresent()) {
+      present = m_Hid.IsDevicePresent() != 0;
+      OfferWhy(present);
+      if (present) {
         // Nor while the dialog waits for a controller to come back in its loader.
         if (m_State.ufwSwitchRequested == 1 || m_State.updateBusy != 0 || m_State.deviceVersion == kNoVersion ||
             m_Run.Active())
@@ -434,6 +437,7 @@ int CUpdateDlg::OnDeviceChange(DeviceEvent event) {
 
     case DeviceEvent::Removal:
       if (m_Hid.IsDevicePresent()) break;
+      OfferWhy(false);
       if (m_Run.State() == RunState::Restarting) m_LeftSinceFinish = true;
       m_Window.EnableButton(Button::Update, false);
       m_UpdateHeldByRefusal.reset();
@@ -572,7 +576,20 @@ void CUpdateDlg::OnTimer() {
   EndRun({RunEnd::NotReturned, "the controller did not come back in its loader"});
 }
 
+void CUpdateDlg::OfferWhy(bool found) {
+  if (m_DoctorFacts) m_Window.ShowWhyLink(!found && !m_Run.Active());
+}
+
+std::vector<DoctorFinding> CUpdateDlg::BlockingFindings() {
+  std::vector<DoctorFinding> blocking;
+  if (!m_DoctorFacts) return blocking;
+  for (DoctorFinding& finding : CheckSystem(*m_DoctorFacts).findings)
+    if (finding.blocks) blocking.push_back(std::move(finding));
+  return blocking;
+}
+
 void CUpdateDlg::NoteDeniedController(bool found) {
+  OfferWhy(found);
   const auto& denied = m_Hid.LastDiscovery().denied;
   if (found || !denied) {
     m_DeniedPathTold.clear();

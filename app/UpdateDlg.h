@@ -11,6 +11,7 @@
 #include "app/TrackedWindow.h"
 #include "app/Worker.h"
 #include "base/Clock.h"
+#include "hid/Doctor.h"
 #include "hid/Hid.h"
 #include "image/ImageFile.h"
 #include "protocol/Protocol.h"
@@ -94,6 +95,12 @@ class CUpdateDlg {
   // A run also stops at its next safe point when this says so (set before
   // OnInitDialog; called from the worker).
   void SetExternalStop(std::function<bool()> stop) { m_ExternalStop = std::move(stop); }
+  // What the doctor reads of this system, handed in by the front end (set
+  // before OnInitDialog); with it the window offers "Why?" while no
+  // controller can be updated.
+  void SetDoctorFacts(IDoctorFacts* facts) { m_DoctorFacts = facts; }
+  // The doctor's findings that block an update, checked now; none without facts.
+  std::vector<DoctorFinding> BlockingFindings();
 
  private:
   // Passes the run's report on to the front end's listener, and ends a run
@@ -129,6 +136,9 @@ class CUpdateDlg {
   // After a discovery: a known controller that the user may not open is
   // told once, at the next timer tick (the window is shown by then).
   void NoteDeniedController(bool found);
+  // "Why?" beside the status line while no controller can be updated, but
+  // not while a run waits for one that left on purpose.
+  void OfferWhy(bool found);
   enum class WorkerKind { SwitchRequest, Sequence };
   bool StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage);
   void StartArrivalUpdate(DeviceKind kind);
@@ -183,6 +193,7 @@ class CUpdateDlg {
   // that ends the run).
   std::atomic<bool> m_ShowingInstructions{false};
   bool m_Force = false;
+  IDoctorFacts* m_DoctorFacts = nullptr;
   mutable std::mutex m_ResultMutex;
   std::optional<RunResult> m_LastResult;
   std::string m_DeniedPathTold;     // the controller whose refused access was told

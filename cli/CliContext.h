@@ -15,6 +15,7 @@
 
 namespace zarvo {
 class CTraceWriter;
+class IDoctorFacts;
 }
 
 namespace zarvo::cli {
@@ -64,6 +65,8 @@ struct CliEnvironment {
   const std::atomic<int>* interrupt = nullptr;
   // Where every report of the run goes when it is recorded (--record).
   CTraceWriter* trace = nullptr;
+  // Tests feed `report` the doctor's facts; null: the system's.
+  IDoctorFacts* doctorFacts = nullptr;
 };
 
 }  // namespace zarvo::cli

@@ -8,6 +8,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Said.h"
+#include "cli/StateFolder.h"
 #include "ui/Catalogue.h"
 #include "cli/TextEscape.h"
 #include "base/DebugOutput.h"
@@ -130,6 +131,14 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   doctor->footer("Exit status: 0 when nothing blocks an update, 69 otherwise. The JSON result: findings (each\n"
                  "with check, ok, blocks, says, fix, and device when it is about one) and blocks.");
 
+  ReportOptions reportOptions;
+  auto* report = app.add_subcommand("report", "gather what a bug report needs into one file, after saying what");
+  report->add_option("-o,--output", reportOptions.outputPath, "the file to write (default: standard output)");
+  report->footer("The report: the version and system, the doctor's findings, the controllers listed, the journal\n"
+                 "(the *.json files of the state folder) and the last run's trace, which ZARVO_KEEP_TRACE=1\n"
+                 "keeps there. It never writes over a file that is not a report. Exit status: 0, 73 when it\n"
+                 "cannot write the file.");
+
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;
   auto* packCommand = app.add_subcommand("pack", Tr("make an image from a payload"));
@@ -165,6 +174,14 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
     return kExitUsage;
   }
   if (*replay) return RunReplay(replayTrace, replayImage, env);
+  if (*report) return RunReport(reportOptions, common, env);
+  // Kept for `report`: the last run's trace in the state folder, replaced by each run.
+  if (recordPath.empty() && KeepLastRunTrace() && (*list || *inspect || *update) && !StateFolder().empty()) {
+    std::error_code error;
+    std::filesystem::create_directories(StateFolder(), error);
+    const std::u8string kept = (StateFolder() / kLastRunTraceName).u8string();
+    recordPath.assign(kept.begin(), kept.end());
+  }
   std::optional<CTraceWriter> trace;
   if (!recordPath.empty()) {
     // A trace written over a file the run reads would destroy it: the image,

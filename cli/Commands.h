@@ -25,6 +25,11 @@ struct DoctorOptions {
   bool udevRule = false;
 };
 
+struct ReportOptions {
+  // The file to write; empty: standard output.
+  std::string outputPath;
+};
+
 int RunInspect(const std::string& imagePath, COutput& output);
 int RunPack(const PackOptions& options, COutput& output);
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output);
@@ -33,6 +38,10 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
 
 // What stands between this system and an update, one finding a line.
 int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output);
+
+// One file for a bug report: the version and system, the doctor's findings,
+// the controllers, the journal and the last run's trace.
+int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvironment& env);
 
 // Plays a recorded trace back against the tool: its own command, with
 // imagePath in place of the recorded image when one is given.

@@ -1,4 +1,5 @@
 #include "cli/Commands.h"
+#include "cli/DoctorLines.h"
 #include "cli/Session.h"
 #include "cli/TextEscape.h"
 #include "family/UdevRule.h"
@@ -28,6 +29,15 @@ nlohmann::json FindingJson(const DoctorFinding& finding) {
 
 }  // namespace
 
+std::string DoctorLines(const DoctorReport& report) {
+  std::string lines;
+  for (const DoctorFinding& finding : report.findings) {
+    const char* mark = finding.ok ? kOkMark : finding.blocks ? kBlocksMark : kWarningMark;
+    lines += mark + Escaped(finding.says) + (finding.ok ? "" : kFixWord + Escaped(finding.fix)) + '\n';
+  }
+  return lines;
+}
+
 int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output) {
   if (options.udevRule) {
     output.Out() << UdevRuleText();
@@ -44,10 +54,7 @@ int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvi
     for (const DoctorFinding& finding : report.findings) findings.push_back(FindingJson(finding));
     output.Out() << JsonText({{"findings", findings}, {"blocks", report.Blocks()}}) << '\n';
   } else {
-    for (const DoctorFinding& finding : report.findings) {
-      const char* mark = finding.ok ? kOkMark : finding.blocks ? kBlocksMark : kWarningMark;
-      output.Out() << mark << Escaped(finding.says) << (finding.ok ? "" : kFixWord + Escaped(finding.fix)) << '\n';
-    }
+    output.Out() << DoctorLines(report);
   }
   // Nothing blocks an update: 0; else what a script reads as "no controller to update".
   return FinishOutput(output, report.Blocks() ? kExitNoController : kExitOk);

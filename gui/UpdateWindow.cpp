@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSocketNotifier>
@@ -23,6 +24,7 @@
 #include "gui/QtFileChooser.h"
 #include "gui/QtWindowOps.h"
 #include "ui/Catalogue.h"
+#include "ui/DoctorTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "update/RunTexts.h"
@@ -78,12 +80,16 @@ CUpdateWindow::CUpdateWindow(IHidBackend& backend, IClock& clock, Options option
   IFileChooser& chooser = options.chooser ? *options.chooser : static_cast<IFileChooser&>(*m_QtChooser);
   m_Chooser = std::make_unique<CPresetFileChooser>(chooser);
   m_Dlg = std::make_unique<CUpdateDlg>(backend, clock, *m_Ops, *m_Chooser, options.listener);
+  m_Dlg->SetDoctorFacts(options.doctorFacts);
 
   connect(m_UpdateButton, &QPushButton::clicked, this, [this] {
     if (!m_ShutDown) m_Dlg->OnUpdate();
   });
   connect(m_OpenButton, &QPushButton::clicked, this, [this] {
     if (!m_ShutDown) m_Dlg->OnOpen();
+  });
+  connect(m_WhyButton, &QPushButton::clicked, this, [this] {
+    if (!m_ShutDown) ShowWhy();
   });
 
   // Before the window is shown, as the dialog's initialisation runs.
@@ -181,6 +187,43 @@ void CUpdateWindow::BuildControls() {
     built[i]->setAccessibleName(NameFromLabel(text->text()));
     text->setBuddy(built[i]);
   }
+
+  // Not a control of the template: it takes the end of the status line
+  // while shown, and comes last in the tab order.
+  m_StatusPlace = m_StatusLabel->geometry();
+  m_WhyButton = new QPushButton(FromUtf8(Tr("Why?")), this);
+  m_WhyButton->setObjectName(QStringLiteral("why"));
+  m_WhyButton->setFlat(true);
+  m_WhyButton->setAutoDefault(false);
+  m_WhyButton->setCursor(Qt::PointingHandCursor);
+  // Drawn as a link, as wide as its text.
+  QFont linkFont = m_WhyButton->font();
+  linkFont.setUnderline(true);
+  m_WhyButton->setFont(linkFont);
+  QPalette linkColours = m_WhyButton->palette();
+  linkColours.setColor(QPalette::ButtonText, linkColours.color(QPalette::Link));
+  m_WhyButton->setPalette(linkColours);
+  m_WhyButton->setAccessibleDescription(
+      FromUtf8(Tr("Shows what on this system keeps the window from finding or opening a controller")));
+  const int whyWidth = m_WhyButton->fontMetrics().horizontalAdvance(m_WhyButton->text()) + 2 * base.x;
+  m_WhyButton->setGeometry(m_StatusPlace.right() + 1 - whyWidth, m_StatusPlace.y(), whyWidth,
+                           m_StatusPlace.height());
+  m_WhyButton->hide();
+}
+
+void CUpdateWindow::ShowWhyLink(bool shown) {
+  if (m_WhyButton->isVisibleTo(this) == shown) return;
+  QRect place = m_StatusPlace;
+  if (shown) place.setRight(m_WhyButton->x() - 1);
+  m_StatusLabel->setGeometry(place);
+  m_WhyButton->setVisible(shown);
+  ShowStatusText();
+}
+
+void CUpdateWindow::ShowWhy() {
+  const std::vector<DoctorFinding> findings = m_Dlg->BlockingFindings();
+  RunBox(QMessageBox::Information, BlockingFindingsText(findings), LoadUiText(kTextTitle), QMessageBox::Ok,
+         FindingsAsFound(findings));
 }
 
 void CUpdateWindow::WatchDevices() {

@@ -26,6 +26,7 @@ class CQtFileChooser;
 class CQtWindowOps;
 class CUpdateDlg;
 class IClock;
+class IDoctorFacts;
 class IHidBackend;
 class IUpdateListener;
 
@@ -36,6 +37,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   struct Options {
     IFileChooser* chooser = nullptr;       // null: the Qt file dialog
     IUpdateListener* listener = nullptr;  // null: none
+    IDoctorFacts* doctorFacts = nullptr;  // null: no "Why?" beside the status line
   };
 
   // Builds the controls, runs the dialog's initialisation (the presence check
@@ -61,6 +63,9 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   // The status line under the bar; its whole text is StatusText() (the label
   // may show it shortened, with the whole text as its tooltip).
   QLabel* StatusLabel() const { return m_StatusLabel; }
+  // "Why?" at the end of the status line, shown while no controller can be
+  // updated; it opens the box of what blocks an update.
+  QPushButton* WhyButton() const { return m_WhyButton; }
   const QString& StatusText() const { return m_StatusText; }
   QLineEdit* EditOf(Edit edit) const;
 
@@ -105,6 +110,9 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void CloseMessageBox() override;
+  void ShowWhyLink(bool shown) override;
+  // The doctor's blocking findings, in a box.
+  void ShowWhy();
 
   // A modal box owned by the window (only OK unless told); returns the
   // button that closed it, once it is closed.
@@ -126,6 +134,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   QLabel* m_SuccessLabel = nullptr;
   QLabel* m_StatusLabel = nullptr;
   QString m_StatusText;
+  QPushButton* m_WhyButton = nullptr;
+  QRect m_StatusPlace;  // the status line's whole place, "Why?" hidden
   QPushButton* m_OpenButton = nullptr;
   QLineEdit* m_FileNameEdit = nullptr;
   QLineEdit* m_CrcEdit = nullptr;

@@ -25,6 +25,7 @@
 #include "base/DebugOutput.h"
 #include "base/FileReplacement.h"
 #include "hid/hidapi/HidapiBackend.h"
+#include "hid/hidapi/LinuxDoctorFacts.h"
 #include "ui/ProgramVersion.h"
 #include "ui/Texts.h"
 
@@ -82,6 +83,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<CSimulatedController> simulated;
   std::unique_ptr<IHidBackend> system;
   IHidBackend* backend = nullptr;
+  // What "Why?" checks: this system's rules and nodes, so not under --simulate.
+  std::unique_ptr<IDoctorFacts> doctorFacts;
   if (options.simulate) {
     // Checked with the arguments.
     const SimSpelling spelling = ParseSimSpelling(*options.simulate, nullptr).value_or(SimSpelling{});
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
   } else {
     system = std::make_unique<CHidapiBackend>(clock);
     backend = system.get();
+    doctorFacts = std::make_unique<CLinuxDoctorFacts>(*system);
   }
   IUpdateListener* listener = simulated.get();
   std::unique_ptr<CWindowRecording> recording;
@@ -103,7 +107,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   std::string lastImage;  // the image open when the window closed: an input the trace must not replace
   {
-    CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener});
+    CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener, .doctorFacts = doctorFacts.get()});
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
     signalStop.Watch(&window);
     window.show();

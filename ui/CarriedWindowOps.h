@@ -54,6 +54,9 @@ class CCarriedWindowOps : public IWindowOps {
   void CloseMessageBox() final {
     Carry([this] { m_Direct.CloseMessageBox(); });
   }
+  void ShowWhyLink(bool shown) final {
+    Carry([this, shown] { m_Direct.ShowWhyLink(shown); });
+  }
 
  protected:
   virtual void Carry(std::function<void()> change) = 0;

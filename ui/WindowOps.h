@@ -38,6 +38,10 @@ class IWindowOps {
   // Closes the message box that is open now, if any, as if the user had
   // pressed OK (the instructions to enter the loader, once it has come).
   virtual void CloseMessageBox() {}
+  // The status line offers "Why?" beside it while no controller can be
+  // updated (none found, or not allowed to open it); the dialog's
+  // BlockingFindings says why. A front end without the doctor ignores it.
+  virtual void ShowWhyLink(bool /*shown*/) {}
 };
 
 // The file-open dialog: returns the chosen path, or an empty text on cancel.

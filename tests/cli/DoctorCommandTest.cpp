@@ -14,6 +14,7 @@
 #include "cli/Commands.h"
 #include "family/UdevRule.h"
 #include "hid/hidapi/ControllerLock.h"
+#include "support/CliInvoke.h"
 #include "support/FakeHid.h"
 
 namespace zarvo::cli {
@@ -51,18 +52,12 @@ class DoctorCommand : public ::testing::Test {
   }
   void InstallRule() { std::ofstream(m_Root / "rules" / kUdevRuleName) << UdevRuleText(); }
 
-  struct Result {
-    int exitCode;
-    std::string out, err;
-  };
+  using Result = test::CliResult;
   Result Invoke(std::vector<std::string> args) {
-    args.insert(args.begin(), "zarvo-update");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream out, err;
-    CliEnvironment env{.out = out, .err = err, .clock = &clock, .backend = &backend};
-    const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
-    return {code, out.str(), err.str()};
+    return test::InvokeCli(std::move(args), [this](CliEnvironment& env) {
+      env.clock = &clock;
+      env.backend = &backend;
+    });
   }
   // The finding of this check, from the JSON result.
   static nlohmann::json Finding(const nlohmann::json& result, const std::string& check) {

@@ -53,6 +53,7 @@
 #include "sim/SimBus.h"
 #include "sim/SimSpelling.h"
 #include "support/BusBackend.h"
+#include "support/FedDoctorFacts.h"
 #include "support/ImageFiles.h"
 #include "trace/Replay.h"
 #include "ui/Catalogue.h"
@@ -130,9 +131,10 @@ struct Rig {
   std::unique_ptr<CUpdateWindow> window;
 
   // outer: a listener that passes the reports on to this rig's listener.
-  CUpdateWindow& Open(IHidBackend* backend = nullptr, IUpdateListener* outer = nullptr) {
+  CUpdateWindow& Open(IHidBackend* backend = nullptr, IUpdateListener* outer = nullptr,
+                      IDoctorFacts* doctorFacts = nullptr) {
     window = std::make_unique<CUpdateWindow>(backend ? *backend : bus, clock,
-                                             CUpdateWindow::Options{nullptr, outer ? outer : &listener});
+                                             CUpdateWindow::Options{nullptr, outer ? outer : &listener, doctorFacts});
     window->show();
     return *window;
   }
@@ -486,7 +488,9 @@ class UpdateWindowTest : public QObject {
       }
       return "";
     };
-    const auto controls = window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    // The template's controls; "Why?" beside the status line is the window's own.
+    auto controls = window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    controls.removeIf([](QWidget* widget) { return !widget->property("controlId").isValid(); });
     QCOMPARE(controls.size(), qsizetype(kDialogControls.size()));
     for (qsizetype i = 0; i < controls.size(); ++i) {
       const ControlTemplate& want = kDialogControls[i];
@@ -517,7 +521,7 @@ class UpdateWindowTest : public QObject {
     QVERIFY(first >= 0);
     tabOrder = tabOrder.mid(first) + tabOrder.mid(0, first);
     QCOMPARE(tabOrder, (QStringList{"updateButton", "openButton", "fileNameEdit", "crcEdit", "imageVersionEdit",
-                                    "deviceVersionEdit"}));
+                                    "deviceVersionEdit", "why"}));
 
     const auto sizes = window.windowIcon().availableSizes();
     for (const int size : kIconSizes) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
@@ -551,6 +555,116 @@ class UpdateWindowTest : public QObject {
     QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), version);
     QVERIFY(window.UpdateButton()->isEnabled());
     QCOMPARE(window.windowTitle(), kTitle);
+  }
+
+  // "Why?" beside the status line while no controller can be updated: from
+  // the keyboard it opens a box of the blocking findings only, each with its
+  // fix, in the user's language, the doctor's own words in its details. It
+  // goes when a controller comes, and comes back when it goes.
+  void whyListsBlockingFindings_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::addColumn<QStringList>("sentences");
+    QTest::newRow("English") << QByteArray("en_US")
+                             << QStringList{"No udev rule gives this user access to every controller.",
+                                            "The system sees no controller.",
+                                            "plug a controller in, with a cable that carries data."};
+    QTest::newRow("Chinese") << QByteArray("zh_CN")
+                             << QStringList{QStringLiteral("没有 udev 规则让此用户访问所有型号的手柄。"),
+                                            QStringLiteral("系统未发现手柄。"),
+                                            QStringLiteral("请用可传输数据的数据线连接手柄。")};
+  }
+  void whyListsBlockingFindings() {
+    QFETCH(QByteArray, language);
+    QFETCH(QStringList, sentences);
+    const QByteArray languageBefore = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", language);
+    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    // No rule and no controller block; a device of the vendor that this
+    // version does not know only warns.
+    test::CFedFacts facts;
+    facts.rules.clear();
+    facts.interfaces = {{"/dev/hidraw9", ControllerOf(DeviceKind::E).vendorId, 0x4199, "1-3"}};
+    Rig rig;
+    CUpdateWindow& window = rig.Open(nullptr, nullptr, &facts);
+    QPushButton* why = window.WhyButton();
+    QVERIFY(why->isVisible());
+    QVERIFY(window.StatusLabel()->geometry().right() < why->geometry().left());
+
+    QString text, details;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        text = box->text();
+        details = box->detailedText();
+        box->accept();
+      }
+    });
+    // Tab reaches it after the last edit, and Space presses it.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.EditOf(Edit::DeviceVersion)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), why);
+    QTest::keyClick(why, Qt::Key_Space);
+    QVERIFY(WaitUntil([&] { return !text.isEmpty(); }));
+    for (const QString& sentence : sentences) QVERIFY2(text.contains(sentence), qPrintable(text));
+    // The rule's fix is the command, untranslated.
+    QVERIFY2(text.contains(QStringLiteral("zarvo-update doctor --udev-rule | sudo tee /etc/udev/rules.d/")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("hidraw9")) && !details.contains(QStringLiteral("hidraw9")),
+             qPrintable(text + details));
+    QVERIFY2(details.contains(QStringLiteral("the system sees no controller; fix: plug a controller in")),
+             qPrintable(details));
+
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+    QVERIFY(WaitUntil([&] { return why->isHidden(); }));
+    QCOMPARE(window.StatusLabel()->geometry().right(), why->geometry().right());
+    rig.bus.Unplug(0);
+    QVERIFY(WaitUntil([&] { return why->isVisible(); }));
+  }
+
+  // A controller that this user may not open: "Why?" says so, with the
+  // command that applies the rule.
+  void whyForARefusedController() {
+    test::CFedFacts facts;
+    facts.access["/dev/hidraw3"] = {false, "Permission denied"};
+    Rig rig;
+    SimControllerConfig denied = SimControllerConfig::ForKind(DeviceKind::C);
+    denied.deniesOpen = true;
+    rig.bus.AddController(denied);
+    // The window's own notice of the refused controller comes too, at a tick of its timer.
+    QStringList texts;
+    CModalResponder responder([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        texts << box->text();
+        box->accept();
+      }
+    });
+    CUpdateWindow& window = rig.Open(nullptr, nullptr, &facts);
+    QVERIFY(window.WhyButton()->isVisible());
+    QTest::mouseClick(window.WhyButton(), Qt::LeftButton);
+    const auto why = [&] { return texts.filter(QStringLiteral("What on this system stops an update:")); };
+    QVERIFY(WaitUntil([&] { return !why().isEmpty(); }));
+    QCOMPARE(why().first(), QStringLiteral("What on this system stops an update:\n\n"
+                                           "\u2022 This user may not open the controller at /dev/hidraw3.\n"
+                                           "  Fix: run sudo udevadm control --reload-rules && sudo udevadm trigger"));
+  }
+
+  // With a controller to update there is no "Why?", whatever the doctor
+  // would say; nor without the doctor's facts (--simulate).
+  void noWhyWithAControllerOrWithoutFacts() {
+    test::CFedFacts facts;
+    facts.holders["/dev/hidraw3"] = {{HoldKind::Lock, 4321, "other"}};
+    {
+      Rig rig;
+      rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+      CUpdateWindow& window = rig.Open(nullptr, nullptr, &facts);
+      QVERIFY(window.UpdateButton()->isEnabled());
+      QVERIFY(window.WhyButton()->isHidden());
+    }
+    Rig rig;
+    CUpdateWindow& window = rig.Open();
+    QVERIFY(!window.UpdateButton()->isEnabled());
+    QVERIFY(window.WhyButton()->isHidden());
   }
 
   // "Open" through the file dialog, then "Update" through to the success

@@ -9,12 +9,14 @@
 
 #include "family/UdevRule.h"
 #include "hid/Doctor.h"
+#include "support/FedDoctorFacts.h"
 
 namespace zarvo {
 namespace {
 
-constexpr const char* kEtc = "/etc/udev/rules.d";
-constexpr const char* kLib = "/usr/lib/udev/rules.d";
+using test::CFedFacts;
+using test::kEtc;
+using test::kLib;
 
 // The rule's lines for these identities only, as a rule of an older version
 // or a hand-made one would be.
@@ -31,30 +33,7 @@ std::string RuleFor(std::initializer_list<DeviceKind> kinds) {
   return text;
 }
 
-HidInterfaceInfo Attached(DeviceKind kind, std::string path = "/dev/hidraw3") {
-  const ControllerRow& row = ControllerOf(kind);
-  return {std::move(path), row.vendorId, row.productId, "1-2"};
-}
-
-class CFedFacts final : public IDoctorFacts {
- public:
-  std::vector<std::string> folders{kEtc, "/run/udev/rules.d", kLib};
-  std::map<std::string, std::vector<RuleFile>> rules{{kLib, {{kUdevRuleName, UdevRuleText()}}}};
-  std::vector<HidInterfaceInfo> interfaces{Attached(DeviceKind::E)};
-  std::map<std::string, NodeAccess> access;  // by path; absent: may open
-  std::map<std::string, std::vector<ControllerHolder>> holders;
-  bool privileged = false;
-
-  std::vector<std::string> RuleFolders() override { return folders; }
-  std::vector<RuleFile> RuleFiles(const std::string& folder) override { return rules[folder]; }
-  std::vector<HidInterfaceInfo> Interfaces() override { return interfaces; }
-  NodeAccess AccessOf(const HidInterfaceInfo& device) override {
-    auto found = access.find(device.path);
-    return found == access.end() ? NodeAccess{true, ""} : found->second;
-  }
-  std::vector<ControllerHolder> HoldersOf(const HidInterfaceInfo& device) override { return holders[device.path]; }
-  bool Privileged() override { return privileged; }
-};
+using test::Attached;
 
 std::vector<const DoctorFinding*> Named(const DoctorReport& report, const std::string& check) {
   std::vector<const DoctorFinding*> found;

@@ -1,0 +1,12 @@
+#pragma once
+// The doctor's findings as doctor prints them, a line each: "ok", "blocks"
+// or "warning", what was found, and its fix. `report` holds the same lines.
+#include <string>
+
+#include "hid/Doctor.h"
+
+namespace zarvo::cli {
+
+std::string DoctorLines(const DoctorReport& report);
+
+}  // namespace zarvo::cli
