@@ -64,6 +64,9 @@ struct CliEnvironment {
   const std::atomic<int>* interrupt = nullptr;
   // Where every report of the run goes when it is recorded (--record).
   CTraceWriter* trace = nullptr;
+  // Where runs keep their journals (the user's state folder); empty: none
+  // (a replay, a test that does not look at them).
+  std::string journalFolder;
 };
 
 }  // namespace zarvo::cli

@@ -25,6 +25,7 @@ class CPresetFileChooser;
 class CQtFileChooser;
 class CQtWindowOps;
 class CUpdateDlg;
+class CRunJournalFolder;
 class IClock;
 class IHidBackend;
 class IUpdateListener;
@@ -36,6 +37,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   struct Options {
     IFileChooser* chooser = nullptr;       // null: the Qt file dialog
     IUpdateListener* listener = nullptr;  // null: none
+    // Where runs keep their journals (the user's state folder); empty: none.
+    std::string journalFolder;
   };
 
   // Builds the controls, runs the dialog's initialisation (the presence check
@@ -135,6 +138,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   CQtWindowOps* m_Ops = nullptr;  // a child object: lives as long as the window
   std::unique_ptr<CQtFileChooser> m_QtChooser;
   std::unique_ptr<CPresetFileChooser> m_Chooser;  // the one the dialog asks
+  std::unique_ptr<CRunJournalFolder> m_Journals;  // goes after the dialog that writes into it
   std::unique_ptr<CUpdateDlg> m_Dlg;
   QSocketNotifier* m_Notifier = nullptr;
   QTimer* m_PollTimer = nullptr;
