@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -55,12 +56,19 @@ bool IsItsLoader(const RunJournal& journal, const ControllerRow& seen) {
                         started->loaderComesBackAs.end();
 }
 
+// Eight digits always: "%X" as the window shows it drops leading zeros.
+std::string Crc32Digits(std::uint32_t crc) {
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(crc));
+  return digits;
+}
+
 }  // namespace
 
 std::string JournalText(const RunJournal& journal) {
   nlohmann::json text{{"format", kJournalFormat},
                       {"image", journal.imagePath},
-                      {"crc32", FormatCrc32(journal.imageCrc32)},
+                      {"crc32", Crc32Digits(journal.imageCrc32)},
                       {"port", journal.port},
                       {"identity", journal.identity},
                       {"lastSeenAs", journal.lastSeenAs},
@@ -81,7 +89,7 @@ std::optional<RunJournal> ParseJournal(std::string_view text) {
              lastSeen = field("lastSeenAs"), phase = field("phase");
   if (!image || !crc || !port || !identity || !lastSeen || !phase || image->empty() || port->empty()) return std::nullopt;
   RunJournal journal{.imagePath = *image, .port = *port, .identity = *identity, .lastSeenAs = *lastSeen};
-  // Eight hex digits, as the window shows the CRC-32.
+  // Eight hex digits.
   if (crc->size() != 8 || !std::all_of(crc->begin(), crc->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   journal.imageCrc32 = static_cast<std::uint32_t>(std::stoul(*crc, nullptr, 16));
