@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "base/StateFolder.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "support/LocaleScope.h"
 #include "update/RunJournalFolder.h"
 
 namespace zarvo {
@@ -20,29 +22,21 @@ using test::CTempImage;
 using test::LoaderHeader;
 using test::MakePayload;
 
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
-
 // Sets variables for one test and puts back what was there.
 class CVariables {
  public:
   ~CVariables() {
-    for (auto& [name, value] : m_Before) SetVariable(name.c_str(), value ? value->c_str() : nullptr);
+    for (auto& [name, value] : m_Before) Set(name.c_str(), value ? value->c_str() : nullptr);
   }
   void Set(const char* name, const char* value) {
     if (!m_Before.count(name)) {
       const char* before = std::getenv(name);
       m_Before[name] = before ? std::optional<std::string>(before) : std::nullopt;
     }
-    SetVariable(name, value);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
 
  private:
