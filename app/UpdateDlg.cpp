@@ -614,7 +614,7 @@ void CUpdateDlg::EndJournal(const RunResult& result) {
   if (!m_Journal) return;
   const RunJournal journal = *std::exchange(m_Journal, std::nullopt);
   if (journal.port.empty()) return;
-  if (!EndLeavesJournal(result)) {
+  if (!EndLeavesJournal(result, m_Run.Finished())) {
     m_JournalStore->Drop(journal.port);
     return;
   }

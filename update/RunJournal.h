@@ -27,9 +27,10 @@ struct RunJournal {
 
 // An end leaves the journal exactly when the controller may hold a
 // half-written or erased image, or waits in its loader: a written image
-// (confirmed or not) and an untouched controller need nothing finished.
-inline bool EndLeavesJournal(const RunResult& result) {
-  return !result.Written() && result.holds != ControllerHolds::Unchanged;
+// (confirmed or not, or stopped after the finish command) and an untouched
+// controller need nothing finished.
+inline bool EndLeavesJournal(const RunResult& result, bool finished) {
+  return !finished && !result.Written() && result.holds != ControllerHolds::Unchanged;
 }
 
 class IRunJournalStore {

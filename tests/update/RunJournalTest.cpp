@@ -215,5 +215,26 @@ TEST_F(JournalFolder, StoppedRunLeavesItsPhaseAndTheNextRunClearsIt) {
   }
 }
 
+// Stopped after the finish command, while the controller restarts: the
+// image is whole, as after a run that is not confirmed, so nothing is left
+// to finish.
+TEST_F(JournalFolder, StoppedAfterTheFinishLeavesNone) {
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::C);
+  config.faults.push_back({.kind = SimFaultKind::NeverReturn});
+  CDialogRig rig({config});
+  rig.dlg->SetJournalStore(&folder);
+  rig.dlg->OnInitDialog();
+  const CTempImage image(LoaderHeader(0x4102, 46 * 4), MakePayload(46 * 4));
+  ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+  rig.dlg->OnUpdate();
+  ASSERT_TRUE(rig.RunUntil([&] { return rig.dlg->Run().State() == RunState::Restarting; }, 5000));
+  EXPECT_EQ(folder.ReadAll().at(0).phase, RunState::Restarting);
+  rig.dlg->StopRun();
+  const auto stopped = rig.RunToResult();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->end, RunEnd::Stopped);
+  EXPECT_TRUE(folder.ReadAll().empty());
+}
+
 }  // namespace
 }  // namespace zarvo
