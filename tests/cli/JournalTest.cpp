@@ -153,7 +153,11 @@ TEST_F(Journal, ChangedOrGoneImageIsReportedNeverUsed) {
   const std::string path = imageC.Path();
 
   const CTempImage rebuilt(LoaderHeader(0x4102, kSize), MakePayload(kSize, 2));
-  std::filesystem::copy_file(rebuilt.Path(), path, std::filesystem::copy_options::overwrite_existing);
+  {
+    // Rewritten in place, as a build would (copy_file cannot overwrite under MinGW).
+    std::ifstream from(rebuilt.Path(), std::ios::binary);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << from.rdbuf();
+  }
   const CliRun listed = Invoke({"list"});
   EXPECT_NE(listed.err.find("the update of KindC on port sim-port-1 (cut short while writing) cannot be finished: " +
                             path + " has changed since"),
