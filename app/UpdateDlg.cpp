@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/DebugOutput.h"
+#include "base/Utf8Path.h"
 #include "family/ControllerTable.h"
 #include "image/ImageChecks.h"
 #include "image/VersionText.h"
@@ -68,6 +69,8 @@ CUpdateDlg::~CUpdateDlg() { Close(); }
 
 void CUpdateDlg::CRunReporter::OnState(RunState state) {
   m_Dlg.m_PercentShown = -1;
+  // Written before the request of the new phase goes out.
+  m_Dlg.KeepJournal(state);
   if (state == RunState::Restarting) {
     m_Dlg.m_FinishedAt = m_Dlg.m_Hid.DeviceInfo().path;
     m_Dlg.m_LeftSinceFinish = false;
@@ -600,6 +603,44 @@ void CUpdateDlg::NoteDeniedController(bool found) {
   m_PendingAccessNotice = AccessDeniedMessage(denied->path, denied->error.udevRule);
 }
 
+void CUpdateDlg::KeepJournal(RunState state) {
+  if (!m_JournalStore || IsEnd(state)) return;
+  const auto kind = m_State.DeviceKind.Current();
+  if (!m_Journal) {
+    // Nothing before the switch request or the first erase leaves anything
+    // to finish.
+    if (state != RunState::Switching && state != RunState::Erasing) return;
+    // Absolute: the program that finishes the run may start elsewhere.
+    std::error_code error;
+    const std::u8string absolute = std::filesystem::absolute(PathFromUtf8(m_Data.imagePath), error).u8string();
+    m_Journal = RunJournal{.imagePath = error ? m_Data.imagePath : std::string(absolute.begin(), absolute.end()),
+                           .imageCrc32 = m_Data.imageCrc32,
+                           .port = m_Hid.DeviceInfo().port,
+                           .identity = kind ? std::string(ControllerOf(*kind).name) : std::string()};
+  }
+  // A controller on no known port cannot be found again by it.
+  if (m_Journal->port.empty()) return;
+  m_Journal->phase = state;
+  if (kind) m_Journal->lastSeenAs = std::string(ControllerOf(*kind).name);
+  std::string reason;
+  // Not kept is no reason to leave the controller half-updated: the run goes on.
+  if (!m_JournalStore->Keep(*m_Journal, &reason)) DebugOutput("cannot keep the run's journal: " + reason + "\n");
+}
+
+void CUpdateDlg::EndJournal(const RunResult& result) {
+  if (!m_Journal) return;
+  const RunJournal journal = *std::exchange(m_Journal, std::nullopt);
+  if (journal.port.empty()) return;
+  if (!EndLeavesJournal(result, m_Run.Finished())) {
+    m_JournalStore->Drop(journal.port);
+    return;
+  }
+  RunJournal left = journal;
+  left.holds = result.holds;
+  std::string reason;
+  if (!m_JournalStore->Keep(left, &reason)) DebugOutput("cannot keep the run's journal: " + reason + "\n");
+}
+
 void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   const bool onWorker = m_Worker.IsCurrentThread();
   m_Hid.ReleaseAllLocks();
@@ -613,6 +654,7 @@ void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   // Ended before any box opens: a run that starts while it is open (a late
   // loader) is a new one.
   m_Run.End(result, inLoaderNow);
+  EndJournal(result);
   ShowTitle();
   {
     const std::lock_guard lock(m_ResultMutex);

@@ -19,6 +19,7 @@
 #include "update/SharedState.h"
 #include "update/UpdateEngine.h"
 #include "update/Run.h"
+#include "update/RunJournal.h"
 #include "update/UpdateListener.h"
 
 namespace zarvo {
@@ -101,6 +102,10 @@ class CUpdateDlg {
   void SetDoctorFacts(IDoctorFacts* facts) { m_DoctorFacts = facts; }
   // The doctor's findings that block an update, checked now; none without facts.
   std::vector<DoctorFinding> BlockingFindings();
+  // Where a run keeps its journal from the switch request or the first
+  // erase on, until an end that leaves nothing to finish (set before
+  // OnInitDialog; none: no journal).
+  void SetJournalStore(IRunJournalStore* store) { m_JournalStore = store; }
 
  private:
   // Passes the run's report on to the front end's listener, and ends a run
@@ -157,6 +162,10 @@ class CUpdateDlg {
   // An image for another code than the loader usually reports goes on only
   // when the user says so (or --force did); false: the run has ended.
   bool MayGoPastUsualCode(DeviceKind kind);
+  // The journal follows the run's phases once it changes the controller,
+  // and goes at an end that leaves nothing to finish.
+  void KeepJournal(RunState state);
+  void EndJournal(const RunResult& result);
 
   IClock& m_Clock;
   CTrackedWindow m_Window;
@@ -198,6 +207,10 @@ class CUpdateDlg {
   std::optional<RunResult> m_LastResult;
   std::string m_DeniedPathTold;     // the controller whose refused access was told
   std::string m_PendingAccessNotice;  // told at the next timer tick
+  IRunJournalStore* m_JournalStore = nullptr;
+  // The journal of the run under way, once it has one (the thread of the
+  // run's step: one at a time).
+  std::optional<RunJournal> m_Journal;
 };
 
 }  // namespace zarvo

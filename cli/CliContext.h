@@ -67,6 +67,9 @@ struct CliEnvironment {
   CTraceWriter* trace = nullptr;
   // Tests feed `report` the doctor's facts; null: the system's.
   IDoctorFacts* doctorFacts = nullptr;
+  // Where runs keep their journals (the user's state folder); empty: none
+  // (a replay, a test that does not look at them).
+  std::string journalFolder;
 };
 
 }  // namespace zarvo::cli

@@ -120,6 +120,18 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       "128 + the signal when interrupted. The JSON result: ok, code, exitCode, confirmed, version (the\n"
       "version read after the restart, or null) and, on any other end, holds (what the controller holds)."));
 
+  UpdateOptions resumeOptions;
+  auto* resume = app.add_subcommand("resume", "finish an update that was cut short, with the same image");
+  resume->add_flag("--force", resumeOptions.force,
+                   "take an image for another product code than the controller's loader usually reports");
+  resume->footer(
+      "An update keeps a journal from the switch into the loader (or the first erase) on, in\n"
+      "$XDG_STATE_HOME/zarvo-update (%LOCALAPPDATA%\\zarvo-update on Windows), until it ends with\n"
+      "the image written or the controller untouched. resume finishes the one whose controller waits\n"
+      "in its loader at the same port, if the image file still has the CRC-32 it had (--device picks\n"
+      "one of several). Exit status: as update; 0 also when there is nothing to finish; 65 the image\n"
+      "changed; 66 it is gone; 69 its controller is not waiting in its loader.");
+
   std::string replayTrace, replayImage;
   auto* replay = app.add_subcommand("replay", Tr("play a recorded trace back against the tool, without the controller"));
   replay->add_option("TRACE", replayTrace, Tr("trace file (from --record)"))->required();
@@ -228,6 +240,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (*list) return recorded(RunList(common, env, output));
   if (*inspect) return recorded(RunInspect(inspectPath, output));
   if (*update) return recorded(RunUpdate(updatePath, updateOptions, common, env, output));
+  if (*resume) return RunResume(resumeOptions, common, env, output);
   if (*doctor) return RunDoctor(doctorOptions, common, env, output);
   try {
     pack.pid = ParseNumber(pid, 0xFFFFFFFF);

@@ -18,6 +18,9 @@ struct UpdateOptions {
   bool force = false;
   // Every attached controller that the image fits, side by side.
   bool all = false;
+  // A cut-short run is being finished: the image must still have this
+  // CRC-32 when it is opened.
+  std::optional<std::uint32_t> expectedCrc32;
 };
 
 struct DoctorOptions {
@@ -35,6 +38,10 @@ int RunPack(const PackOptions& options, COutput& output);
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output);
 int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const CommonOptions& common,
               CliEnvironment& env, COutput& output);
+
+// Finishes the update that a journal says was cut short on a controller that
+// waits in its loader.
+int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output);
 
 // What stands between this system and an update, one finding a line.
 int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output);

@@ -8,6 +8,7 @@
 #include "cli/RunOutcome.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
+#include "image/VersionText.h"
 
 namespace zarvo::cli {
 
@@ -34,6 +35,7 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
   // its next safe point.
   const auto stopAsked = [&] { return request.signal() != 0 || window.OutputFailed(); };
   dlg.SetExternalStop(stopAsked);
+  if (session.journals) dlg.SetJournalStore(session.journals.get());
 
   // said: the reason in both languages where this file gives it.
   const auto end = [&](RunResult result, std::optional<Said> said = std::nullopt) {
@@ -90,6 +92,13 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
 
   std::string unreadable;
   if (!dlg.OpenImage(request.imagePath, &unreadable)) return end({RunEnd::FileProblem, unreadable});
+  // Finishing a cut-short run: another image under the old name is not the
+  // one the controller holds the start of.
+  if (const auto expected = request.options.expectedCrc32; expected && dlg.Data().imageCrc32 != *expected)
+    return end({.end = RunEnd::FileProblem,
+                .reason = request.imagePath + " has changed since the update was cut short (CRC-32 " +
+                          FormatCrc32(*expected) + " then, " + FormatCrc32(dlg.Data().imageCrc32) + " now)",
+                .imageChanged = true});
   window.StartShowingProgress();
   dlg.OnUpdate();
   CRunLoop loop(dlg, *session.clock);

@@ -2,6 +2,7 @@
 
 #include "app/UpdateDlg.h"
 #include "cli/Commands.h"
+#include "cli/CutShortRuns.h"
 #include "cli/ControllerReport.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
@@ -29,6 +30,7 @@ class CVersionCapture final : public IWindowOps {
 
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
   auto session = OpenSession(common, env);
+  if (session->journals) TellCutShortRuns(output, FindCutShortRuns(*session->journals, session->backend->Enumerate()));
 
   nlohmann::json all = nlohmann::json::array();
   int found = 0;

@@ -28,6 +28,7 @@ std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment
     session->hardware = MakeSystemBackend(*session->clock);
     session->backend = session->hardware.get();
   }
+  if (!env.journalFolder.empty()) session->journals = std::make_unique<CRunJournalFolder>(env.journalFolder);
   if (env.trace) {
     env.trace->StartClock(*session->clock);
     session->trace = env.trace;

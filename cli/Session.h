@@ -11,6 +11,7 @@
 #include "trace/Trace.h"
 #include "sim/SimSpelling.h"
 #include "sim/SimulatedUser.h"
+#include "update/RunJournalFolder.h"
 #include "update/UpdateListener.h"
 
 namespace zarvo::cli {
@@ -57,6 +58,8 @@ struct Session {
   // Goes before the backend it wraps.
   std::unique_ptr<IHidBackend> recording;
   IHidBackend* backend = nullptr;
+  // The journals of the runs, when the command keeps them.
+  std::unique_ptr<CRunJournalFolder> journals;
 };
 
 std::unique_ptr<Session> OpenSession(const CommonOptions& common, CliEnvironment& env);

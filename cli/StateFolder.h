@@ -7,8 +7,8 @@
 
 namespace zarvo::cli {
 
-// $XDG_STATE_HOME/zarvo-update, else ~/.local/state/zarvo-update; on Windows
-// %LOCALAPPDATA%\zarvo-update. Empty when the environment names no home.
+// The user's state folder (UserStateFolder) as a path; empty when the
+// environment names none.
 std::filesystem::path StateFolder();
 
 // The trace of the last list, inspect or update, kept in the state folder.

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "cli/ControllerReport.h"
 #include "cli/ControllerRun.h"
+#include "cli/CutShortRuns.h"
 #include "cli/ImageReport.h"
 #include "cli/Interrupt.h"
 #include "cli/RunOutcome.h"
@@ -95,6 +96,8 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
     return kExitUsage;
   }
   auto session = OpenSession(common, env);
+  if (session->journals && !options.expectedCrc32)
+    TellCutShortRuns(output, FindCutShortRuns(*session->journals, session->backend->Enumerate()));
   if (options.all || common.devicePaths.size() > 1)
     return RunSeveral(imagePath, options, common, env, output, *session);
   const std::string devicePath = common.devicePaths.empty() ? std::string() : common.devicePaths.front();

@@ -17,6 +17,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
+#include "base/StateFolder.h"
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   zarvo::cli::InstallInterruptHandlers();
   zarvo::cli::CliEnvironment env{.out = std::cout, .err = std::cerr, .outIsTerminal = outIsTerminal,
                                  .terminalColumns = terminalColumns, .clock = nullptr, .configureSimulation = {}, .inspectSimulation = {},
-                                 .backend = nullptr, .interrupt = &zarvo::cli::InterruptSignal()};
+                                 .backend = nullptr, .interrupt = &zarvo::cli::InterruptSignal(),
+                                 .trace = nullptr, .journalFolder = zarvo::UserStateFolder()};
   const int exitCode = zarvo::cli::RunCommandLine(argc, argv, env);
 #ifdef _WIN32
   // The console goes back to the user's code page.

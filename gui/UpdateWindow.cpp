@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/CutShortOffer.h"
 #include "app/UpdateDlg.h"
 #include "gui/AppIcon.h"
 #include "gui/CaptionWidth.h"
@@ -92,9 +93,19 @@ CUpdateWindow::CUpdateWindow(IHidBackend& backend, IClock& clock, Options option
     if (!m_ShutDown) ShowWhy();
   });
 
+  if (!options.journalFolder.empty()) {
+    m_Journals = std::make_unique<CRunJournalFolder>(options.journalFolder);
+    m_Dlg->SetJournalStore(m_Journals.get());
+  }
+
   // Before the window is shown, as the dialog's initialisation runs.
   m_Dlg->OnInitDialog();
   WatchDevices();
+  // A run cut short on this controller is offered once the window is up.
+  if (m_Journals)
+    QTimer::singleShot(0, this, [this, &backend] {
+      if (!m_ShutDown) OfferToFinishCutShort(*m_Dlg, *m_Ops, FindCutShortRuns(*m_Journals, backend.Enumerate()));
+    });
 
   m_DeadlineTimer = new QTimer(this);
   m_DeadlineTimer->setInterval(kDeadlineCheckMs);

@@ -25,6 +25,7 @@ class CPresetFileChooser;
 class CQtFileChooser;
 class CQtWindowOps;
 class CUpdateDlg;
+class CRunJournalFolder;
 class IClock;
 class IDoctorFacts;
 class IHidBackend;
@@ -38,6 +39,8 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
     IFileChooser* chooser = nullptr;       // null: the Qt file dialog
     IUpdateListener* listener = nullptr;  // null: none
     IDoctorFacts* doctorFacts = nullptr;  // null: no "Why?" beside the status line
+    // Where runs keep their journals (the user's state folder); empty: none.
+    std::string journalFolder;
   };
 
   // Builds the controls, runs the dialog's initialisation (the presence check
@@ -145,6 +148,7 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
   CQtWindowOps* m_Ops = nullptr;  // a child object: lives as long as the window
   std::unique_ptr<CQtFileChooser> m_QtChooser;
   std::unique_ptr<CPresetFileChooser> m_Chooser;  // the one the dialog asks
+  std::unique_ptr<CRunJournalFolder> m_Journals;  // goes after the dialog that writes into it
   std::unique_ptr<CUpdateDlg> m_Dlg;
   QSocketNotifier* m_Notifier = nullptr;
   QTimer* m_PollTimer = nullptr;

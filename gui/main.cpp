@@ -24,6 +24,7 @@
 #include "app/UpdateDlg.h"
 #include "base/DebugOutput.h"
 #include "base/FileReplacement.h"
+#include "base/StateFolder.h"
 #include "hid/hidapi/HidapiBackend.h"
 #include "hid/hidapi/LinuxDoctorFacts.h"
 #include "ui/ProgramVersion.h"
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   std::string lastImage;  // the image open when the window closed: an input the trace must not replace
   {
-    CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener, .doctorFacts = doctorFacts.get()});
+    CUpdateWindow window(*backend, clock, {.chooser = nullptr, .listener = listener, .doctorFacts = doctorFacts.get(),
+                                           .journalFolder = UserStateFolder()});
     QObject::connect(&window, &QDialog::finished, &app, &QCoreApplication::quit);
     signalStop.Watch(&window);
     window.show();

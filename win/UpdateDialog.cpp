@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CutShortOffer.h"
 #include "app/UpdateDlg.h"
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
@@ -30,6 +31,8 @@ constexpr UINT_PTR kNotificationPollTimer = 1;
 constexpr UINT kNotificationPollMs = 50;
 constexpr UINT_PTR kDeadlineTimer = 2;
 constexpr UINT kDeadlineCheckMs = 250;
+// Once, as soon as the dialog is up: the offer to finish a cut-short run.
+constexpr UINT_PTR kCutShortOfferTimer = 3;
 
 // Posted to itself after a WM_DEVICECHANGE: drain the notification source.
 constexpr UINT kTakeDeviceEvents = WM_APP + 2;
@@ -206,6 +209,10 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
     case WM_TIMER:
       if (m_ShutDown) return TRUE;
       if (wParam == kNotificationPollTimer) TakeDeviceEvents();
+      if (wParam == kCutShortOfferTimer) {
+        KillTimer(m_Window, kCutShortOfferTimer);
+        OfferToFinishCutShort(*m_Dlg, *m_Ops, FindCutShortRuns(*m_Journals, m_Backend.Enumerate()));
+      }
       if (wParam == kDeadlineTimer) {
         m_Dlg->OnTimer();
         CloseQuestionIfRunEnded();
@@ -247,8 +254,13 @@ void CWin32UpdateDialog::OnInitDialog() {
   if (m_System) m_System->SetNotifyWindow(m_Window);
   if (m_Options.taskbar) m_Taskbar.SetButton(m_Options.taskbar);
   m_Dlg = std::make_unique<CUpdateDlg>(m_Backend, m_Clock, *m_Ops, chooser, &m_Relay);
+  if (!m_Options.journalFolder.empty()) {
+    m_Journals = std::make_unique<CRunJournalFolder>(m_Options.journalFolder);
+    m_Dlg->SetJournalStore(m_Journals.get());
+  }
   // Before the window is shown: the presence check and the version query.
   m_Dlg->OnInitDialog();
+  if (m_Journals) SetTimer(m_Window, kCutShortOfferTimer, 0, nullptr);
 
   SetTimer(m_Window, kNotificationPollTimer, kNotificationPollMs, nullptr);
   SetTimer(m_Window, kDeadlineTimer, kDeadlineCheckMs, nullptr);
@@ -375,6 +387,7 @@ void CWin32UpdateDialog::Shutdown() {
   m_Ops->Detach();
   KillTimer(m_Window, kNotificationPollTimer);
   KillTimer(m_Window, kDeadlineTimer);
+  KillTimer(m_Window, kCutShortOfferTimer);
   ShowWindow(m_Window, SW_HIDE);
   WaitForWorkerTakingItsCalls();
   m_Dlg->Close();

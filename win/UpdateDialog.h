@@ -15,6 +15,7 @@
 namespace zarvo {
 
 class CUpdateDlg;
+class CRunJournalFolder;
 class CWin32FileChooser;
 class CWin32HidBackend;
 class CWin32WindowOps;
@@ -29,6 +30,8 @@ class CWin32UpdateDialog final : private IWindowOps {
     // The taskbar button to show the run on; null: the system's, once it
     // has made one.
     ITaskbarButton* taskbar = nullptr;
+    // Where runs keep their journals (the user's state folder); empty: none.
+    std::string journalFolder;
   };
 
   // system: the Windows backend when the dialog works on real controllers,
@@ -132,6 +135,7 @@ class CWin32UpdateDialog final : private IWindowOps {
   HWND m_SuccessLabel = nullptr;
   std::unique_ptr<CWin32WindowOps> m_Ops;
   std::unique_ptr<CWin32FileChooser> m_SystemChooser;
+  std::unique_ptr<CRunJournalFolder> m_Journals;  // goes after the dialog that writes into it
   std::unique_ptr<CUpdateDlg> m_Dlg;
   bool m_ShutDown = false;
   // Message boxes open on the dialog's thread, and an end of the dialog that

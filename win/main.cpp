@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/DebugOutput.h"
+#include "base/StateFolder.h"
 #include "hid/Identity.h"
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32.h"
@@ -87,6 +88,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   CWin32HidBackend system;
   IHidBackend* backend = &system;
   CWin32UpdateDialog::Options options;
+  options.journalFolder = UserStateFolder();
   if (arguments.simulate) {
     const auto kind = ParseDeviceKind(*arguments.simulate);
     if (!kind)

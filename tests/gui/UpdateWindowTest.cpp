@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -37,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/CutShortOffer.h"
 #include "app/UpdateDlg.h"
 #include "gui/AppIcon.h"
 #include "gui/CaptionWidth.h"
@@ -59,6 +61,8 @@
 #include "ui/Catalogue.h"
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
+#include "image/ImageFile.h"
+#include "update/RunJournalFolder.h"
 #include "ui/Texts.h"
 #include "update/RunTexts.h"
 #include "wire/Crc.h"
@@ -129,12 +133,14 @@ struct Rig {
   CSimBus bus{clock};
   CRecordingListener listener;
   std::unique_ptr<CUpdateWindow> window;
+  std::string journalFolder;  // none unless a test gives one
 
   // outer: a listener that passes the reports on to this rig's listener.
   CUpdateWindow& Open(IHidBackend* backend = nullptr, IUpdateListener* outer = nullptr,
                       IDoctorFacts* doctorFacts = nullptr) {
     window = std::make_unique<CUpdateWindow>(backend ? *backend : bus, clock,
-                                             CUpdateWindow::Options{nullptr, outer ? outer : &listener, doctorFacts});
+                                             CUpdateWindow::Options{nullptr, outer ? outer : &listener, doctorFacts,
+                                                                    journalFolder});
     window->show();
     return *window;
   }
@@ -765,6 +771,90 @@ class UpdateWindowTest : public QObject {
   // and chunk 5 is not, and "Update" again meets the same chunk refused.
   // ZARVO_WINDOW_FAILURE_SCREENSHOT=path keeps a picture of the window and
   // its box (the README's).
+  // A window that starts with a cut-short run's controller waiting in its
+  // loader asks, in the user's language, whether to finish it with the same
+  // image: Yes runs the update to its end and the journal goes; No sends
+  // nothing. An image that has changed since is told and never used.
+  void offersToFinishCutShortRun_data() {
+    QTest::addColumn<QByteArray>("language");
+    QTest::newRow("English") << QByteArray("en_US");
+    QTest::newRow("Chinese") << QByteArray("zh_CN");
+  }
+  void offersToFinishCutShortRun() {
+    QFETCH(QByteArray, language);
+    const QByteArray languageBefore = qgetenv("LANGUAGE");
+    qputenv("LANGUAGE", language);
+    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const auto payload = test::MakePayload(46 * 10 + 7);
+    enum class Answer { Yes, No, ImageChanged };
+    for (const Answer answer : {Answer::Yes, Answer::No, Answer::ImageChanged}) {
+      QTemporaryDir state;
+      QVERIFY(state.isValid());
+      Rig rig;
+      rig.journalFolder = state.path().toStdString();
+      rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+      test::CTempImage image(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+      CImageFile file;
+      QVERIFY(file.Open(image.Path()));
+      const RunJournal journal{.imagePath = image.Path(),
+                               .imageCrc32 = file.Crc32OfWholeFile(),
+                               .port = CSimBus::PortOf(0),
+                               .identity = "KindE",
+                               .lastSeenAs = "KindC",
+                               .phase = RunState::Writing,
+                               .holds = ControllerHolds::LoaderErased};
+      file.Close();
+      CRunJournalFolder folder(rig.journalFolder);
+      QVERIFY(folder.Keep(journal, nullptr));
+      if (answer == Answer::ImageChanged) {
+        const test::CTempImage rebuilt(test::LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())),
+                                       test::MakePayload(payload.size(), 2));
+        std::filesystem::copy_file(rebuilt.Path(), image.Path(), std::filesystem::copy_options::overwrite_existing);
+      }
+      std::vector<SeenBox> boxes;
+      CModalResponder responder([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) return;
+        boxes.push_back({box->text(), box->windowTitle()});
+        if (box->button(QMessageBox::Yes))
+          box->button(answer == Answer::Yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        else
+          box->accept();
+      });
+      CUpdateWindow& window = rig.Open();
+      const auto erasesBefore = [&] {
+        std::size_t count = 0;
+        rig.bus.WithController(0, [&](CSimController& c) { count = c.CountReceived(cmd::kErase); });
+        return count;
+      };
+      const std::size_t erases = erasesBefore();
+      if (answer == Answer::Yes) {
+        QVERIFY(WaitAcrossRestart(window, [&] { rig.bus.RunFor(500); }, [&] {
+          return boxes.size() >= 2 && !window.Dialog().WorkerRunning() && !window.Dialog().Run().Active();
+        }));
+        QCOMPARE(rig.listener.LastEnd(), std::optional(RunEnd::Success));
+        QCOMPARE(window.Dialog().Data().imagePath, image.Path());
+        QVERIFY(folder.ReadAll().empty());
+      } else {
+        QVERIFY(WaitUntil([&] { return boxes.size() == 1; }));
+        QTest::qWait(0);
+        QVERIFY(!window.Dialog().Run().Active() && !window.Dialog().WorkerRunning());
+        QCOMPARE(erasesBefore(), erases);
+        QCOMPARE(folder.ReadAll().size(), std::size_t{1});
+      }
+      QCOMPARE(boxes[0].caption, QString::fromStdString(LoadUiText(kTextTitle)));
+      const std::string expected = answer == Answer::ImageChanged ? CutShortImageChangedNotice(journal)
+                                                                  : FinishCutShortQuestion(journal);
+      QCOMPARE(boxes[0].text, QString::fromStdString(expected));
+      // The user's language, with the port and the image named.
+      QVERIFY2(boxes[0].text.contains(language == "zh_CN" ? QStringLiteral("上次的更新被中断")
+                                                           : QStringLiteral("was cut short")),
+               qPrintable(boxes[0].text));
+      QVERIFY(boxes[0].text.contains(QString::fromStdString(journal.port)));
+      QVERIFY(boxes[0].text.contains(QString::fromStdString(image.Path())));
+    }
+  }
+
   void simulatedFaultFromItsSpelling_data() {
     QTest::addColumn<QByteArray>("language");
     QTest::newRow("English") << QByteArray("en_US");

@@ -1,0 +1,111 @@
+#include <algorithm>
+
+#include "cli/Commands.h"
+#include "cli/CutShortRuns.h"
+#include "cli/Session.h"
+#include "cli/TextEscape.h"
+#include "image/VersionText.h"
+
+namespace zarvo::cli {
+namespace {
+
+// Why a journal cannot be finished now, or empty when it can.
+std::string WhyNotFinished(const JournalFinding& finding) {
+  const RunJournal& journal = finding.journal;
+  switch (finding.standing) {
+    case JournalStanding::Resumable: return {};
+    case JournalStanding::ImageChanged:
+      return journal.imagePath + " has changed since (CRC-32 " + FormatCrc32(journal.imageCrc32) + " then, " +
+             FormatCrc32(finding.crcNow) + " now); it is not written: update the controller with a good image";
+    case JournalStanding::ImageGone:
+      return finding.imageProblem + "; update the controller with a good image";
+    case JournalStanding::NotInLoader:
+      return "the controller at the port runs its application (" + finding.deviceKind + "): nothing waits to be finished";
+    case JournalStanding::OtherIdentity:
+      return "at the port is a " + finding.deviceKind + ", not this controller in its loader";
+    case JournalStanding::NotAttached: return "no known controller is attached at the port";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CutShortRunText(const JournalFinding& finding) {
+  const RunJournal& journal = finding.journal;
+  return journal.identity + " on port " + journal.port + " (cut short while " +
+         std::string(RunStateCode(journal.phase)) + ")";
+}
+
+void TellCutShortRuns(COutput& output, const std::vector<JournalFinding>& findings) {
+  for (const JournalFinding& finding : findings) {
+    // A journal whose controller is not waiting here is not this moment's business.
+    if (finding.standing == JournalStanding::NotAttached || finding.standing == JournalStanding::NotInLoader ||
+        finding.standing == JournalStanding::OtherIdentity)
+      continue;
+    output.Err() << "zarvo-update: the update of " << Escaped(CutShortRunText(finding))
+                 << (finding.standing == JournalStanding::Resumable
+                         ? " waits in its loader; finish it with: zarvo-update resume"
+                         : " cannot be finished: " + Escaped(WhyNotFinished(finding)))
+                 << '\n';
+  }
+}
+
+int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output) {
+  std::vector<JournalFinding> findings;
+  {
+    // Looked at with a session of its own: the update opens its own.
+    auto session = OpenSession(common, env);
+    if (session->journals) findings = FindCutShortRuns(*session->journals, session->backend->Enumerate());
+  }
+  // --device: only the journals of those controllers.
+  if (!common.devicePaths.empty())
+    std::erase_if(findings, [&](const JournalFinding& finding) {
+      return std::find(common.devicePaths.begin(), common.devicePaths.end(), finding.device.path) ==
+             common.devicePaths.end();
+    });
+  std::vector<const JournalFinding*> resumable;
+  int blocked = kExitOk;
+  for (const JournalFinding& finding : findings) {
+    if (finding.standing == JournalStanding::Resumable) {
+      resumable.push_back(&finding);
+      continue;
+    }
+    // Reported, never used; the first in port order gives the exit code.
+    output.Err() << "zarvo-update: the update of " << Escaped(CutShortRunText(finding))
+                 << " cannot be finished: " << Escaped(WhyNotFinished(finding)) << '\n';
+    if (blocked == kExitOk)
+      blocked = finding.standing == JournalStanding::ImageChanged ? kExitImageRefused
+                : finding.standing == JournalStanding::ImageGone  ? kExitCannotRead
+                                                                  : kExitNoController;
+  }
+  if (resumable.empty()) {
+    const bool nothing = findings.empty();
+    if (output.Json())
+      output.Event("result", {{"ok", blocked == kExitOk},
+                              {"code", nothing ? "nothing-to-finish" : "not-resumable"},
+                              {"exitCode", blocked}});
+    else if (nothing)
+      output.Out() << "no cut-short update to finish\n";
+    return FinishOutput(output, blocked);
+  }
+  if (resumable.size() > 1) {
+    // Which one goes first is the user's choice, as with update.
+    output.Err() << "zarvo-update: several cut-short updates can be finished; choose one with --device:\n";
+    for (const JournalFinding* finding : resumable)
+      output.Err() << "  " << Escaped(CutShortRunText(*finding)) << " at " << Escaped(finding->device.path) << '\n';
+    return kExitUsage;
+  }
+  const JournalFinding& finding = *resumable.front();
+  if (!output.Json())
+    output.Out() << "finishing the update of " << Escaped(CutShortRunText(finding)) << " with "
+                 << Escaped(finding.journal.imagePath) << '\n';
+  // The whole update, with every check before anything is erased; only the
+  // image must still be the one the journal names.
+  UpdateOptions resume = options;
+  resume.expectedCrc32 = finding.journal.imageCrc32;
+  CommonOptions onIt = common;
+  onIt.devicePaths = {finding.device.path};
+  return RunUpdate(finding.journal.imagePath, resume, onIt, env, output);
+}
+
+}  // namespace zarvo::cli
