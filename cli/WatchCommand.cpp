@@ -25,6 +25,7 @@ constexpr const char* kNoDevice = "zarvo-update: watch takes every controller on
 constexpr const char* kImageRefused = "image refused: ";
 constexpr const char* kWatching = "watching for controllers the image fits; Ctrl-C stops";
 constexpr const char* kStopping = "stopping: the runs going on end at their next safe point";
+constexpr const char* kCountReached = "count reached: the runs going on finish, no controller is taken";
 constexpr const char* kHandled = " handled: ";
 constexpr const char* kConfirmed = " confirmed, ";
 constexpr const char* kFailed = " failed, ";
@@ -58,7 +59,7 @@ class CStationFace {
         m_Shared{imagePath, m_RunOptions, session, output, nullptr, m_Signal} {
     if (output.Terminal()) {
       // The status line, the last finished, then a line per port as they come.
-      m_Board.emplace(output, 1 + options.lastFinished);
+      m_Board.emplace(output, 1 + options.lastFinished, env.terminalColumns);
       m_Shared.board = &*m_Board;
       m_Board->Show(0, kWatching);
     }
@@ -144,9 +145,9 @@ class CStationFace {
   }
 
   bool StopAsked() {
-    const bool stop = m_Signal() != 0 || m_SummaryLost;
-    if (stop && m_Board) m_Board->Show(0, kStopping);
-    return stop;
+    m_Stopped = m_Signal() != 0 || m_SummaryLost;
+    if (m_Stopped && m_Board) DrawStatus();
+    return m_Stopped;
   }
 
   // Records of controllers no longer on the board go: a station that runs
@@ -167,7 +168,10 @@ class CStationFace {
            std::to_string(m_Tally.failed) + kFailed + std::to_string(m_Tally.skipped) + kSkipped;
   }
 
-  void DrawStatus() { m_Board->Show(0, std::string(m_Station.Taking() ? kWatching : kStopping) + " \u00b7 " + TallyText()); }
+  void DrawStatus() {
+    const char* state = m_Stopped ? kStopping : m_Station.Taking() ? kWatching : kCountReached;
+    m_Board->Show(0, std::string(state) + " \u00b7 " + TallyText());
+  }
 
   int End() {
     const int runCode = m_FirstFailure ? m_FirstFailure->exitCode : m_SummaryLost ? kExitCannotCreate : kExitOk;
@@ -186,7 +190,7 @@ class CStationFace {
     } else {
       m_Output.Write(kStationEnded + TallyText() + "\n");
       if (m_FirstFailure)
-        m_Output.WriteErr(kFirstFailure + Escaped(m_FirstFailure->name) + ": " + Escaped(ResultText(*m_FirstFailure)) +
+        m_Output.WriteErr(kFirstFailure + Escaped(m_FirstFailure->name) + ": " + Escaped(m_FirstFailure->result.reason) +
                           "\n");
     }
     return FinishOutput(m_Output, exitCode);
@@ -205,6 +209,7 @@ class CStationFace {
   Tally m_Tally;
   std::optional<ControllerRun> m_FirstFailure;
   bool m_SummaryLost = false;
+  bool m_Stopped = false;  // by a signal, or a summary that cannot be written
 };
 
 }  // namespace
