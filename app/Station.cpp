@@ -22,8 +22,11 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present)
   // failed keeps its reason in view.
   for (std::size_t i = 0; i < m_Ports.size(); ++i) {
     PortState& state = m_States[i];
-    if (!m_Ports[i].number || state.running) continue;
     const ChosenController* there = find(m_Ports[i].name);
+    if (there && m_Ports[i].number &&
+        std::find(state.paths.begin(), state.paths.end(), there->device.path) == state.paths.end())
+      state.paths.push_back(there->device.path);
+    if (!m_Ports[i].number || state.running) continue;
     if (there && state.endedPath.empty()) state.endedPath = there->device.path;
     if (there && there->device.path == state.endedPath) continue;
     state = {};
@@ -32,6 +35,7 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present)
   }
   for (const ChosenController& chosen : choice.controllers) {
     if (!Taking()) break;
+    if (InPassing(chosen)) continue;
     std::size_t line = LineOf(chosen.name);
     if (line == m_Ports.size()) {
       m_Ports.push_back({chosen.name, std::nullopt});
@@ -39,7 +43,7 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present)
     }
     if (m_Ports[line].number) continue;
     m_Ports[line].number = m_Taken;
-    m_States[line].running = true;
+    m_States[line] = {.running = true, .endedPath = {}, .paths = {chosen.device.path}};
     look.taken.push_back({m_Taken, chosen});
     ++m_Taken;
     ++m_Running;
@@ -55,6 +59,17 @@ void CStation::OnRunEnded(std::size_t number, ControllerOutcome outcome) {
   if (!m_FirstFailure && SumUpSeveral({&outcome, 1}).firstFailure) m_FirstFailure = number;
   m_LastFinished.push_back(number);
   while (m_LastFinished.size() > m_Options.lastFinished) m_LastFinished.pop_front();
+}
+
+bool CStation::InPassing(const ChosenController& chosen) const {
+  if (!chosen.device.port.empty()) return false;
+  for (std::size_t i = 0; i < m_Ports.size(); ++i) {
+    const auto& paths = m_States[i].paths;
+    if (m_Ports[i].number && m_Ports[i].name != chosen.name &&
+        std::find(paths.begin(), paths.end(), chosen.device.path) != paths.end())
+      return true;
+  }
+  return false;
 }
 
 bool CStation::Shown(std::size_t number) const {

@@ -75,7 +75,12 @@ class CStation {
     // Where its controller was seen after its run ended: the same port
     // under another path is the next controller, plugged in between two looks.
     std::string endedPath;
+    // Every path its controller was seen at since it was taken.
+    std::vector<std::string> paths;
   };
+  // A node that is going away can be listed a moment without its port: one
+  // at a path a controller on a port had is that controller in passing.
+  bool InPassing(const ChosenController& chosen) const;
 
   Options m_Options;
   std::vector<Port> m_Ports;

@@ -66,6 +66,18 @@ TEST(Station, AControllerSwappedBetweenTwoLooksIsTheNextOne) {
   EXPECT_EQ(TakenPorts(swapped), (Ports{"1-1"}));
 }
 
+// While a controller switches, its old node can be listed a moment without
+// its port (its parents are gone already): that is no new controller. A
+// node without a port at a path of its own is one.
+TEST(Station, ANodeListedWithoutItsPortWhileGoingAwayIsNotTaken) {
+  CStation station({});
+  station.OnPresent({On("1-1", "/dev/hidraw0")});
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw0")}).taken.empty());
+  station.OnPresent({On("1-1", "/dev/hidraw1", DeviceKind::G)});
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw1", DeviceKind::G)}).taken.empty());
+  EXPECT_EQ(TakenPorts(station.OnPresent({On("", "/dev/hidraw7")})), (Ports{"/dev/hidraw7"}));
+}
+
 TEST(Station, UnknownControllersAndASecondInterfaceAreNotTaken) {
   CStation station({});
   const HidInterfaceInfo mouse{.path = "/dev/hidraw9", .vendorId = 0x046D, .productId = 0xC077, .port = "1-4"};

@@ -424,13 +424,13 @@ TEST_F(CliProcessTest, WatchTakesControllersOnTwoPortsAsTheyArrive) {
   CChildProcess child({ZARVO_UPDATE_BINARY, "watch", image.Path(), "--count", "3", "--summary", csvPath}, outPath,
                       errPath);
   ASSERT_TRUE(child.Started()) << std::strerror(child.SpawnError());
-  const auto results = [&] {
-    const std::string out = ReadFile(outPath);
-    std::size_t count = 0;
-    for (std::size_t at = out.find("\"event\":\"result\""); at != std::string::npos;
-         at = out.find("\"event\":\"result\"", at + 1))
-      ++count;
-    return count;
+  // The station has told the first controller's end.
+  const auto firstEnded = [&] {
+    std::istringstream lines(ReadFile(outPath));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"event\":\"result\"") != std::string::npos && line.find("\"port\":\"1-1\"") != std::string::npos)
+        return true;
+    return false;
   };
   const auto start = SteadyClock::now(), limit = start + kRunLimit;
   bool timedOut = false, secondIn = false, swapped = false;
@@ -444,8 +444,8 @@ TEST_F(CliProcessTest, WatchTakesControllersOnTwoPortsAsTheyArrive) {
       second.PlugIn();
       secondIn = true;
     }
-    // The first is confirmed (the second may be too): the user swaps it.
-    if (secondIn && !swapped && first.Controller().Version() == header.version && results() >= 1) {
+    // The first has ended (the second may have too): the user swaps it.
+    if (secondIn && !swapped && firstEnded()) {
       first.PullOut();
       next.PlugIn();
       swapped = true;
