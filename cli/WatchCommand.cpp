@@ -145,7 +145,9 @@ class CStationFace {
   }
 
   bool StopAsked() {
-    m_Stopped = m_Signal() != 0 || m_SummaryLost;
+    // Standard output that takes nothing more stops the station as a signal
+    // does: a station nobody can follow must not go on taking controllers.
+    m_Stopped = m_Signal() != 0 || m_SummaryLost || !m_Output.Out();
     if (m_Stopped && m_Board) DrawStatus();
     return m_Stopped;
   }
@@ -209,7 +211,7 @@ class CStationFace {
   Tally m_Tally;
   std::optional<ControllerRun> m_FirstFailure;
   bool m_SummaryLost = false;
-  bool m_Stopped = false;  // by a signal, or a summary that cannot be written
+  bool m_Stopped = false;  // by a signal, a summary or an output that cannot be written
 };
 
 }  // namespace

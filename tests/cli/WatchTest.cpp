@@ -17,6 +17,7 @@
 #include "cli/Commands.h"
 #include "cli/Interrupt.h"
 #include "cli/StationSummary.h"
+#include "cli/TextEscape.h"
 #include "sim/SimBus.h"
 #include "sim/SimulatedUser.h"
 #include "support/ImageFiles.h"
@@ -291,6 +292,22 @@ TEST_F(Watch, TheBoardOnATerminal) {
   EXPECT_NE(run.out.find("#2  sim-port-2  KindF  v1.00  skipped: image refused"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("sim-port-1  KindE  v1.00 \u2192 v2.31  ok; unplug it"), std::string::npos);
   EXPECT_NE(run.out.find("station ended, 2 handled: 1 confirmed, 0 failed, 1 skipped\n"), std::string::npos);
+}
+
+// Standard output that takes nothing (a closed pipe, a full disk): the
+// station stops as on a signal, takes no further controller, and says so
+// in its exit status.
+TEST_F(Watch, AnOutputThatTakesNothingStopsTheStation) {
+  Plug("KindE");
+  Plug("KindE:arrive-at=30s");
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  const char* argv[] = {"zarvo-update", "--json", "watch", image.Path().c_str()};
+  CliEnvironment env{.out = out, .err = err, .clock = &clock, .backend = bus.get(), .interrupt = &signal};
+  EXPECT_EQ(RunCommandLine(static_cast<int>(std::size(argv)), argv, env), kExitCannotWriteOutput);
+  // Neither was finished: no station output, no update.
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(bus->Controller(i).Version(), 100) << i;
+  EXPECT_NE(err.str().find("standard output"), std::string::npos) << err.str();
 }
 
 TEST_F(Watch, WrongUseAndFilesItCannotUse) {
