@@ -132,6 +132,20 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       "one of several). Exit status: as update; 0 also when there is nothing to finish; 65 the image\n"
       "changed; 66 it is gone; 69 its controller is not waiting in its loader.");
 
+  std::string watchPath;
+  WatchOptions watchOptions;
+  auto* watch = app.add_subcommand("watch", "update every controller the image fits as it is plugged in, until stopped");
+  watch->add_option("IMAGE", watchPath, "firmware image")->required();
+  watch->add_flag("--force", watchOptions.force, "as update --force");
+  watch->add_option("--count", watchOptions.count, "end after N controllers handled")->check(CLI::PositiveNumber);
+  watch->add_option("--summary", watchOptions.summaryPath, "append a CSV line per controller handled to this file");
+  watch->add_option("--last", watchOptions.lastFinished, "how many finished controllers the board shows (5)")
+      ->check(CLI::Range(1u, 50u));
+  watch->footer(
+      "A controller that ended stays on its port's line until it is unplugged, and is not taken again.\n"
+      "On a terminal a board; otherwise JSON lines. Exit status: 0 when no handled controller failed (one the\n"
+      "image does not fit is skipped), else the first failure's, as update gives it; 73 the summary file.");
+
   std::string replayTrace, replayImage;
   auto* replay = app.add_subcommand("replay", Tr("play a recorded trace back against the tool, without the controller"));
   replay->add_option("TRACE", replayTrace, Tr("trace file (from --record)"))->required();
@@ -241,6 +255,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   if (*inspect) return recorded(RunInspect(inspectPath, output));
   if (*update) return recorded(RunUpdate(updatePath, updateOptions, common, env, output));
   if (*resume) return RunResume(resumeOptions, common, env, output);
+  if (*watch) return RunWatch(watchPath, watchOptions, common, env, output);
   if (*doctor) return RunDoctor(doctorOptions, common, env, output);
   try {
     pack.pid = ParseNumber(pid, 0xFFFFFFFF);

@@ -23,6 +23,16 @@ struct UpdateOptions {
   std::optional<std::uint32_t> expectedCrc32;
 };
 
+struct WatchOptions {
+  bool force = false;  // as update's
+  // End after this many controllers; unset: until stopped.
+  std::optional<std::size_t> count;
+  // Append a CSV line per controller handled to this file.
+  std::string summaryPath;
+  // How many finished controllers the board shows.
+  std::size_t lastFinished = 5;
+};
+
 struct DoctorOptions {
   // Print the udev rule that grants every identity, instead of the checks.
   bool udevRule = false;
@@ -42,6 +52,10 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
 // Finishes the update that a journal says was cut short on a controller that
 // waits in its loader.
 int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output);
+// A station: every controller the image fits, updated as it is plugged in,
+// until stopped or --count controllers have been handled.
+int RunWatch(const std::string& imagePath, const WatchOptions& options, const CommonOptions& common,
+             CliEnvironment& env, COutput& output);
 
 // What stands between this system and an update, one finding a line.
 int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvironment& env, COutput& output);

@@ -15,6 +15,17 @@ std::string CProgressBoard::Fit(const std::string& text) const {
   return FitColumns(text, m_Columns - 1);
 }
 
+void CProgressBoard::AddLines(std::size_t count) {
+  std::lock_guard lock(m_Mutex);
+  m_Texts.resize(m_Texts.size() + count);
+  m_Output.Write(std::string(count, '\n'));
+}
+
+std::size_t CProgressBoard::Lines() {
+  std::lock_guard lock(m_Mutex);
+  return m_Texts.size();
+}
+
 void CProgressBoard::Show(std::size_t line, const std::string& text) {
   std::lock_guard lock(m_Mutex);
   if (line >= m_Texts.size()) return;

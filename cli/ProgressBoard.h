@@ -17,6 +17,9 @@ class CProgressBoard {
   // columns: the terminal's width; a line is cut to fit it, since a line that
   // wraps would move every line below it out of place.
   CProgressBoard(COutput& output, std::size_t lines, std::size_t columns = 80);
+  // Puts `count` more empty lines below the board's (a station's new port).
+  void AddLines(std::size_t count);
+  std::size_t Lines();
   // Redraws one line (0 is the top one) and puts the cursor back below.
   void Show(std::size_t line, const std::string& text);
   // Prints text (lines ended by '\n' or not) above the board, which is then

@@ -6,79 +6,17 @@
 
 #include "app/SeveralControllers.h"
 #include "cli/ControllerReport.h"
-#include "cli/ControllerRun.h"
 #include "cli/Interrupt.h"
+#include "cli/OneOfSeveral.h"
 #include "cli/ProgressBoard.h"
 #include "cli/RunOutcome.h"
+#include "cli/Said.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "cli/TextEscape.h"
+#include "ui/Catalogue.h"
 
 namespace zarvo::cli {
-namespace {
-
-// What one controller's run came to.
-struct ControllerRun {
-  HidInterfaceInfo device;  // as chosen
-  std::string name;         // port, or path
-  std::string kind;         // "KindE", or empty when it was never found
-  std::string oldVersion;
-  RunResult result;
-  std::string shown;  // the reason in the user's language
-  int exitCode = kExitOk;
-  std::string code;   // the JSON code of the result
-  bool skipped = false;  // the image does not fit it and it was left untouched (--all)
-};
-
-std::string ResultText(const ControllerRun& run) {
-  if (run.result.Ok()) return Tr("ok");
-  if (run.result.end == RunEnd::NotConfirmed)
-    return Tr("written, not confirmed: {reason}", {{"reason", UnconfirmedText(run.result)}});
-  return run.skipped ? Tr("skipped: {reason}", {{"reason", run.shown}}) : Tr("failed: {reason}", {{"reason", run.shown}});
-}
-
-// The version column: the version the controller reported after its
-// restart ("?" when a written controller did not tell).
-std::string VersionText(const ControllerRun& run) {
-  if (!run.result.Written()) return run.oldVersion;
-  return run.oldVersion + " \u2192 " + (run.result.versionAfter.empty() ? "?" : run.result.versionAfter);
-}
-
-// What every controller's run uses.
-struct Shared {
-  const std::string& imagePath;
-  const UpdateOptions& options;
-  Session& session;
-  COutput& output;
-  CProgressBoard* board;
-  std::function<int()> signal;
-};
-
-void RunController(Shared& shared, ControllerRun& run, std::size_t line) {
-  CTerminalWindow window(shared.output);
-  window.ShareOutput(run.device.port, run.name, shared.board, line);
-  ControllerRunEnd end = RunControllerUpdate({.imagePath = shared.imagePath,
-                                              .options = shared.options,
-                                              .session = shared.session,
-                                              .devicePath = run.device.path,
-                                              .signal = shared.signal,
-                                              .onController =
-                                                  [&](const ControllerReport& controller) {
-                                                    if (shared.output.Json())
-                                                      shared.output.Event("controller", controller.ToJson());
-                                                  }},
-                                             window);
-  run.kind = end.kind;
-  if (end.oldVersion || !end.kind.empty()) run.oldVersion = end.oldVersion.value_or(Tr("(version unknown)"));
-  run.skipped = SkippedUnderAll(shared.options.all, end.refusedBeforeSending, end.result);
-  run.exitCode = end.exitCode;
-  run.code = end.code;
-  run.result = std::move(end.result);
-  run.shown = std::move(end.shown);
-  window.ShowOutcome(ResultText(run));
-}
-
-}  // namespace
 
 int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
                const CommonOptions& common, CliEnvironment& env, COutput& output, Session& session) {
@@ -111,18 +49,14 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
 
   std::optional<CProgressBoard> board;
   if (output.Terminal()) board.emplace(output, runs.size(), env.terminalColumns);
-  Shared shared{imagePath, options, session, output, board ? &*board : nullptr,
+  SharedRun shared{imagePath, options, session, output, board ? &*board : nullptr,
                 [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
   // Each with its own dialog, channel and worker on the shared backend.
   const auto notStarted =
-      RunSideBySide(*session.clock, runs.size(), [&shared, &runs](std::size_t i) { RunController(shared, runs[i], i); });
+      RunSideBySide(*session.clock, runs.size(), [&shared, &runs](std::size_t i) { RunOneOfSeveral(shared, runs[i], i); });
   for (std::size_t i = 0; i < runs.size(); ++i) {
     if (!notStarted[i]) continue;
-    const Said said = Say(TrMark("could not be started: {reason}"), {{"reason", *notStarted[i]}});
-    runs[i].result = {RunEnd::Stopped, said.english};
-    runs[i].shown = said.shown;
-    runs[i].exitCode = ExitCodeOf(runs[i].result);
-    runs[i].code = std::string(RunEndCode(RunEnd::Stopped));
+    NoteNotStarted(runs[i], *notStarted[i]);
   }
 
   // Per controller one result, then the summary: whether all went well, and
@@ -144,15 +78,7 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   if (output.Json()) {
     nlohmann::json controllers = nlohmann::json::array();
     for (const ControllerRun& run : runs) {
-      nlohmann::json event{{"port", run.device.port},
-                           {"path", run.device.path},
-                           {"ok", run.result.Ok()},
-                           {"code", run.code},
-                           {"exitCode", run.exitCode},
-                           {"skipped", run.skipped}};
-      if (!run.result.Ok()) event["reason"] = run.result.reason;
-      AddControllerFields(event, run.result);
-      output.Event("result", event);
+      output.Event("result", ResultEvent(run));
       controllers.push_back({{"port", run.device.port},
                              {"path", run.device.path},
                              {"kind", run.kind.empty() ? nlohmann::json() : nlohmann::json(run.kind)},

@@ -50,6 +50,27 @@ class CSimBusCore {
     return index;
   }
 
+  std::size_t AddControllerAfter(const SimControllerConfig& config, Millis delayMs) {
+    std::lock_guard lock(m_Mutex);
+    ProcessDue();
+    m_Slots.push_back({std::make_unique<CSimController>(config)});
+    const std::size_t index = m_Slots.size() - 1;
+    Schedule(m_Clock.Now() + delayMs, Happening{What::Return, index, m_Slots[index].epoch});
+    return index;
+  }
+
+  void ScheduleUnplug(std::size_t index, Millis delayMs) {
+    std::lock_guard lock(m_Mutex);
+    ProcessDue();
+    Schedule(m_Clock.Now() + delayMs, Happening{What::PullOut, index, 0});
+  }
+
+  void SchedulePlugIn(std::size_t index, Millis delayMs) {
+    std::lock_guard lock(m_Mutex);
+    ProcessDue();
+    Schedule(m_Clock.Now() + delayMs, Happening{What::PlugBack, index, 0});
+  }
+
   std::size_t ControllerCount() {
     std::lock_guard lock(m_Mutex);
     return m_Slots.size();
@@ -103,20 +124,30 @@ class CSimBusCore {
   void Unplug(std::size_t index) {
     std::lock_guard lock(m_Mutex);
     ProcessDue();
+    PullOut(index, m_Clock.Now());
+  }
+
+  // Lock held.
+  void PullOut(std::size_t index, Millis at) {
     Slot& slot = m_Slots.at(index);
     ++slot.epoch;  // cancels a pending departure or comeback
     if (!slot.present) return;
-    slot.controller->NoteUnplugged(m_Clock.Now());
+    slot.controller->NoteUnplugged(at);
     Depart(index);
   }
 
   void PlugIn(std::size_t index) {
     std::lock_guard lock(m_Mutex);
     ProcessDue();
+    PlugBack(index, m_Clock.Now());
+  }
+
+  // Lock held.
+  void PlugBack(std::size_t index, Millis at) {
     Slot& slot = m_Slots.at(index);
     if (slot.present) return;
     ++slot.epoch;
-    Arrive(index, m_Clock.Now());
+    Arrive(index, at);
   }
 
   void RunFor(Millis ms) {
@@ -243,7 +274,7 @@ class CSimBusCore {
   }
 
  private:
-  enum class What { ToDevice, ToHost, Leave, Return, HandEntry };
+  enum class What { ToDevice, ToHost, Leave, Return, HandEntry, PullOut, PlugBack };
 
   struct Happening {
     What what;
@@ -333,6 +364,12 @@ class CSimBusCore {
       case What::HandEntry:
         if (happening.tag == slot.epoch && slot.present)
           Apply(happening.controller, at, slot.controller->HandEntry(at));
+        break;
+      case What::PullOut:
+        PullOut(happening.controller, at);
+        break;
+      case What::PlugBack:
+        PlugBack(happening.controller, at);
         break;
     }
   }
@@ -462,6 +499,11 @@ std::string CSimBus::PathOf(std::size_t index) { return m_Core->PathOf(index); }
 std::string CSimBus::PortOf(std::size_t index) { return CSimBusCore::PortOf(index); }
 void CSimBus::ScheduleHandEntry(std::size_t index, Millis delayMs) { m_Core->ScheduleHandEntry(index, delayMs); }
 void CSimBus::Unplug(std::size_t index) { m_Core->Unplug(index); }
+std::size_t CSimBus::AddControllerAfter(const SimControllerConfig& config, Millis delayMs) {
+  return m_Core->AddControllerAfter(config, delayMs);
+}
+void CSimBus::ScheduleUnplug(std::size_t index, Millis delayMs) { m_Core->ScheduleUnplug(index, delayMs); }
+void CSimBus::SchedulePlugIn(std::size_t index, Millis delayMs) { m_Core->SchedulePlugIn(index, delayMs); }
 void CSimBus::PlugIn(std::size_t index) { m_Core->PlugIn(index); }
 void CSimBus::RunFor(Millis ms) { m_Core->RunFor(ms); }
 void CSimBus::RunUntilIdle() { m_Core->RunUntilIdle(); }

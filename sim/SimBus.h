@@ -56,6 +56,9 @@ class CSimBus final : public IHidBackend {
 
   // Plugs a controller in now (monitors see an Arrival); returns its index.
   std::size_t AddController(const SimControllerConfig& config);
+  // Plugs a controller in delayMs from now (a script of arrivals); its
+  // index, and so its port, is taken now.
+  std::size_t AddControllerAfter(const SimControllerConfig& config, Millis delayMs);
   std::size_t ControllerCount() const;
   // For reading back memory and log, and adding faults. Not locked: use it
   // while no other thread works on the bus, or through WithController.
@@ -73,8 +76,12 @@ class CSimBus final : public IHidBackend {
   void ScheduleHandEntry(std::size_t index, Millis delayMs);
   // Pulls the cable now; a pending comeback is cancelled.
   void Unplug(std::size_t index);
+  // Pulls the cable delayMs from now, as Unplug does then.
+  void ScheduleUnplug(std::size_t index, Millis delayMs);
   // Plugs it back in now, in the role it was heading for.
   void PlugIn(std::size_t index);
+  // The same delayMs from now.
+  void SchedulePlugIn(std::size_t index, Millis delayMs);
 
   // Runs time forward by ms, carrying out everything due meanwhile.
   void RunFor(Millis ms);

@@ -147,6 +147,8 @@ class CSimController {
   void ClearFaults() { m_Faults.clear(); }
 
   const std::vector<SimLogEntry>& Log() const { return m_Log; }
+  // For a run of hours (a benchmark): the log keeps every report otherwise.
+  void ClearLog() { std::vector<SimLogEntry>().swap(m_Log); }
   // Requests taken (not rejected) with this command or request code.
   std::size_t CountReceived(std::uint16_t command) const;
   std::string DescribeLog() const;

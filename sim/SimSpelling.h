@@ -31,6 +31,8 @@ struct SimSpelling {
   bool busy = false;                        // another program holds its lock
   bool deniesOpen = false;                  // access-denied
   bool keepsVersion = false;                // keep-version
+  std::optional<Millis> arriveAtMs{};       // arrive-at: plugged in then, not at the start
+  std::optional<Millis> pullOutAtMs{};      // pull-out-at: pulled out for good then
 };
 
 // Reads one spelling; on a mistake gives nullopt and says why in *error,

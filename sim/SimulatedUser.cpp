@@ -18,7 +18,10 @@ CSimulatedUser::CSimulatedUser(CSimBus& bus, DeviceKind kind, Millis latencyMs,
 
 CSimulatedUser::CSimulatedUser(CSimBus& bus, const SimSpelling& spelling, Millis latencyMs,
                                std::optional<std::uint32_t> productCode)
-    : m_Bus(bus), m_Index(bus.AddController(ConfigFor(spelling, latencyMs, productCode))) {
+    : m_Bus(bus),
+      m_Index(spelling.arriveAtMs ? bus.AddControllerAfter(ConfigFor(spelling, latencyMs, productCode), *spelling.arriveAtMs)
+                                  : bus.AddController(ConfigFor(spelling, latencyMs, productCode))) {
+  if (spelling.pullOutAtMs) bus.ScheduleUnplug(m_Index, *spelling.pullOutAtMs);
   if (spelling.busy) m_OtherProgram = bus.TryLock({.path = bus.PathOf(m_Index), .port = CSimBus::PortOf(m_Index)});
 }
 

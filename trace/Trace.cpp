@@ -4,22 +4,10 @@
 #include <sstream>
 
 #include "base/FileReplacement.h"
+#include "base/UtcTime.h"
 
 namespace zarvo {
 namespace {
-
-std::string StartTimeText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &now);
-#else
-  gmtime_r(&now, &utc);
-#endif
-  char text[32] = {};
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
 
 constexpr std::string_view kSystem =
 #if defined(_WIN32)
@@ -188,7 +176,7 @@ CTraceWriter::CTraceWriter(std::vector<std::string> commandLine) {
                           {"version", kTraceFormatVersion},
                           {"tool", "zarvo-update " ZARVO_VERSION},
                           {"system", kSystem},
-                          {"start", StartTimeText()},
+                          {"start", UtcNowText()},
                           {"args", commandLine}}
                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

@@ -21,6 +21,7 @@
 #include "sim/SimBus.h"
 #include "support/BusBackend.h"
 #include "support/ImageFiles.h"
+#include "support/InterruptingClock.h"
 
 namespace zarvo::cli {
 namespace {
@@ -28,56 +29,8 @@ namespace {
 using test::LoaderHeader;
 using test::MakePayload;
 using test::CTempImage;
-
-// How a test raises the stop: into the fixture's own flag, or once through
-// the program's real handler (raise() in the thread that notices).
-class CSignalSource {
- public:
-  explicit CSignalSource(std::atomic<int>& flag) : m_Flag(flag) {}
-  int number = SIGINT;
-  bool realHandler = false;
-  void Raise() {
-    if (m_Raised.exchange(true)) return;  // a second signal would end the process
-    if (realHandler)
-      std::raise(number);
-    else
-      m_Flag = number;
-  }
-  void Reset() {
-    m_Raised = false;
-    m_Flag = 0;
-  }
-
- private:
-  std::atomic<int>& m_Flag;
-  std::atomic<bool> m_Raised{false};
-};
-
-// The command line's clock: raises the signal once the run's time passes a
-// mark, as a user's Ctrl-C at that moment would.
-class CInterruptingClock final : public IClock {
- public:
-  CInterruptingClock(CVirtualClock& inner, CSignalSource& source) : m_Inner(inner), m_Source(source) {}
-  std::atomic<Millis> interruptAt{std::numeric_limits<Millis>::max()};
-
-  Millis Now() override {
-    const Millis now = m_Inner.Now();
-    if (now >= interruptAt) m_Source.Raise();
-    return now;
-  }
-  void SleepFor(Millis ms) override {
-    m_Inner.SleepFor(ms);
-    Now();
-  }
-  void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline) override {
-    m_Inner.WaitUntil(lock, cv, deadline);
-    Now();
-  }
-
- private:
-  CVirtualClock& m_Inner;
-  CSignalSource& m_Source;
-};
+using test::CInterruptingClock;
+using test::CSignalSource;
 
 // The bus as the tool reaches it, raising the signal right after the tool has
 // written the nth frame of a command, while that frame's answer is still to

@@ -61,10 +61,19 @@ HidReport ApplicationReportDescriptor() { return test::VendorReportDescriptor(tr
 // identity the controller presents then.
 class CNodeLink {
  public:
-  CNodeLink(test::CUmockdevHidraw& bed, const SimControllerConfig& config)
-      : m_Bed(bed), m_Server(config), m_Start(SteadyClock::now()) {}
+  // port: the hub port ("1-<port>") it sits on in every role.
+  CNodeLink(test::CUmockdevHidraw& bed, const SimControllerConfig& config, int port = 1)
+      : m_Bed(bed), m_Server(config), m_Start(SteadyClock::now()), m_Port(port) {}
 
   void PlugIn() { Arrive(Now()); }
+  // The user pulls the cable.
+  void PullOut() {
+    if (m_Node.empty()) return;
+    m_Bed.Unplug(m_Node);
+    m_Node.clear();
+    m_Waiting.clear();
+    m_Agenda.clear();
+  }
 
   // Carries out what is due, then waits at most `wait` for a report from the
   // tool and hands it to the controller.
@@ -185,7 +194,7 @@ class CNodeLink {
     presented.vendorId = controller.VendorId();
     presented.productId = controller.ProductId();
     presented.reportDescriptor = InApplication() ? ApplicationReportDescriptor() : test::VendorReportDescriptor();
-    presented.port = 1;  // it comes back on the hub port it left
+    presented.port = m_Port;  // it comes back on the hub port it left
     m_Node = m_Bed.Plug(presented);
     m_Plugged.push_back(m_Node);
     m_BusyUntil = now;
@@ -205,6 +214,7 @@ class CNodeLink {
   test::CUmockdevHidraw& m_Bed;
   CSimDeviceServer m_Server;
   SteadyClock::time_point m_Start;
+  int m_Port;
   std::multimap<Millis, Happening> m_Agenda;  // equal times keep their order
   std::deque<HidReport> m_Waiting;
   Millis m_BusyUntil = 0;
@@ -388,6 +398,91 @@ TEST_F(CliProcessTest, UpdateSwitchesIntoTheLoaderAndWritesTheImage) {
   EXPECT_EQ(sim.Version(), header.version);
   // Every report reached the controller in the shape its role declares.
   for (const SimLogEntry& entry : sim.Log()) EXPECT_NE(entry.kind, SimLogKind::Rejected) << FormatLogEntry(entry);
+}
+
+// The station on two hub ports of the real backend: the second controller
+// arrives while the first is being updated, each is followed through its
+// switch by its port, and once the first is confirmed and pulled out the
+// next one plugged into its port is taken. The summary has a line each.
+TEST_F(CliProcessTest, WatchTakesControllersOnTwoPortsAsTheyArrive) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(300, 7);
+  const qv_firmware_header header = test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231);
+  const test::CTempImage image(header, payload);
+  const auto config = [](DeviceKind kind) {
+    SimControllerConfig made = SimControllerConfig::ForKind(kind);
+    made.timing.reenumerationMs = kReenumerationMs;
+    return made;
+  };
+  CNodeLink first(bed, config(DeviceKind::E), 1), second(bed, config(DeviceKind::G), 2),
+      next(bed, config(DeviceKind::E), 1);
+  first.PlugIn();
+
+  const std::string stem =
+      (std::filesystem::temp_directory_path() / ("zarvo-watch-" + std::to_string(::getpid()))).string();
+  const std::string outPath = stem + ".out", errPath = stem + ".err", csvPath = stem + ".csv";
+  std::filesystem::remove(csvPath);
+  CChildProcess child({ZARVO_UPDATE_BINARY, "watch", image.Path(), "--count", "3", "--summary", csvPath}, outPath,
+                      errPath);
+  ASSERT_TRUE(child.Started()) << std::strerror(child.SpawnError());
+  // The station has told the first controller's end.
+  const auto firstEnded = [&] {
+    std::istringstream lines(ReadFile(outPath));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("\"event\":\"result\"") != std::string::npos && line.find("\"port\":\"1-1\"") != std::string::npos)
+        return true;
+    return false;
+  };
+  const auto start = SteadyClock::now(), limit = start + kRunLimit;
+  bool timedOut = false, secondIn = false, swapped = false;
+  while (!child.Ended()) {
+    if (SteadyClock::now() >= limit) {
+      child.Kill();
+      timedOut = true;
+      break;
+    }
+    if (!secondIn && SteadyClock::now() - start > 150ms) {
+      second.PlugIn();
+      secondIn = true;
+    }
+    // The first has ended (the second may have too): the user swaps it.
+    if (secondIn && !swapped && firstEnded()) {
+      first.PullOut();
+      next.PlugIn();
+      swapped = true;
+    }
+    first.Serve(3ms);
+    second.Serve(3ms);
+    next.Serve(3ms);
+  }
+  for (CNodeLink* link : {&first, &second, &next}) link->Drain();
+  const std::string out = ReadFile(outPath), err = ReadFile(errPath), csv = ReadFile(csvPath);
+  for (const std::string& path : {outPath, errPath, csvPath}) std::filesystem::remove(path);
+  const std::string record = "standard output:\n" + out + "standard error:\n" + err + "summary:\n" + csv;
+  ASSERT_FALSE(timedOut) << record;
+  ASSERT_TRUE(WIFEXITED(child.Status()) && WEXITSTATUS(child.Status()) == 0) << Describe(child.Status()) << "\n"
+                                                                             << record;
+  std::vector<std::string> ports;
+  bool freed = false;
+  std::istringstream lines(out);  // JSON lines: its output is no terminal
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(event.is_discarded()) << "not JSON: " << line;
+    if (event.value("event", "") == "result") {
+      EXPECT_EQ(event.value("code", ""), "ok") << line;
+      ports.push_back(event.value("port", ""));
+    }
+    freed |= event.value("event", "") == "unplugged" && event.value("port", "") == "1-1";
+  }
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<std::string>{"1-1", "1-1", "1-2"})) << record;
+  EXPECT_TRUE(freed) << record;
+  for (CNodeLink* link : {&first, &second, &next}) {
+    CSimController& sim = link->Controller();
+    EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
+    EXPECT_EQ(sim.Version(), header.version);
+    EXPECT_EQ(sim.CountReceived(7), 1u);  // finished once: never updated twice
+  }
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4) << csv;
 }
 
 // The program as a shell starts it, with its output going where the issue

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "sim/SimBus.h"
 #include "sim/SimSpelling.h"
@@ -188,6 +189,34 @@ TEST(SimSpelling, BusyHoldsTheLockAndAccessDeniedRefusesTheOpen) {
   EXPECT_EQ(error.text, "no permission to open " + devices[1].path);
   EXPECT_NE(bus.Open(devices[0].path, &error), nullptr);
   EXPECT_NE(bus.Open(devices[2].path, &error), nullptr);
+}
+
+// A script of arrivals: arrive-at plugs a controller in at its time (its
+// port is its own from the start), pull-out-at takes it away for good, and a
+// plug-in scheduled later brings it back in the role it had.
+TEST(SimSpelling, ArrivalsAndPullOutsHappenOnTheClock) {
+  CVirtualClock clock;
+  CSimBus bus(clock);
+  const auto monitor = bus.CreateMonitor();
+  CSimulatedUser first(bus, *ParseSimSpelling("KindE", nullptr));
+  CSimulatedUser late(bus, *ParseSimSpelling("KindG:arrive-at=2s:pull-out-at=5s", nullptr));
+  EXPECT_EQ(monitor->TakeEvents(0), std::vector<DeviceEvent>{DeviceEvent::Arrival});
+  EXPECT_FALSE(bus.IsPresent(late.Index()));
+  EXPECT_EQ(CSimBus::PortOf(late.Index()), "sim-port-2");
+  // Waiting on the monitor jumps to the arrival.
+  EXPECT_EQ(monitor->TakeEvents(10000), std::vector<DeviceEvent>{DeviceEvent::Arrival});
+  EXPECT_EQ(clock.Now(), 2000u);
+  EXPECT_TRUE(bus.IsPresent(late.Index()));
+  EXPECT_EQ(monitor->TakeEvents(10000), std::vector<DeviceEvent>{DeviceEvent::Removal});
+  EXPECT_EQ(clock.Now(), 5000u);
+  EXPECT_FALSE(bus.IsPresent(late.Index()));
+  EXPECT_TRUE(bus.IsPresent(first.Index()));
+  bus.SchedulePlugIn(late.Index(), 1000);
+  bus.RunFor(999);
+  EXPECT_FALSE(bus.IsPresent(late.Index()));
+  bus.RunFor(1);
+  EXPECT_TRUE(bus.IsPresent(late.Index()));
+  EXPECT_EQ(bus.Controller(late.Index()).Role(), SimRole::Loader);
 }
 
 }  // namespace

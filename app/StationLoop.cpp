@@ -1,0 +1,74 @@
+#include "app/StationLoop.h"
+
+#include <atomic>
+#include <list>
+#include <system_error>
+#include <thread>
+
+namespace zarvo {
+namespace {
+
+struct Going {
+  CStation::Taken taken;
+  std::atomic<bool> done{false};
+  ControllerOutcome outcome;
+  std::jthread thread;
+};
+
+}  // namespace
+
+void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const StationHooks& hooks) {
+  const auto monitor = backend.CreateMonitor();
+  clock.AddParticipants(1);
+  CClockParticipation loop(clock);
+  std::list<Going> going;
+  bool look = true;
+  Millis lastLook = clock.Now();
+  for (;;) {
+    if (station.Taking() && hooks.stopAsked && hooks.stopAsked()) station.Stop();
+    for (auto it = going.begin(); it != going.end();) {
+      if (!it->done) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      station.OnRunEnded(it->taken.number, it->outcome);
+      if (hooks.onEnded) hooks.onEnded(it->taken.number);
+      it = going.erase(it);
+      look = true;  // its controller may have gone meanwhile
+    }
+    if (look || clock.Now() - lastLook >= kStationLookEveryMs) {
+      lastLook = clock.Now();
+      const CStation::Look seen = station.OnPresent(backend.Enumerate());
+      for (const std::string& port : seen.freed)
+        if (hooks.onFreed) hooks.onFreed(port);
+      for (const CStation::Taken& taken : seen.taken) {
+        if (hooks.onTaken) hooks.onTaken(taken);
+        Going& run = going.emplace_back();
+        run.taken = taken;
+        clock.AddParticipants(1);
+        try {
+          run.thread = std::jthread([&clock, &hooks, &run] {
+            CClockParticipation participation(clock);
+            run.outcome = hooks.run(run.taken);
+            run.done = true;
+          });
+        } catch (const std::system_error& e) {
+          clock.RemoveParticipant();
+          if (hooks.onNotStarted) hooks.onNotStarted(taken.number, e.what());
+          run.done = true;
+        }
+      }
+    }
+    look = false;
+    if (station.Finished()) return;
+    if (monitor) {
+      look = !monitor->TakeEvents(static_cast<std::uint32_t>(kStationStepMs)).empty();
+    } else {
+      clock.SleepFor(kStationStepMs);
+      look = true;
+    }
+  }
+}
+
+}  // namespace zarvo

@@ -1,0 +1,260 @@
+// `watch IMAGE`: the station. The station in the core decides which
+// controller is taken and when it ends; this draws its board (a terminal) or
+// writes JSON lines (anything else), and appends the summary file.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/StationLoop.h"
+#include "base/UtcTime.h"
+#include "cli/Commands.h"
+#include "cli/ImageReport.h"
+#include "cli/OneOfSeveral.h"
+#include "cli/ProgressBoard.h"
+#include "cli/RunOutcome.h"
+#include "cli/Session.h"
+#include "cli/StationSummary.h"
+#include "cli/TextEscape.h"
+
+namespace zarvo::cli {
+namespace {
+
+// The command's own texts.
+constexpr const char* kNoDevice = "zarvo-update: watch takes every controller on any port; --device does not go with it\n";
+constexpr const char* kImageRefused = "image refused: ";
+constexpr const char* kWatching = "watching for controllers the image fits; Ctrl-C stops";
+constexpr const char* kStopping = "stopping: the runs going on end at their next safe point";
+constexpr const char* kCountReached = "count reached: the runs going on finish, no controller is taken";
+constexpr const char* kHandled = " handled: ";
+constexpr const char* kConfirmed = " confirmed, ";
+constexpr const char* kFailed = " failed, ";
+constexpr const char* kSkipped = " skipped";
+constexpr const char* kFree = "free";
+constexpr const char* kUnplugIt = "; unplug it";
+constexpr const char* kSummaryLost = "zarvo-update: the summary file cannot be written any more; the station stops\n";
+constexpr const char* kStationEnded = "station ended, ";
+constexpr const char* kFirstFailure = "first failure at ";
+
+struct Tally {
+  std::size_t confirmed = 0, failed = 0, skipped = 0;
+};
+
+// One controller on the board: its run's record and its line.
+struct Handled {
+  ControllerRun run;
+  std::size_t line = 0;
+};
+
+class CStationFace {
+ public:
+  CStationFace(const std::string& imagePath, const WatchOptions& options, CliEnvironment& env, COutput& output,
+               Session& session, CSummaryFile* summary)
+      : m_Options(options),
+        m_RunOptions{.force = options.force, .all = true},
+        m_Output(output),
+        m_Summary(summary),
+        m_Station({.count = options.count, .lastFinished = options.lastFinished}),
+        m_Signal([&env] { return env.interrupt ? env.interrupt->load() : 0; }),
+        m_Shared{imagePath, m_RunOptions, session, output, nullptr, m_Signal} {
+    if (output.Terminal()) {
+      // The status line, the last finished, then a line per port as they come.
+      m_Board.emplace(output, 1 + options.lastFinished, env.terminalColumns);
+      m_Shared.board = &*m_Board;
+      m_Board->Show(0, kWatching);
+    }
+  }
+
+  int Run(IHidBackend& backend, IClock& clock) {
+    RunStation(m_Station, backend, clock,
+               {.run = [this](const CStation::Taken& taken) { return RunOne(taken); },
+                .onTaken = [this](const CStation::Taken& taken) { OnTaken(taken); },
+                .onEnded = [this](std::size_t number) { OnEnded(number); },
+                .onFreed = [this](const std::string& port) { OnFreed(port); },
+                .stopAsked = [this] { return StopAsked(); },
+                .onNotStarted = [this](std::size_t number, const std::string& why) {
+                  NoteNotStarted(Record(number).run, why);
+                }});
+    return End();
+  }
+
+ private:
+  Handled& Record(std::size_t number) {
+    std::lock_guard lock(m_RecordsMutex);
+    return *m_Records.at(number);
+  }
+
+  void OnTaken(const CStation::Taken& taken) {
+    auto handled = std::make_unique<Handled>();
+    handled->run = {.device = taken.controller.device, .name = taken.controller.name};
+    handled->line = 1 + m_Options.lastFinished + m_Station.LineOf(taken.controller.name);
+    if (m_Board && m_Board->Lines() <= handled->line) m_Board->AddLines(handled->line + 1 - m_Board->Lines());
+    std::lock_guard lock(m_RecordsMutex);
+    m_Records[taken.number] = std::move(handled);
+  }
+
+  ControllerOutcome RunOne(const CStation::Taken& taken) {
+    Handled& handled = Record(taken.number);
+    RunOneOfSeveral(m_Shared, handled.run, handled.line);
+    return {.ok = handled.run.result.Ok(), .skipped = handled.run.skipped};
+  }
+
+  void OnEnded(std::size_t number) {
+    const Handled& handled = Record(number);
+    const ControllerRun& run = handled.run;
+    if (run.result.Ok())
+      ++m_Tally.confirmed;
+    else if (run.skipped)
+      ++m_Tally.skipped;
+    else
+      ++m_Tally.failed;
+    if (m_Station.FirstFailure() == number) m_FirstFailure = run;
+    if (m_Summary && !m_SummaryLost &&
+        !m_Summary->Append({.time = UtcNowText(),
+                            .port = run.name,
+                            .identity = run.kind,
+                            .oldVersion = run.oldVersion,
+                            .newVersion = run.result.versionAfter,
+                            .result = run.code,
+                            .reason = run.result.Ok() ? std::string() : run.result.reason})) {
+      m_SummaryLost = true;
+      m_Output.WriteErr(kSummaryLost);
+    }
+    if (m_Output.Json()) {
+      nlohmann::json event = ResultEvent(run);
+      event["number"] = number + 1;
+      event["kind"] = run.kind.empty() ? nlohmann::json() : nlohmann::json(run.kind);
+      event["from"] = run.oldVersion.empty() ? nlohmann::json() : nlohmann::json(run.oldVersion);
+      m_Output.Event("result", event);
+    }
+    if (m_Board) {
+      m_Board->Show(handled.line, LineText(run) + kUnplugIt);
+      DrawStatus();
+      for (std::size_t i = 0; i < m_Station.LastFinished().size(); ++i) {
+        const std::size_t shown = m_Station.LastFinished()[i];
+        m_Board->Show(1 + i, "#" + std::to_string(shown + 1) + "  " + LineText(Record(shown).run));
+      }
+    }
+    Prune();
+  }
+
+  void OnFreed(const std::string& port) {
+    if (m_Output.Json()) m_Output.Event("unplugged", {{"port", port}});
+    if (m_Board) m_Board->Show(1 + m_Options.lastFinished + m_Station.LineOf(port), Escaped(port) + "  " + kFree);
+    Prune();
+  }
+
+  bool StopAsked() {
+    // Standard output that takes nothing more stops the station as a signal
+    // does: a station nobody can follow must not go on taking controllers.
+    m_Stopped = m_Signal() != 0 || m_SummaryLost || !m_Output.Out();
+    if (m_Stopped && m_Board) DrawStatus();
+    return m_Stopped;
+  }
+
+  // Records of controllers no longer on the board go: a station that runs
+  // for days keeps its memory flat.
+  void Prune() {
+    std::lock_guard lock(m_RecordsMutex);
+    for (auto it = m_Records.begin(); it != m_Records.end();)
+      it = m_Station.Shown(it->first) ? std::next(it) : m_Records.erase(it);
+  }
+
+  std::string LineText(const ControllerRun& run) const {
+    return Escaped(run.name) + "  " + (run.kind.empty() ? "?" : run.kind) + "  " + VersionText(run) + "  " +
+           Escaped(ResultText(run));
+  }
+
+  std::string TallyText() const {
+    return std::to_string(m_Station.Handled()) + kHandled + std::to_string(m_Tally.confirmed) + kConfirmed +
+           std::to_string(m_Tally.failed) + kFailed + std::to_string(m_Tally.skipped) + kSkipped;
+  }
+
+  void DrawStatus() {
+    const char* state = m_Stopped ? kStopping : m_Station.Taking() ? kWatching : kCountReached;
+    m_Board->Show(0, std::string(state) + " \u00b7 " + TallyText());
+  }
+
+  int End() {
+    const int runCode = m_FirstFailure ? m_FirstFailure->exitCode : m_SummaryLost ? kExitCannotCreate : kExitOk;
+    if (m_FirstFailure)
+      m_Output.NoteResult(m_FirstFailure->code, m_FirstFailure->name + ": " + m_FirstFailure->result.reason);
+    else
+      m_Output.NoteResult("ok", {});
+    const int exitCode = m_Output.End(runCode);
+    if (m_Output.Json()) {
+      nlohmann::json summary{{"ok", runCode == kExitOk},     {"exitCode", exitCode},
+                             {"handled", m_Station.Handled()}, {"confirmed", m_Tally.confirmed},
+                             {"failed", m_Tally.failed},       {"skipped", m_Tally.skipped}};
+      summary["firstFailure"] = m_FirstFailure ? nlohmann::json(m_FirstFailure->name) : nlohmann::json();
+      if (m_Signal()) summary["signal"] = m_Signal();
+      m_Output.Event("summary", summary);
+    } else {
+      m_Output.Write(kStationEnded + TallyText() + "\n");
+      if (m_FirstFailure)
+        m_Output.WriteErr(kFirstFailure + Escaped(m_FirstFailure->name) + ": " + Escaped(m_FirstFailure->result.reason) +
+                          "\n");
+    }
+    return FinishOutput(m_Output, exitCode);
+  }
+
+  const WatchOptions& m_Options;
+  UpdateOptions m_RunOptions;
+  COutput& m_Output;
+  CSummaryFile* m_Summary;
+  CStation m_Station;
+  std::function<int()> m_Signal;
+  std::optional<CProgressBoard> m_Board;
+  SharedRun m_Shared;
+  std::mutex m_RecordsMutex;
+  std::map<std::size_t, std::unique_ptr<Handled>> m_Records;
+  Tally m_Tally;
+  std::optional<ControllerRun> m_FirstFailure;
+  bool m_SummaryLost = false;
+  bool m_Stopped = false;  // by a signal, a summary or an output that cannot be written
+};
+
+}  // namespace
+
+int RunWatch(const std::string& imagePath, const WatchOptions& options, const CommonOptions& common,
+             CliEnvironment& env, COutput& given) {
+  // Anything but a terminal gets JSON lines: a station's log is read by programs.
+  COutput lines(env.out, env.err, true, false);
+  COutput& output = given.Terminal() || given.Json() ? given : lines;
+  if (!common.devicePaths.empty()) {
+    output.WriteErr(kNoDevice);
+    return kExitUsage;
+  }
+  std::string unreadable;
+  const auto image = InspectImageFile(imagePath, &unreadable);
+  std::string refused = !image ? unreadable : !image->problems.empty() ? kImageRefused + image->problems.front() : "";
+  if (!refused.empty()) {
+    const int exitCode = !image ? kExitCannotRead : kExitImageRefused;
+    if (output.Json())
+      output.Event("result", {{"ok", false},
+                              {"code", RunEndCode(!image ? RunEnd::FileProblem : RunEnd::ImageRefused)},
+                              {"exitCode", exitCode},
+                              {"reason", refused}});
+    else
+      output.WriteErr("zarvo-update: " + Escaped(refused) + "\n");
+    return FinishOutput(output, exitCode);
+  }
+  if (output.Json())
+    output.Event("image", image->ToJson());
+  else
+    output.Write(image->ToText());
+
+  std::optional<CSummaryFile> summary;
+  if (!options.summaryPath.empty()) {
+    std::string error;
+    if (!summary.emplace().Open(options.summaryPath, &error)) {
+      output.WriteErr("zarvo-update: " + Escaped(error) + "\n");
+      return kExitCannotCreate;
+    }
+  }
+  auto session = OpenSession(common, env);
+  CStationFace face(imagePath, options, env, output, *session, summary ? &*summary : nullptr);
+  return face.Run(*session->backend, *session->clock);
+}
+
+}  // namespace zarvo::cli

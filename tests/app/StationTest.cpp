@@ -1,0 +1,131 @@
+// The station's decisions, look by look: which controller is taken, when a
+// port is free again, what the board keeps and when it ends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Station.h"
+#include "hid/Identity.h"
+
+namespace zarvo {
+namespace {
+
+HidInterfaceInfo On(std::string port, std::string path, DeviceKind kind = DeviceKind::E) {
+  const ControllerRow& identity = ControllerOf(kind);
+  return {.path = std::move(path), .vendorId = identity.vendorId, .productId = identity.productId, .port = std::move(port)};
+}
+
+std::vector<std::string> TakenPorts(const CStation::Look& look) {
+  std::vector<std::string> ports;
+  for (const CStation::Taken& taken : look.taken) ports.push_back(taken.controller.name);
+  return ports;
+}
+
+using Ports = std::vector<std::string>;
+
+// One controller through its life on a port: taken once, kept while its run
+// follows it through the switch (it is away then), kept after its end while
+// it is there, freed once it is gone, and the next on that port is taken.
+TEST(Station, APortIsTakenOnceAndFreedOnlyWhenItsControllerIsGone) {
+  CStation station({});
+  EXPECT_EQ(TakenPorts(station.OnPresent({On("1-1", "/dev/hidraw0"), On("1-2", "/dev/hidraw1", DeviceKind::G)})),
+            (Ports{"1-1", "1-2"}));
+  // 1-1 switches: away, then back in its loader under another path.
+  EXPECT_TRUE(station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}).taken.empty());
+  const auto back = station.OnPresent({On("1-1", "/dev/hidraw2", DeviceKind::G), On("1-2", "/dev/hidraw1", DeviceKind::G)});
+  EXPECT_TRUE(back.taken.empty());
+  EXPECT_TRUE(back.freed.empty());
+  station.OnRunEnded(0, {.ok = true});
+  // Confirmed and still there: not taken again, however often it is looked at.
+  for (int look = 0; look < 3; ++look) {
+    const auto seen = station.OnPresent({On("1-1", "/dev/hidraw3"), On("1-2", "/dev/hidraw1", DeviceKind::G)});
+    EXPECT_TRUE(seen.taken.empty());
+    EXPECT_TRUE(seen.freed.empty());
+  }
+  EXPECT_EQ(station.Ports()[station.LineOf("1-1")].number, 0u);
+  // Unplugged: free, and the next controller on that port is number 2.
+  const auto gone = station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)});
+  EXPECT_EQ(gone.freed, (Ports{"1-1"}));
+  EXPECT_FALSE(station.Ports()[station.LineOf("1-1")].number);
+  const auto next = station.OnPresent({On("1-1", "/dev/hidraw4"), On("1-2", "/dev/hidraw1", DeviceKind::G)});
+  ASSERT_EQ(TakenPorts(next), (Ports{"1-1"}));
+  EXPECT_EQ(next.taken[0].number, 2u);
+  EXPECT_EQ(station.LineOf("1-1"), 0u);  // a port keeps its line
+}
+
+// Swapped between two looks: the port is seen under another path than its
+// ended controller had, which makes it the next controller.
+TEST(Station, AControllerSwappedBetweenTwoLooksIsTheNextOne) {
+  CStation station({});
+  station.OnPresent({On("1-1", "/dev/hidraw0")});
+  station.OnRunEnded(0, {.ok = false});
+  station.OnPresent({On("1-1", "/dev/hidraw5")});  // where it ended
+  const auto swapped = station.OnPresent({On("1-1", "/dev/hidraw6")});
+  EXPECT_EQ(swapped.freed, (Ports{"1-1"}));
+  EXPECT_EQ(TakenPorts(swapped), (Ports{"1-1"}));
+}
+
+// While a controller switches, its old node can be listed a moment without
+// its port (its parents are gone already): that is no new controller. A
+// node without a port at a path of its own is one.
+TEST(Station, ANodeListedWithoutItsPortWhileGoingAwayIsNotTaken) {
+  CStation station({});
+  station.OnPresent({On("1-1", "/dev/hidraw0")});
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw0")}).taken.empty());
+  station.OnPresent({On("1-1", "/dev/hidraw1", DeviceKind::G)});
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw1", DeviceKind::G)}).taken.empty());
+  EXPECT_EQ(TakenPorts(station.OnPresent({On("", "/dev/hidraw7")})), (Ports{"/dev/hidraw7"}));
+}
+
+TEST(Station, UnknownControllersAndASecondInterfaceAreNotTaken) {
+  CStation station({});
+  const HidInterfaceInfo mouse{.path = "/dev/hidraw9", .vendorId = 0x046D, .productId = 0xC077, .port = "1-4"};
+  const auto look = station.OnPresent({mouse, On("1-1", "/dev/hidraw0"), On("1-1", "/dev/hidraw1")});
+  EXPECT_EQ(TakenPorts(look), (Ports{"1-1"}));
+}
+
+// --count: no controller past the count is taken, and the station ends
+// when the last taken has ended; a stop does the same at once.
+TEST(Station, EndsAfterItsCountOrWhenStoppedOnceTheRunsHaveEnded) {
+  CStation counted({.count = 2});
+  EXPECT_EQ(TakenPorts(counted.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c")})), (Ports{"1-1", "1-2"}));
+  EXPECT_FALSE(counted.Taking());
+  counted.OnRunEnded(1, {.ok = true});
+  EXPECT_FALSE(counted.Finished());
+  counted.OnRunEnded(0, {.ok = true});
+  EXPECT_TRUE(counted.Finished());
+  EXPECT_TRUE(counted.OnPresent({On("1-3", "c"), On("1-4", "d")}).taken.empty());
+
+  CStation stopped({});
+  EXPECT_FALSE(stopped.Finished());
+  stopped.OnPresent({On("1-1", "a")});
+  stopped.Stop();
+  EXPECT_TRUE(stopped.OnPresent({On("1-1", "a"), On("1-2", "b")}).taken.empty());
+  EXPECT_FALSE(stopped.Finished());
+  stopped.OnRunEnded(0, {});
+  EXPECT_TRUE(stopped.Finished());
+  EXPECT_EQ(stopped.Handled(), 1u);
+}
+
+// The first that failed, in the order they ended; one left untouched is no
+// failure. The board keeps the last finished, oldest first.
+TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
+  CStation station({.lastFinished = 2});
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c"), On("1-4", "d")});
+  station.OnRunEnded(2, {.skipped = true});
+  EXPECT_FALSE(station.FirstFailure());
+  station.OnRunEnded(3, {});
+  station.OnRunEnded(0, {});
+  station.OnRunEnded(1, {.ok = true});
+  EXPECT_EQ(station.FirstFailure(), 3u);
+  EXPECT_EQ(std::vector<std::size_t>(station.LastFinished().begin(), station.LastFinished().end()),
+            (std::vector<std::size_t>{0, 1}));
+  // Off the list but still on its port: shown until it is unplugged.
+  EXPECT_TRUE(station.Shown(2));
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")});
+  EXPECT_FALSE(station.Shown(2));
+}
+
+}  // namespace
+}  // namespace zarvo

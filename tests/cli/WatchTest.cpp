@@ -1,0 +1,373 @@
+// `watch`: a station on the simulated bus and the virtual clock, fed by a
+// script of arrivals. What each controller ends with (its result, and what
+// it holds), that none is updated twice, that a failed one stays until it
+// is unplugged and the next on its port is taken, the stop on a signal, the
+// board, the summary file and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "cli/Commands.h"
+#include "cli/Interrupt.h"
+#include "cli/StationSummary.h"
+#include "cli/TextEscape.h"
+#include "sim/SimBus.h"
+#include "sim/SimulatedUser.h"
+#include "support/ImageFiles.h"
+#include "support/InterruptingClock.h"
+
+namespace zarvo::cli {
+namespace {
+
+using test::CInterruptingClock;
+using test::CSignalSource;
+using test::CTempImage;
+using test::LoaderHeader;
+using test::MakePayload;
+
+constexpr std::uint32_t kWriteBase = 0x08014000;
+constexpr std::uint16_t kImageVersion = 231;
+
+struct StationRun {
+  int exitCode = 0;
+  std::string out, err;
+  std::vector<nlohmann::json> events;
+
+  std::vector<nlohmann::json> Named(const std::string& name) const {
+    std::vector<nlohmann::json> named;
+    for (const auto& event : events)
+      if (event["event"] == name) named.push_back(event);
+    return named;
+  }
+  // Per port, the codes of its controllers' results in the order they ended.
+  std::map<std::string, std::vector<std::string>> Codes() const {
+    std::map<std::string, std::vector<std::string>> codes;
+    for (const auto& result : Named("result")) codes[result["port"]].push_back(result["code"]);
+    return codes;
+  }
+  std::map<std::string, int> Found() const {
+    std::map<std::string, int> found;
+    for (const auto& controller : Named("controller")) ++found[controller["port"]];
+    return found;
+  }
+};
+
+// The bus outlives the station's runs, so that a second station finds the
+// controllers as the first left them.
+class Watch : public ::testing::Test {
+ protected:
+  // One controller of the script: plugged in at its arrive-at.
+  std::size_t Plug(const std::string& spelling) {
+    std::string error;
+    const auto parsed = ParseSimSpelling(spelling, &error);
+    EXPECT_TRUE(parsed) << error;
+    users.push_back(std::make_unique<CSimulatedUser>(*bus, *parsed));
+    return users.back()->Index();
+  }
+
+  StationRun Invoke(std::vector<std::string> args, bool terminal = false) {
+    args.insert(args.begin(), "zarvo-update");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    CliEnvironment env{.out = out,
+                       .err = err,
+                       .outIsTerminal = terminal,
+                       .terminalColumns = 200,
+                       .clock = &clock,
+                       .backend = bus.get(),
+                       .interrupt = &signal};
+    StationRun run;
+    run.exitCode = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
+    run.out = out.str();
+    run.err = err.str();
+    if (!terminal) {
+      std::istringstream lines(run.out);
+      for (std::string line; std::getline(lines, line);) run.events.push_back(nlohmann::json::parse(line));
+    }
+    return run;
+  }
+
+  bool Written(std::size_t index) {
+    const auto memory = bus->Controller(index).ReadMemory(kWriteBase, payload.size());
+    return memory && *memory == payload;
+  }
+
+  static std::string Port(std::size_t index) { return CSimBus::PortOf(index); }
+
+  const std::vector<std::uint8_t> payload = MakePayload(3000);
+  CTempImage image{LoaderHeader(0x4104, 3000, kImageVersion), payload};
+  CVirtualClock virtualClock;
+  std::atomic<int> signal{0};
+  CSignalSource source{signal};
+  CInterruptingClock clock{virtualClock, source};
+  std::unique_ptr<CSimBus> bus = std::make_unique<CSimBus>(virtualClock);
+  std::vector<std::unique_ptr<CSimulatedUser>> users;
+};
+
+std::vector<std::string> CsvLines(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    EXPECT_TRUE(!line.empty() && line.back() == '\r') << line;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Ten controllers of mixed identities plugged in over a minute, one that
+// refuses a chunk, one pulled out while it is written, two the image does
+// not fit: each is taken as it comes, once, and ends as its controller
+// allows; the refused one is never taken again although it stays plugged
+// in; the summary has one line each; the first failure gives the exit.
+TEST_F(Watch, AScriptOfArrivalsIsHandledOneByOne) {
+  struct Row {
+    const char* spelling;
+    const char* code;
+    bool updated;  // the image is in its flash and it runs it
+  };
+  const Row rows[] = {
+      {"KindE", "ok", true},
+      {"KindG:arrive-at=2s", "ok", true},
+      {"KindE:arrive-at=4s", "ok", true},
+      {"KindF:arrive-at=5s", "image-refused", false},  // another product: left untouched
+      {"KindE:arrive-at=7s:refuse-chunk=5", "controller-refused", false},
+      {"KindG:arrive-at=9s", "ok", true},
+      {"KindA:arrive-at=10s", "image-refused", false},  // takes UFW images only
+      {"KindG:arrive-at=12s:pull-out-at=12300ms", "gone", false},
+      {"KindE:arrive-at=14s", "ok", true},
+      {"KindE:arrive-at=60s", "ok", true},
+  };
+  for (const Row& row : rows) Plug(row.spelling);
+  const auto csv = std::filesystem::path(image.Path()).replace_extension(".csv");
+  std::filesystem::remove(csv);
+  const StationRun run = Invoke({"--json", "watch", image.Path(), "--count", "10", "--summary", csv.string()});
+
+  std::map<std::string, std::vector<std::string>> expected;
+  for (std::size_t i = 0; i < std::size(rows); ++i) expected[Port(i)] = {rows[i].code};
+  EXPECT_EQ(run.Codes(), expected);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].spelling);
+    EXPECT_EQ(run.Found()[Port(i)], 1);  // found once: never updated twice
+    EXPECT_EQ(Written(i), rows[i].updated);
+    EXPECT_EQ(bus->Controller(i).Version() == kImageVersion, rows[i].updated);
+  }
+  const auto results = run.Named("result");
+  const auto refused = std::find_if(results.begin(), results.end(), [](auto& r) { return r["code"] == "controller-refused"; });
+  ASSERT_NE(refused, results.end());
+  EXPECT_EQ((*refused)["holds"], "loader-erased");
+  EXPECT_TRUE(bus->IsPresent(4));  // still there at the end, and not taken again
+  // The untouched ones are skipped, not failures; the first failure decides.
+  for (const auto& result : results)
+    EXPECT_EQ(result["skipped"], result["code"] == "image-refused") << result;
+  const nlohmann::json& summary = run.events.back();
+  EXPECT_EQ(summary["event"], "summary");
+  EXPECT_EQ(summary["handled"], 10);
+  EXPECT_EQ(summary["confirmed"], 6);
+  EXPECT_EQ(summary["skipped"], 2);
+  EXPECT_EQ(summary["failed"], 2);
+  // In the order they ended (the refused one tries again and again, and
+  // ends after the one pulled out later).
+  const auto firstFailure = std::find_if(results.begin(), results.end(), [](auto& r) {
+    return r["ok"] == false && r["skipped"] == false;
+  });
+  ASSERT_NE(firstFailure, results.end());
+  EXPECT_EQ(summary["firstFailure"], (*firstFailure)["port"]);
+  EXPECT_EQ(run.exitCode, (*firstFailure)["exitCode"]);
+  EXPECT_EQ(summary["exitCode"], run.exitCode);
+  EXPECT_NE(run.exitCode, kExitOk);
+  // The one pulled out is gone from the board.
+  bool unplugged = false;
+  for (const auto& event : run.Named("unplugged")) unplugged |= event["port"] == Port(7);
+  EXPECT_TRUE(unplugged);
+
+  const auto lines = CsvLines(csv);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], CSummaryFile::kHeader);
+  const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,sim-port-\d+,Kind[A-G],v?[0-9.]+,(v2\.31)?,[a-z-]+,.*)");
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], shape)) << lines[i];
+    // In the order they ended, as the JSON results.
+    EXPECT_NE(lines[i].find("," + results[i - 1]["port"].get<std::string>() + ","), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("," + results[i - 1]["code"].get<std::string>() + ","), std::string::npos) << lines[i];
+  }
+  std::filesystem::remove(csv);
+}
+
+// A controller that ended other than confirmed stays on its port, not
+// taken again while it is there (a second controller arrives late, so that
+// the station goes on meanwhile); unplugged and plugged in again, it is the
+// next controller on that port, and that run recovers it.
+TEST_F(Watch, AFailedControllerStaysUntilUnpluggedAndIsThenRecovered) {
+  struct Row {
+    const char* spelling;
+    std::optional<Millis> pulledOutAt, pluggedBackAt;
+    std::vector<std::string> codes;  // of its port's controllers, in order
+    int exitCode;
+    bool written;
+  };
+  const std::vector<Row> rows = {
+      // Pulled out while it is written, plugged in again into its loader.
+      {"KindE", 1500, 5000, {"gone", "ok"}, kExitControllerFailed, true},
+      {"KindG", 300, 4000, {"gone", "ok"}, kExitControllerFailed, true},
+      // Refused in its loader; a new cable does not make it take the image.
+      {"KindE:refuse-chunk=5", 120000, 121000, {"controller-refused", "controller-refused"}, kExitControllerFailed, false},
+      // Written, but it restarts with its old version: still there at the end.
+      {"KindE:keep-version", std::nullopt, std::nullopt, {"not-confirmed"}, kExitControllerFailed, true},
+      // Never back from its switch: its port is empty, and so free.
+      {"KindE:never-back", std::nullopt, std::nullopt, {"not-back"}, kExitNotReturned, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.spelling);
+    users.clear();
+    bus = std::make_unique<CSimBus>(virtualClock);
+    const std::size_t index = Plug(row.spelling);
+    if (row.pulledOutAt) bus->ScheduleUnplug(index, *row.pulledOutAt);
+    if (row.pluggedBackAt) bus->SchedulePlugIn(index, *row.pluggedBackAt);
+    Plug("KindG:arrive-at=40s");
+    const StationRun run = Invoke({"--json", "watch", image.Path(), "--count", std::to_string(row.codes.size() + 1)});
+    EXPECT_EQ(run.Codes()[Port(index)], row.codes);
+    EXPECT_EQ(run.Found()[Port(index)], static_cast<int>(row.codes.size()));
+    EXPECT_EQ(run.Codes()[Port(index + 1)], std::vector<std::string>{"ok"});
+    EXPECT_EQ(Written(index), row.written);
+    EXPECT_EQ(run.exitCode, row.exitCode);
+    bool freed = false;
+    for (const auto& event : run.Named("unplugged")) freed |= event["port"] == Port(index);
+    EXPECT_EQ(freed, row.pulledOutAt.has_value() || row.codes[0] == "not-back");
+  }
+}
+
+// Ctrl-C during a run: that run stops at its next safe point and says what
+// the controller holds, no controller is taken after it (one plugged in
+// later is left as it was), the station ends 128 + the signal; a second
+// station recovers the controller from its loader.
+TEST_F(Watch, ASignalStopsAtASafePointAndASecondStationRecovers) {
+  Plug("KindE");
+  Plug("KindE:arrive-at=30s");
+  clock.interruptAt = virtualClock.Now() + 1500;  // while the first is being written
+  const StationRun stopped = Invoke({"--json", "watch", image.Path()});
+  EXPECT_EQ(stopped.exitCode, ExitCodeOfSignal(SIGINT));
+  ASSERT_EQ(stopped.Named("result").size(), 1u);
+  const nlohmann::json result = stopped.Named("result")[0];
+  EXPECT_EQ(result["code"], "interrupted");
+  EXPECT_EQ(result["holds"], "loader-erased");
+  EXPECT_NE(result["reason"].get<std::string>().find("interrupted by signal"), std::string::npos);
+  EXPECT_EQ(stopped.events.back()["signal"], SIGINT);
+  EXPECT_FALSE(Written(0));
+  EXPECT_EQ(stopped.Found().count(Port(1)), 0u);
+
+  source.Reset();
+  clock.interruptAt = std::numeric_limits<Millis>::max();
+  const StationRun second = Invoke({"--json", "watch", image.Path(), "--count", "2"});
+  EXPECT_EQ(second.exitCode, kExitOk);
+  EXPECT_EQ(second.Codes()[Port(0)], std::vector<std::string>{"ok"});
+  EXPECT_EQ(second.Codes()[Port(1)], std::vector<std::string>{"ok"});
+  EXPECT_TRUE(Written(0));
+  EXPECT_TRUE(Written(1));
+  // A signal while nothing runs: the station's end is what it handled.
+  bus->Unplug(0);
+  bus->Unplug(1);
+  clock.interruptAt = virtualClock.Now() + 5000;
+  const StationRun idle = Invoke({"--json", "watch", image.Path()});
+  EXPECT_EQ(idle.exitCode, kExitOk);
+  EXPECT_EQ(idle.events.back()["handled"], 0);
+}
+
+// On a terminal: the status line, the last finished, a line per port that
+// tells its controller's end and to unplug it, and the tally at the end.
+TEST_F(Watch, TheBoardOnATerminal) {
+  Plug("KindE");
+  Plug("KindF:arrive-at=3s");
+  const StationRun run = Invoke({"watch", image.Path(), "--count", "2", "--last", "3"}, true);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("#1  sim-port-1  KindE  v1.00 \u2192 v2.31  ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("#2  sim-port-2  KindF  v1.00  skipped: image refused"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sim-port-1  KindE  v1.00 \u2192 v2.31  ok; unplug it"), std::string::npos);
+  EXPECT_NE(run.out.find("station ended, 2 handled: 1 confirmed, 0 failed, 1 skipped\n"), std::string::npos);
+}
+
+// Standard output that takes nothing (a closed pipe, a full disk): the
+// station stops as on a signal, takes no further controller, and says so
+// in its exit status.
+TEST_F(Watch, AnOutputThatTakesNothingStopsTheStation) {
+  Plug("KindE");
+  Plug("KindE:arrive-at=30s");
+  std::ostringstream out, err;
+  out.setstate(std::ios::badbit);
+  const char* argv[] = {"zarvo-update", "--json", "watch", image.Path().c_str()};
+  CliEnvironment env{.out = out, .err = err, .clock = &clock, .backend = bus.get(), .interrupt = &signal};
+  EXPECT_EQ(RunCommandLine(static_cast<int>(std::size(argv)), argv, env), kExitCannotWriteOutput);
+  // Neither was finished: no station output, no update.
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(bus->Controller(i).Version(), 100) << i;
+  EXPECT_NE(err.str().find("standard output"), std::string::npos) << err.str();
+}
+
+TEST_F(Watch, WrongUseAndFilesItCannotUse) {
+  CTempImage broken(LoaderHeader(0x4104, 3000), payload, -100);
+  const auto folder = std::filesystem::temp_directory_path();
+  struct Row {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  };
+  const std::vector<Row> rows = {
+      {{"watch", image.Path(), "--device", "/dev/hidraw0"}, kExitUsage, "--device does not go with it"},
+      {{"watch", image.Path(), "--count", "0"}, kExitUsage, "--count"},
+      {{"watch", broken.Path()}, kExitImageRefused, "image refused"},
+      {{"watch", image.Path() + ".none"}, kExitCannotRead, ""},
+      {{"watch", image.Path(), "--summary", folder.string()}, kExitCannotCreate, "cannot write the summary"},
+  };
+  Plug("KindE");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    StationRun run;
+    std::vector<std::string> args = row.args;
+    args.insert(args.begin(), "zarvo-update");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    CliEnvironment env{.out = out, .err = err, .clock = &clock, .backend = bus.get(), .interrupt = &signal};
+    EXPECT_EQ(RunCommandLine(static_cast<int>(argv.size()), argv.data(), env), row.exitCode);
+    EXPECT_NE((out.str() + err.str()).find(row.says), std::string::npos) << out.str() << err.str();
+  }
+  EXPECT_FALSE(Written(0));  // none of them touched the controller
+}
+
+// The summary is appended: a second station adds its lines under the
+// first's, with one header; a reason with commas and quotes stays one field.
+TEST_F(Watch, TheSummaryIsAppendedAndItsFieldsAreQuoted) {
+  const std::pair<const char*, const char*> fields[] = {
+      {"plain", "plain"},
+      {"a, b", "\"a, b\""},
+      {"say \"x\"", "\"say \"\"x\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"", ""},
+  };
+  for (const auto& [text, written] : fields) EXPECT_EQ(CsvField(text), written);
+
+  const auto csv = std::filesystem::path(image.Path()).replace_extension(".sum.csv");
+  std::filesystem::remove(csv);
+  Plug("KindE");
+  EXPECT_EQ(Invoke({"--json", "watch", image.Path(), "--count", "1", "--summary", csv.string()}).exitCode, kExitOk);
+  bus->Unplug(0);
+  Plug("KindC:arrive-at=1s");  // its loader reports another product
+  EXPECT_EQ(Invoke({"--json", "watch", image.Path(), "--count", "1", "--summary", csv.string()}).exitCode,
+            kExitImageRefused);
+  const auto lines = CsvLines(csv);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], CSummaryFile::kHeader);
+  EXPECT_NE(lines[1].find(",sim-port-1,KindE,v1.00,v2.31,ok,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(",sim-port-2,KindC,v1.00,,image-refused,\"image refused: "), std::string::npos) << lines[2];
+  std::filesystem::remove(csv);
+}
+
+}  // namespace
+}  // namespace zarvo::cli
