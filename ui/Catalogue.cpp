@@ -64,6 +64,10 @@ std::span<const CatalogueEntry> CatalogueOf(unsigned language) {
 }
 
 std::string FillPlaceholders(std::string_view text, std::initializer_list<TrArg> args) {
+  return FillPlaceholders(text, std::span<const TrArg>(args.begin(), args.size()));
+}
+
+std::string FillPlaceholders(std::string_view text, std::span<const TrArg> args) {
   std::string filled;
   filled.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -93,5 +97,9 @@ std::string Tr(std::string_view message) { return std::string(Translation(messag
 std::string Tr(std::string_view message, std::initializer_list<TrArg> args) {
   return FillPlaceholders(Translation(message), args);
 }
+
+std::string TrMessage::English() const { return FillPlaceholders(message, args); }
+
+std::string TrMessage::Shown() const { return FillPlaceholders(Translation(message), args); }
 
 }  // namespace zarvo

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "support/EnglishSentence.h"
 #include "support/LocaleScope.h"
 #include "ui/Catalogue.h"
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
+#include "update/Outcomes.h"
 #include "update/RunTexts.h"
 
 namespace zarvo {
@@ -26,12 +26,7 @@ TEST(Catalogue, EveryMessageTranslatedWithItsPlaceholders) {
   }
 }
 
-// Three English words in a row: a sentence of ours that was not translated
-// (names such as "UFW", "START" or "CRC-32" stand alone).
-bool HasEnglishSentence(const std::string& text) {
-  static const std::regex words("[A-Za-z]{2,} [A-Za-z]{2,} [A-Za-z]{2,}");
-  return std::regex_search(text, words);
-}
+using test::HasEnglishSentence;
 
 // What the faces show of ours, every variant: a message whose key in the code
 // differs from the catalogue's, or that the build lost, shows up English.
@@ -65,6 +60,11 @@ TEST(Catalogue, ChineseTextsHoldNoEnglishSentence) {
       texts.push_back(EndStatusText(result));
       texts.push_back(FailureDetails(result));
     }
+  // The chain of a failed exchange, every way an exchange fails.
+  for (const Exchange exchange : {Exchange::NoAnswer, Exchange::Refused, Exchange::OtherCommand, Exchange::NotAFrame,
+                                  Exchange::Gone, Exchange::NotSent})
+    texts.push_back(FailureDetails(FailedExchange({.exchange = exchange, .status = 0xEE, .echo = 3},
+                                                  {TrMark("chunk {chunk} at {address}"), {{"chunk", "5"}}})));
   for (const std::string& text : texts) EXPECT_FALSE(HasEnglishSentence(text)) << text;
 }
 
