@@ -183,7 +183,7 @@ void CUpdateDlg::CheckOpenedImage() {
     m_Window.SetEditText(Edit::Crc, "");
     if (!m_UpdateHeldByRefusal) m_UpdateHeldByRefusal = m_Window.IsEnabled(Button::Update);
     m_Window.EnableButton(Button::Update, false);
-    m_Window.FailureBox(LoadFailureReason(FailureReasonOf(*refusal)) + "\n\n" + refusal->reason, LoadUiText(kTextTitle));
+    m_Window.FailureBox(LoadFailureReason(FailureReasonOf(*refusal)) + "\n\n" + ReasonText(*refusal), LoadUiText(kTextTitle));
     return;
   }
   // "Update" comes back as the refused file found it, unless something

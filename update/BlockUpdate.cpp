@@ -71,14 +71,12 @@ bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
   // A zero block size or an offset past the payload would divide by zero and
   // wrap the length around: nothing is erased for such an answer.
   if (layout.blockSize == 0 || layout.dataOffset >= fileContent) {
-    RunResult refused = EndedBy(RunEnd::ImageRefused,
-                                {TrMark("image refused: the UFW loader's layout (data offset {offset}, block size "
-                                        "{size}) cannot take a payload of {bytes} bytes"),
-                                 {{"offset", std::to_string(layout.dataOffset)},
-                                  {"size", std::to_string(layout.blockSize)},
-                                  {"bytes", std::to_string(fileContent)}}});
-    refused.refusal = ImageRefusal::LayoutUnfit;
-    End(std::move(refused));
+    End(ImageRefused(ImageRefusal::LayoutUnfit,
+                     {TrMark("the UFW loader's layout (data offset {offset}, block size {size}) cannot take a "
+                             "payload of {bytes} bytes"),
+                      {{"offset", std::to_string(layout.dataOffset)},
+                       {"size", std::to_string(layout.blockSize)},
+                       {"bytes", std::to_string(fileContent)}}}));
     return false;
   }
   layout.length = fileContent - layout.dataOffset;

@@ -44,6 +44,13 @@ RunResult FailedExchange(const CommandOutcome& outcome, const TrMessage& what, c
   return result;
 }
 
+RunResult ImageRefused(ImageRefusal refusal, TrMessage why) {
+  RunResult result{RunEnd::ImageRefused, "image refused: " + why.English()};
+  result.refusal = refusal;
+  result.chain = {std::move(why)};
+  return result;
+}
+
 RunResult EndedBy(RunEnd end, TrMessage why) {
   RunResult result{end, why.English()};
   result.chain = {std::move(why)};

@@ -21,4 +21,8 @@ RunResult FailedExchange(const CommandOutcome& outcome, const TrMessage& what,
 // is the chain that the failure box shows in the user's language.
 RunResult EndedBy(RunEnd end, TrMessage why);
 
+// An image refused: why is the step; the reason is "image refused: " and its
+// English.
+RunResult ImageRefused(ImageRefusal refusal, TrMessage why);
+
 }  // namespace zarvo

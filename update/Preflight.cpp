@@ -8,16 +8,7 @@
 namespace zarvo {
 namespace {
 
-// The image's own problems come in English from its checks.
-RunResult Refused(ImageRefusal refusal, const std::string& why) {
-  return {.end = RunEnd::ImageRefused, .reason = "image refused: " + why, .refusal = refusal};
-}
-
-RunResult Refused(ImageRefusal refusal, TrMessage why) {
-  RunResult result = EndedBy(RunEnd::ImageRefused, std::move(why));
-  result.refusal = refusal;
-  return result;
-}
+RunResult Refused(ImageRefusal refusal, TrMessage why) { return ImageRefused(refusal, std::move(why)); }
 
 }  // namespace
 
@@ -35,8 +26,7 @@ std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std:
   if (!problems.empty()) return Refused(RefusalOf(problems.front().kind), problems.front().text);
   // An erase elsewhere than where the payload goes leaves the writes refused
   // (and may wipe what the controller needs to start).
-  if (const std::string problem = EraseRangeProblem(header); !problem.empty())
-    return Refused(ImageRefusal::EraseMismatch, problem);
+  if (auto problem = EraseRangeProblem(header)) return Refused(ImageRefusal::EraseMismatch, std::move(*problem));
   return std::nullopt;
 }
 
@@ -48,16 +38,16 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
   const bool ufwImage = input.header.IsUfwImage();
   if (plan.imageKind == ImageKind::Ufw && !ufwImage)
     return Refused(ImageRefusal::NotUfwImage,
-                   {TrMark("image refused: a {name} controller takes UFW images only (product {ufw}), this image is "
+                   {TrMark("a {name} controller takes UFW images only (product {ufw}), this image is "
                            "made for product {pid}"),
                     {{"name", name}, {"ufw", Hex(kUfwImagePid, 4)}, {"pid", Hex(input.header.pid, 4)}}});
   if (plan.imageKind == ImageKind::Loader && ufwImage)
     return Refused(ImageRefusal::NotLoaderImage,
-                   {TrMark("image refused: a {name} controller takes loader images only, not a UFW image"),
+                   {TrMark("a {name} controller takes loader images only, not a UFW image"),
                     {{"name", name}}});
   if (input.loaderProductCode && input.header.pid != *input.loaderProductCode)
     return Refused(ImageRefusal::WrongProduct,
-                   {TrMark("image refused: image made for product {pid}, the loader is {loader}"),
+                   {TrMark("image made for product {pid}, the loader is {loader}"),
                     {{"pid", Hex(input.header.pid, 4)}, {"loader", Hex(*input.loaderProductCode, 4)}}});
   return std::nullopt;
 }
@@ -71,7 +61,7 @@ std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmwa
 
 RunResult UsualCodeRefusal(DeviceKind kind, const qv_firmware_header& header, std::uint32_t usualCode) {
   return Refused(ImageRefusal::WrongProduct,
-                 {TrMark("image refused: image made for product {pid}; the loader of a {name} controller usually "
+                 {TrMark("image made for product {pid}; the loader of a {name} controller usually "
                          "reports {usual} or {other}"),
                   {{"pid", Hex(header.pid, 4)},
                    {"name", std::string(ControllerOf(kind).name)},
