@@ -11,6 +11,7 @@
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
+#include "update/Outcomes.h"
 #include "update/Preflight.h"
 #include "update/RunTexts.h"
 
@@ -124,9 +125,9 @@ void CUpdateDlg::StopRun() {
   m_State.ufwSwitchRequested = 0;
   m_State.autoUpdateOnLoader = 0;
   EndWait();
-  EndRun({.end = RunEnd::Stopped,
-          .reason = restarting ? "stopped while waiting for the controller to restart"
-                               : "stopped while waiting for the controller in its loader"});
+  EndRun(EndedBy(RunEnd::Stopped, {restarting ? TrMark("stopped while waiting for the controller to restart")
+                                              : TrMark("stopped while waiting for the controller in its loader"),
+                                   {}}));
 }
 
 bool CUpdateDlg::OnInitDialog() {
@@ -185,7 +186,7 @@ void CUpdateDlg::CheckOpenedImage() {
     m_Window.SetEditText(Edit::Crc, "");
     if (!m_UpdateHeldByRefusal) m_UpdateHeldByRefusal = m_Window.IsEnabled(Button::Update);
     m_Window.EnableButton(Button::Update, false);
-    m_Window.FailureBox(LoadFailureReason(FailureReasonOf(*refusal)) + "\n\n" + refusal->reason, LoadUiText(kTextTitle));
+    m_Window.FailureBox(LoadFailureReason(FailureReasonOf(*refusal)) + "\n\n" + ReasonText(*refusal), LoadUiText(kTextTitle));
     return;
   }
   // "Update" comes back as the refused file found it, unless something
@@ -517,11 +518,16 @@ void CUpdateDlg::ConfirmUpdate(DeviceKind kind) {
   else if (m_State.deviceVersion != m_State.imageVersion)
     result.unconfirmed = Unconfirmed::OtherVersion;
   if (result.unconfirmed != Unconfirmed::No) {
-    result.end = RunEnd::NotConfirmed;
-    result.reason = result.unconfirmed == Unconfirmed::BackInLoader ? "it came back in its loader"
-                    : result.unconfirmed == Unconfirmed::NoVersion  ? "it did not report its version"
-                                                                    : "it reports " + result.versionAfter;
-    result.reason = "written; not confirmed: " + result.reason;
+    const TrMessage why =
+        result.unconfirmed == Unconfirmed::BackInLoader
+            ? TrMessage{TrMark("written; not confirmed: it came back in its loader"), {}}
+        : result.unconfirmed == Unconfirmed::NoVersion
+            ? TrMessage{TrMark("written; not confirmed: it did not report its version"), {}}
+            : TrMessage{TrMark("written; not confirmed: it reports {version}"), {{"version", result.versionAfter}}};
+    const RunResult unconfirmed = EndedBy(RunEnd::NotConfirmed, why);
+    result.end = unconfirmed.end;
+    result.reason = unconfirmed.reason;
+    result.chain = unconfirmed.chain;
   }
   EndRun(std::move(result));
 }
@@ -563,10 +569,10 @@ void CUpdateDlg::OnTimer() {
   if (m_Run.State() == RunState::Restarting) {
     m_NextLookForReturn = 0;
     EndWait();
-    EndRun({.end = RunEnd::NotConfirmed,
-            .reason = "written; not confirmed: it did not come back within " +
-                      std::to_string(kConfirmDeadline / 1000) + " s",
-            .unconfirmed = RunResult::Unconfirmed::NotBack});
+    RunResult notBack = EndedBy(RunEnd::NotConfirmed, {TrMark("written; not confirmed: it did not come back within {seconds} s"),
+                                                       {{"seconds", std::to_string(kConfirmDeadline / 1000)}}});
+    notBack.unconfirmed = RunResult::Unconfirmed::NotBack;
+    EndRun(std::move(notBack));
     return;
   }
   // The controller did not come back in its loader in time: the buttons come

@@ -29,12 +29,12 @@ std::optional<ImageReport> InspectImageFile(const std::string& path, std::string
     return std::nullopt;
   }
   for (const ImageProblem& problem : CheckImage(report.header, report.fileSize)) {
-    report.problems.push_back(problem.text);
+    report.problems.push_back(problem.text.English());
     report.refusals.push_back(RefusalOf(problem.kind));
   }
   // Of a header that is all there.
-  if (std::string erase = EraseRangeProblem(report.header); !erase.empty() && report.fileSize >= kHeaderSize) {
-    report.problems.push_back(std::move(erase));
+  if (const auto erase = EraseRangeProblem(report.header); erase && report.fileSize >= kHeaderSize) {
+    report.problems.push_back(erase->English());
     report.refusals.push_back(ImageRefusal::EraseMismatch);
   }
   if (const std::uint64_t after = BytesAfterImage(report.header, report.fileSize); after > 0)

@@ -3,6 +3,11 @@
 #   cmake -DPO=po/zh_CN.po -DOUT=Catalogue_zh_CN.cpp -DSYMBOL=kCatalogue_zh_CN -P PoToCpp.cmake
 # A .po string is a C string literal already; its pieces go over verbatim.
 # Untranslated and fuzzy entries are kept, marked, so that a test can name them.
+#
+# With -DFORMAT=js it writes the page's part instead: the translated messages
+# that the page's scripts use (those found in a .js file), as a script that
+# adds them to window.zarvoPageCatalogue under LANGUAGE (zh_CN). The .po's
+# escapes are JavaScript's too.
 cmake_minimum_required(VERSION 3.25)
 file(READ "${PO}" content)
 # CMake's lists split at ';' and group at brackets: hide them while the lines
@@ -19,16 +24,27 @@ set(msgstr "")
 set(part "")
 set(fuzzy false)
 set(obsolete false)
+set(fromScript false)
+if(FORMAT STREQUAL "js")
+  set(joiner " + ")
+else()
+  set(joiner " ")
+endif()
 
 macro(flush)
   if(NOT part STREQUAL "" AND NOT obsolete AND NOT msgid STREQUAL "\"\"")
-    string(APPEND entries "    {${msgid}, ${msgstr}, ${fuzzy}},\n")
+    if(NOT FORMAT STREQUAL "js")
+      string(APPEND entries "    {${msgid}, ${msgstr}, ${fuzzy}},\n")
+    elseif(fromScript AND NOT fuzzy AND NOT msgstr STREQUAL "\"\"")
+      string(APPEND entries "  [${msgid}]: ${msgstr},\n")
+    endif()
   endif()
   set(msgid "")
   set(msgstr "")
   set(part "")
   set(fuzzy false)
   set(obsolete false)
+  set(fromScript false)
 endmacro()
 
 foreach(line IN LISTS lines)
@@ -41,6 +57,8 @@ foreach(line IN LISTS lines)
     if(line MATCHES "fuzzy")
       set(fuzzy true)
     endif()
+  elseif(line MATCHES "^#:.*\\.js( |$)")
+    set(fromScript true)
   elseif(line MATCHES "^#")
   elseif(line MATCHES "^msgid_plural|^msgstr@OPEN@|^msgctxt")
     message(FATAL_ERROR "${PO}: plural forms and contexts are not read: ${line}")
@@ -55,9 +73,9 @@ foreach(line IN LISTS lines)
     set(msgstr "${CMAKE_MATCH_1}")
   elseif(line MATCHES "^(\".*\")$")
     if(part STREQUAL "msgid")
-      string(APPEND msgid " ${CMAKE_MATCH_1}")
+      string(APPEND msgid "${joiner}${CMAKE_MATCH_1}")
     elseif(part STREQUAL "msgstr")
-      string(APPEND msgstr " ${CMAKE_MATCH_1}")
+      string(APPEND msgstr "${joiner}${CMAKE_MATCH_1}")
     endif()
   else()
     message(FATAL_ERROR "${PO}: a line that is no part of an entry: ${line}")
@@ -69,6 +87,13 @@ string(REPLACE "@SEMICOLON@" ";" entries "${entries}")
 string(REPLACE "@OPEN@" "[" entries "${entries}")
 string(REPLACE "@CLOSE@" "]" entries "${entries}")
 get_filename_component(po_name "${PO}" NAME)
+if(FORMAT STREQUAL "js")
+  set(text "// Made from po/${po_name} at build time (cmake/PoToCpp.cmake); edit the .po file.
+window.zarvoPageCatalogue = window.zarvoPageCatalogue || {};
+window.zarvoPageCatalogue[\"${LANGUAGE}\"] = {
+${entries}};
+")
+else()
 set(text "// Made from po/${po_name} at build time (cmake/PoToCpp.cmake); edit the .po file.
 #include \"ui/CatalogueTable.h\"
 
@@ -85,6 +110,7 @@ const CatalogueTable ${SYMBOL}{kEntries};
 
 }  // namespace zarvo
 ")
+endif()
 # Written only when it changes, so that the core is not rebuilt for nothing.
 if(EXISTS "${OUT}")
   file(READ "${OUT}" old)

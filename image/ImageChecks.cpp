@@ -15,17 +15,19 @@ std::vector<ImageProblem> CheckImage(const qv_firmware_header& header, std::uint
   std::vector<ImageProblem> problems;
   if (fileSize < kHeaderSize) {
     problems.push_back({ImageProblemKind::ShortFile,
-                        "file of " + std::to_string(fileSize) + " bytes is shorter than the 28-byte header"});
+                        {TrMark("file of {bytes} bytes is shorter than the 28-byte header"),
+                         {{"bytes", std::to_string(fileSize)}}}});
     return problems;
   }
-  if (header.fileContent == 0) problems.push_back({ImageProblemKind::EmptyPayload, "empty payload (fileContent is 0)"});
+  if (header.fileContent == 0)
+    problems.push_back({ImageProblemKind::EmptyPayload, {TrMark("empty payload (fileContent is 0)"), {}}});
   // A shorter file would leave the last chunks unread; a longer one is sent
   // only up to fileContent.
   const std::uint64_t expected = ImageSize(header);
   if (fileSize < expected)
-    problems.push_back({ImageProblemKind::SizeMismatch, "file size " + std::to_string(fileSize) +
-                                                            " is shorter than 28 + fileContent (" +
-                                                            std::to_string(expected) + ")"});
+    problems.push_back({ImageProblemKind::SizeMismatch,
+                        {TrMark("file size {size} is shorter than 28 + fileContent ({expected})"),
+                         {{"size", std::to_string(fileSize)}, {"expected", std::to_string(expected)}}}});
   return problems;
 }
 
@@ -39,16 +41,16 @@ std::string BytesAfterImageText(std::uint64_t count) {
          " not written";
 }
 
-std::string EraseRangeProblem(const qv_firmware_header& header) {
-  if (header.IsUfwImage()) return {};
+std::optional<TrMessage> EraseRangeProblem(const qv_firmware_header& header) {
+  if (header.IsUfwImage()) return std::nullopt;
   const std::uint32_t writeBase = AddressesForProductCode(header.pid).writeBase;
   if (header.eraseAddress != writeBase)
-    return "the erase starts at " + Hex(header.eraseAddress) + ", not at " + Hex(writeBase) +
-           " where the payload is written";
+    return TrMessage{TrMark("the erase starts at {address}, not at {base} where the payload is written"),
+                     {{"address", Hex(header.eraseAddress)}, {"base", Hex(writeBase)}}};
   if (std::uint64_t{header.eraseAddress} + header.fileContent > 0x100000000ull)
-    return "the erase of " + std::to_string(header.fileContent) + " bytes at " + Hex(header.eraseAddress) +
-           " runs past the end of the address space";
-  return {};
+    return TrMessage{TrMark("the erase of {bytes} bytes at {address} runs past the end of the address space"),
+                     {{"bytes", std::to_string(header.fileContent)}, {"address", Hex(header.eraseAddress)}}};
+  return std::nullopt;
 }
 
 }  // namespace zarvo

@@ -1,11 +1,13 @@
 #pragma once
 // The checks an image must pass before anything on the controller is erased.
-// Each problem has a kind and a short English text; an empty list means the
-// image is fit.
+// Each problem has a kind and a short message; an empty list means the image
+// is fit.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/Message.h"
 #include "image/FirmwareHeader.h"
 
 namespace zarvo {
@@ -14,7 +16,7 @@ enum class ImageProblemKind { ShortFile, EmptyPayload, SizeMismatch };
 
 struct ImageProblem {
   ImageProblemKind kind;
-  std::string text;
+  TrMessage text;
 };
 
 std::vector<ImageProblem> CheckImage(const qv_firmware_header& header, std::uint64_t fileSize);
@@ -29,7 +31,7 @@ std::string BytesAfterImageText(std::uint64_t count);
 
 // A loader image's erase must cover what is written: it starts at the write
 // base of the image's product code and does not run past the end of the
-// address space. Empty when it does (and for UFW images, which erase by block).
-std::string EraseRangeProblem(const qv_firmware_header& header);
+// address space. None when it does (and for UFW images, which erase by block).
+std::optional<TrMessage> EraseRangeProblem(const qv_firmware_header& header);
 
 }  // namespace zarvo

@@ -49,8 +49,8 @@ PackResult PackImage(const PackRequest& request) {
   // By default the erase starts where the loader for this product code
   // writes; an image whose erase misses what it writes is refused by every update.
   header.eraseAddress = request.eraseAddress.value_or(AddressesForProductCode(request.pid).writeBase);
-  if (std::string problem = EraseRangeProblem(header); !problem.empty() && !request.force)
-    return fail(PackFailure::EraseMissesPayload, std::move(problem));
+  if (const auto problem = EraseRangeProblem(header); problem && !request.force)
+    return fail(PackFailure::EraseMissesPayload, problem->English());
 
   if (!image.Create() || !image.Write(EncodeHeader(header))) return cannotWrite();
   std::vector<std::uint8_t> block(64 * 1024);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The catalogue of our own texts: makes po/zarvo-update.pot from the sources
-# (every Tr("...") and TrMark("...")) and merges it into each po/*.po, where
+# (every Tr("...") and TrMark("...") of the programs, every Tr("...") of the
+# page's scripts) and merges it into each po/*.po, where
 # a translator then fills in what is new.
 #   --check  changes nothing; fails when the .pot is stale, or a .po lacks a
 #            translation, holds a fuzzy one or is malformed.
@@ -18,12 +19,17 @@ sources() {
       -not -path './fuzz/*' | sed 's#^\./##' | LC_ALL=C sort
 }
 
+# The page's own words; the rest of its scripts say nothing of ours.
+scripts() { echo web/PageWords.js; }
+
 make_pot() {  # output
   sources | xgettext --files-from=- --output="$1" --language=C++ --from-code=UTF-8 \
     --keyword= --keyword=Tr:1 --keyword=TrMark:1 \
     --add-comments=TRANSLATORS: --add-location=file --package-name=zarvo-update
   # The messages are ASCII; the translations are UTF-8.
   sed -i 's/charset=CHARSET/charset=UTF-8/' "$1"
+  scripts | xgettext --files-from=- --output="$1" --join-existing --language=JavaScript --from-code=UTF-8 \
+    --keyword= --keyword=Tr:1 --add-comments=TRANSLATORS: --add-location=file --package-name=zarvo-update
 }
 
 # The date of making changes with every run; the rest must not.

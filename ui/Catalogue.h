@@ -7,33 +7,21 @@
 // translation may put them in another order; Tr fills them in after the
 // lookup. xgettext finds the messages by the names Tr and TrMark.
 #include <initializer_list>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "base/Message.h"
 #include "ui/CatalogueTable.h"
 
 namespace zarvo {
-
-struct TrArg {
-  std::string_view name;
-  std::string value;
-};
 
 // The message in the user's language, its placeholders filled in. A message
 // without a translation stays English.
 std::string Tr(std::string_view message);
 std::string Tr(std::string_view message, std::initializer_list<TrArg> args);
-// Marks a message for the catalogue where it is written down for a later Tr
-// (tables of messages).
-constexpr std::string_view TrMark(std::string_view message) { return message; }
+std::string Tr(const TrMessage& message);
 
-// "{name}" replaced by the argument of that name; names without an argument
-// stay as they are.
-std::string FillPlaceholders(std::string_view text, std::initializer_list<TrArg> args);
-// The names of the placeholders in a text.
-std::set<std::string> PlaceholdersOf(std::string_view text);
 // The catalogue compiled in for a language id (2052); empty for English.
 std::span<const CatalogueEntry> CatalogueOf(unsigned language);
 

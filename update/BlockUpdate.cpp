@@ -19,8 +19,10 @@ namespace {
 // The part of the payload that the loader's head check covers.
 constexpr std::uint32_t kHeadSize = 4096;
 
-std::string NameChunk(int chunk, std::uint32_t offset) {
-  return "chunk " + std::to_string(chunk) + " at offset " + std::to_string(offset);
+ChunkNames NameChunk(int chunk, std::uint32_t offset) {
+  std::vector<TrArg> args{{"chunk", std::to_string(chunk)}, {"offset", std::to_string(offset)}};
+  return {{TrMark("chunk {chunk} at offset {offset}"), args},
+          {TrMark("writing chunk {chunk} at offset {offset}"), args}};
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
   if (const CommandOutcome answered =
           m_Protocol.UfwCommand(cmd::kUfwLayout, nullptr, 0, 0, 0, answer, sizeof answer, UfwLayout::kSize);
       !answered) {
-    End(FailedExchange(answered, "the layout query"));
+    End(FailedExchange(answered, {TrMark("the layout query"), {}}));
     return false;
   }
   layout.dataOffset = UfwLayout::dataOffset::Get(answer);
@@ -69,11 +71,12 @@ bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
   // A zero block size or an offset past the payload would divide by zero and
   // wrap the length around: nothing is erased for such an answer.
   if (layout.blockSize == 0 || layout.dataOffset >= fileContent) {
-    End({.end = RunEnd::ImageRefused,
-         .reason = "image refused: the UFW loader's layout (data offset " + std::to_string(layout.dataOffset) +
-                   ", block size " + std::to_string(layout.blockSize) + ") cannot take a payload of " +
-                   std::to_string(fileContent) + " bytes",
-         .refusal = ImageRefusal::LayoutUnfit});
+    End(ImageRefused(ImageRefusal::LayoutUnfit,
+                     {TrMark("the UFW loader's layout (data offset {offset}, block size {size}) cannot take a "
+                             "payload of {bytes} bytes"),
+                      {{"offset", std::to_string(layout.dataOffset)},
+                       {"size", std::to_string(layout.blockSize)},
+                       {"bytes", std::to_string(fileContent)}}}));
     return false;
   }
   layout.length = fileContent - layout.dataOffset;
@@ -83,7 +86,7 @@ bool CUpdateEngine::ReadUfwLayout(UfwPlan& layout) {
 }
 
 bool CUpdateEngine::EraseUfwBlocks(const UfwPlan& layout) {
-  if (StoppedBefore("the erase")) return false;
+  if (StoppedBefore(TrMark("stopped before the erase"))) return false;
   m_Run.Enter(RunState::Erasing);
   for (std::uint32_t i = 0; i < layout.blockCount; ++i) {
     // Every block written is erased first: a block left as it was would hold
@@ -92,7 +95,8 @@ bool CUpdateEngine::EraseUfwBlocks(const UfwPlan& layout) {
     const std::uint32_t offset = i * layout.blockSize;
     const CommandOutcome erased = m_Protocol.EraseBlock(offset, layout.blockSize);
     if (!erased) {
-      End(FailedExchange(erased, "the erase of block " + std::to_string(i) + " at offset " + std::to_string(offset)));
+      End(FailedExchange(erased, {TrMark("the erase of block {block} at offset {offset}"),
+                                     {{"block", std::to_string(i)}, {"offset", std::to_string(offset)}}}));
       return false;
     }
     if (Stopping()) {
@@ -138,7 +142,7 @@ bool CUpdateEngine::WriteUfwPayload(const UfwPlan& layout) {
 bool CUpdateEngine::CheckUfwHead(const UfwPlan& layout) {
   m_Run.Enter(RunState::Verifying);
   if (const CommandOutcome saved = m_Protocol.UfwCommand(cmd::kUfwSaveHead, nullptr, 0, 0, 0, nullptr, 0, 0); !saved) {
-    End(FailedExchange(saved, "the save-head command"));
+    End(FailedExchange(saved, {TrMark("the save-head command"), {}}));
     return false;
   }
   std::uint8_t range[UfwChecksumRequest::kSize] = {};  // from offset 0
@@ -147,7 +151,7 @@ bool CUpdateEngine::CheckUfwHead(const UfwPlan& layout) {
   if (const CommandOutcome summed = m_Protocol.UfwCommand(cmd::kUfwChecksum, range, sizeof range, 0, sizeof range,
                                                           checksum, sizeof checksum, 0);
       !summed) {
-    End(FailedExchange(summed, "the checksum command"));
+    End(FailedExchange(summed, {TrMark("the checksum command"), {}}));
     return false;
   }
   // Bytes beyond a head shorter than 4096 count as zeros.

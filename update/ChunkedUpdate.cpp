@@ -12,8 +12,9 @@
 namespace zarvo {
 namespace {
 
-std::string NameChunk(int chunk, std::uint32_t address) {
-  return "chunk " + std::to_string(chunk) + " at " + Hex(address);
+ChunkNames NameChunk(int chunk, std::uint32_t address) {
+  std::vector<TrArg> args{{"chunk", std::to_string(chunk)}, {"address", Hex(address)}};
+  return {{TrMark("chunk {chunk} at {address}"), args}, {TrMark("writing chunk {chunk} at {address}"), args}};
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
     if (read) state.loaderProductCode = productCode;
     // A loader that went is gone, not one that reports no product code.
     if (read.exchange == Exchange::Gone) {
-      End(FailedExchange(read, "the query of the loader's product code"));
+      End(FailedExchange(read, {TrMark("the query of the loader's product code"), {}}));
       return;
     }
   }
@@ -59,7 +60,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   data.payloadLength = length;
   data.progressBytes = 0;
   if (!ImageFitForUpdate(state.loaderProductCode.load())) return;
-  if (StoppedBefore("the erase")) return;
+  if (StoppedBefore(TrMark("stopped before the erase"))) return;
   // The bytes sent are the bytes "Open" read: the CRC-32 of the header read
   // here and of every payload byte sent must be the one "Open" took of the
   // same bytes, before the image is made final.
@@ -68,8 +69,8 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
 
   m_Run.Enter(RunState::Erasing);
   if (const CommandOutcome erased = m_Protocol.EraseRange(data.imageHeader.eraseAddress, length); !erased) {
-    End(FailedExchange(erased, "the erase of " + std::to_string(length) + " bytes at " +
-                                    Hex(data.imageHeader.eraseAddress)));
+    End(FailedExchange(erased, {TrMark("the erase of {bytes} bytes at {address}"),
+                                   {{"bytes", std::to_string(length)}, {"address", Hex(data.imageHeader.eraseAddress)}}}));
     return;
   }
 
@@ -86,7 +87,7 @@ void CUpdateEngine::ChunkedUpdate(bool readProductCode) {
   state.updateBusy = 0;
   m_Run.Enter(RunState::Finishing);
   if (const CommandOutcome word = m_Protocol.WriteVersionWord(state.imageVersion, data.versionAddr); !word) {
-    End(FailedExchange(word, "the version word at " + Hex(data.versionAddr)));
+    End(FailedExchange(word, {TrMark("the version word at {address}"), {{"address", Hex(data.versionAddr)}}}));
     return;
   }
   m_Protocol.FinishUpdate();

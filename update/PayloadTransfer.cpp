@@ -64,9 +64,9 @@ bool CUpdateEngine::TransferPayload(const PayloadTransfer& transfer, CCrc32& sen
     }
     const bool gone = written.exchange == Exchange::Gone || m_Hid.DeviceGone();
     if (gone || ++attempts >= transfer.retry.attempts) {
-      const std::string chunk = transfer.nameChunk(chunkNumber, address);
+      const ChunkNames names = transfer.nameChunk(chunkNumber, address);
       End(FailedExchange(gone ? CommandOutcome{.exchange = Exchange::Gone, .systemReason = written.systemReason} : written,
-                         chunk, "writing " + chunk));
+                         names.chunk, names.writing));
       return false;
     }
     m_Run.Retry({.chunk = chunkNumber, .address = address, .attempt = attempts + 1,
@@ -79,7 +79,9 @@ bool CUpdateEngine::MayMakeFinal(const CCrc32& sent) {
   m_Run.Enter(RunState::Verifying);
   // Bytes after the image are never sent: the part that is, as "Open" read it.
   if (sent.Value() != m_Data.sentCrc32) {
-    End({.end = RunEnd::FileProblem, .reason = kImageChangedReason, .imageChanged = true});
+    RunResult changed = EndedBy(RunEnd::FileProblem, {kImageChangedReason, {}});
+    changed.imageChanged = true;
+    End(std::move(changed));
     return false;
   }
   if (Stopping()) {

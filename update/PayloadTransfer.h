@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/Catalogue.h"
+
 namespace zarvo {
 
 // How often one chunk goes out before the run ends, the first sending
@@ -19,14 +21,20 @@ inline constexpr ChunkRetry kChunkedUpdateRetry{5};
 // The UFW loader gets each chunk once; the first one not confirmed ends the run.
 inline constexpr ChunkRetry kBlockUpdateRetry{1};
 
+struct ChunkNames {
+  TrMessage chunk;
+  TrMessage writing;
+};
+
 struct PayloadTransfer {
   std::uint64_t fileOffset;    // where the first byte sent lies in the image file
   std::uint32_t length;        // the bytes to send; also the size each frame states
   std::uint32_t firstAddress;  // where the first byte goes on the controller
   std::uint32_t skipped;       // payload bytes before the first one sent
   ChunkRetry retry;
-  // A chunk as a run's reason names it: "chunk 2 at 0x0801405C".
-  std::string (*nameChunk)(int chunk, std::uint32_t address);
+  // A chunk as a run's reason names it, "chunk 2 at 0x0801405C", and as the
+  // step of writing it, "writing chunk 2 at 0x0801405C".
+  ChunkNames (*nameChunk)(int chunk, std::uint32_t address);
 };
 
 }  // namespace zarvo

@@ -2,14 +2,13 @@
 
 #include "family/ControllerTable.h"
 #include "image/ImageChecks.h"
+#include "update/Outcomes.h"
 #include "wire/HexText.h"
 
 namespace zarvo {
 namespace {
 
-RunResult Refused(ImageRefusal refusal, const std::string& why) {
-  return {.end = RunEnd::ImageRefused, .reason = "image refused: " + why, .refusal = refusal};
-}
+RunResult Refused(ImageRefusal refusal, TrMessage why) { return ImageRefused(refusal, std::move(why)); }
 
 }  // namespace
 
@@ -27,8 +26,7 @@ std::optional<RunResult> ImageCheckAtOpen(const qv_firmware_header& header, std:
   if (!problems.empty()) return Refused(RefusalOf(problems.front().kind), problems.front().text);
   // An erase elsewhere than where the payload goes leaves the writes refused
   // (and may wipe what the controller needs to start).
-  if (const std::string problem = EraseRangeProblem(header); !problem.empty())
-    return Refused(ImageRefusal::EraseMismatch, problem);
+  if (auto problem = EraseRangeProblem(header)) return Refused(ImageRefusal::EraseMismatch, std::move(*problem));
   return std::nullopt;
 }
 
@@ -39,14 +37,18 @@ std::optional<RunResult> PreflightCheck(const PreflightInput& input) {
   const std::string name(plan.name);
   const bool ufwImage = input.header.IsUfwImage();
   if (plan.imageKind == ImageKind::Ufw && !ufwImage)
-    return Refused(ImageRefusal::NotUfwImage, "a " + name + " controller takes UFW images only (product " +
-                                                  Hex(kUfwImagePid, 4) + "), this image is made for product " +
-                                                  Hex(input.header.pid, 4));
+    return Refused(ImageRefusal::NotUfwImage,
+                   {TrMark("a {name} controller takes UFW images only (product {ufw}), this image is "
+                           "made for product {pid}"),
+                    {{"name", name}, {"ufw", Hex(kUfwImagePid, 4)}, {"pid", Hex(input.header.pid, 4)}}});
   if (plan.imageKind == ImageKind::Loader && ufwImage)
-    return Refused(ImageRefusal::NotLoaderImage, "a " + name + " controller takes loader images only, not a UFW image");
+    return Refused(ImageRefusal::NotLoaderImage,
+                   {TrMark("a {name} controller takes loader images only, not a UFW image"),
+                    {{"name", name}}});
   if (input.loaderProductCode && input.header.pid != *input.loaderProductCode)
-    return Refused(ImageRefusal::WrongProduct, "image made for product " + Hex(input.header.pid, 4) +
-                                                   ", the loader is " + Hex(*input.loaderProductCode, 4));
+    return Refused(ImageRefusal::WrongProduct,
+                   {TrMark("image made for product {pid}, the loader is {loader}"),
+                    {{"pid", Hex(input.header.pid, 4)}, {"loader", Hex(*input.loaderProductCode, 4)}}});
   return std::nullopt;
 }
 
@@ -58,9 +60,13 @@ std::optional<std::uint32_t> UsualCodeDisagrees(DeviceKind kind, const qv_firmwa
 }
 
 RunResult UsualCodeRefusal(DeviceKind kind, const qv_firmware_header& header, std::uint32_t usualCode) {
-  return Refused(ImageRefusal::WrongProduct, "image made for product " + Hex(header.pid, 4) + "; the loader of a " +
-                                                 std::string(ControllerOf(kind).name) + " controller usually reports " +
-                                                 Hex(usualCode, 4) + " or " + Hex(kOtherLoaderProductCode, 4));
+  return Refused(ImageRefusal::WrongProduct,
+                 {TrMark("image made for product {pid}; the loader of a {name} controller usually "
+                         "reports {usual} or {other}"),
+                  {{"pid", Hex(header.pid, 4)},
+                   {"name", std::string(ControllerOf(kind).name)},
+                   {"usual", Hex(usualCode, 4)},
+                   {"other", Hex(kOtherLoaderProductCode, 4)}}});
 }
 
 }  // namespace zarvo

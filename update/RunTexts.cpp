@@ -72,10 +72,14 @@ std::string VersionBoxText(ControllerHolds holds, bool present) {
   return {};
 }
 
+std::string ReasonText(const RunResult& result) {
+  return result.chain.empty() ? result.reason : Tr(result.chain.front());
+}
+
 std::string FailureDetails(const RunResult& result) {
   std::string details;
   for (std::size_t i = 0; i < result.chain.size(); ++i)
-    details += (i == 0 ? "" : std::string(2 * i, ' ') + "\u2190 ") + result.chain[i] + "\n";
+    details += (i == 0 ? "" : std::string(2 * i, ' ') + "\u2190 ") + Tr(result.chain[i]) + "\n";
   if (result.chain.empty() && !result.reason.empty()) details += result.reason + "\n";
   if (!result.systemReason.empty()) details += Tr("System: {reason}", {{"reason", result.systemReason}}) + "\n";
   // A controller that came back and answered is not of unknown state: it

@@ -24,6 +24,9 @@ std::string HoldsText(ControllerHolds holds);
 // The version box after a run that left the controller other than it showed
 // it: "in its update mode", "not connected"; empty when its version stands.
 std::string VersionBoxText(ControllerHolds holds, bool present);
+// What failed, in a line in the user's language: the first step of the
+// chain, or the English reason where there is none.
+std::string ReasonText(const RunResult& result);
 // The "Details" part of a failure box: the chain of steps, the system's
 // reason and what the controller holds.
 std::string FailureDetails(const RunResult& result);

@@ -29,7 +29,7 @@ inline constexpr int kVersionQueryReads = 10;
 inline constexpr int kVersionQueryReports = 1000;
 inline constexpr int kSwitchAnswerReads = 10;
 // The reason of a run whose image file was rewritten under it.
-inline constexpr const char* kImageChangedReason = "the image file changed while it was being written";
+inline constexpr std::string_view kImageChangedReason = TrMark("the image file changed while it was being written");
 
 class CUpdateEngine {
  public:
@@ -82,7 +82,8 @@ class CUpdateEngine {
   }
   // Before a request that changes the controller (a switch, the first
   // erase): a stop asked by now ends the run with nothing of it sent.
-  bool StoppedBefore(const char* request);
+  // why: "stopped before the erase", marked for the catalogue.
+  bool StoppedBefore(std::string_view why);
   void End(RunResult result);
   void ShowNoImageMessage();
   // The pre-flight check of the open image against the attached loader,

@@ -69,4 +69,10 @@ RunState EndStateOf(const RunResult& result) {
   }
 }
 
+std::vector<std::string> EnglishChain(const RunResult& result) {
+  std::vector<std::string> chain;
+  for (const TrMessage& step : result.chain) chain.push_back(step.English());
+  return chain;
+}
+
 }  // namespace zarvo

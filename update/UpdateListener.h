@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Clock.h"
+#include "ui/Catalogue.h"
 #include "update/RunState.h"
 
 namespace zarvo {
@@ -69,9 +70,11 @@ struct RunResult {
   std::string reason;  // what failed and where, in one line; empty on success
   ImageRefusal refusal = ImageRefusal::None;
   // The steps that led to the end, outermost first: "writing chunk 5 at
-  // 0x080140E6", "the loader refused it with status 0x00EE". Empty when the
-  // reason says it all.
-  std::vector<std::string> chain;
+  // 0x080140E6", "the loader refused it with status 0x00EE"; kept as
+  // messages, so that the failure box shows them in the user's language. One
+  // step that says what the reason says when the reason says it all; empty
+  // where no step of ours is known (an image's own problems, a trace's end).
+  std::vector<TrMessage> chain;
   // What the system said of a report it could not send or read, where it
   // said anything (errno's or GetLastError's text).
   std::string systemReason;
@@ -92,6 +95,9 @@ struct RunResult {
   bool Ok() const { return end == RunEnd::Success; }
   bool Written() const { return end == RunEnd::Success || end == RunEnd::NotConfirmed; }
 };
+
+// The chain in English, as JSON and the page's tests read it.
+std::vector<std::string> EnglishChain(const RunResult& result);
 
 // The state in which a run with this result ends.
 RunState EndStateOf(const RunResult& result);

@@ -9,6 +9,7 @@
 #include "protocol/VendorReports.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
+#include "update/Outcomes.h"
 #include "update/UpdateEngine.h"
 
 namespace zarvo {
@@ -161,7 +162,7 @@ void CUpdateEngine::QueryLoaderVersion() {
 
 void CUpdateEngine::RequestUfwSwitch() {
   m_State.loaderArrived = false;
-  if (StoppedBefore("the switch request")) {
+  if (StoppedBefore(TrMark("stopped before the switch request"))) {
     m_State.ufwSwitchRequested = 0;
     return;
   }
@@ -184,7 +185,7 @@ void CUpdateEngine::RequestLoaderSwitch() {
     ShowNoImageMessage();
     return;
   }
-  if (StoppedBefore("the switch request")) return;
+  if (StoppedBefore(TrMark("stopped before the switch request"))) return;
   m_Run.Enter(RunState::Switching);
   m_Protocol.LoaderSwitchRequest();
   m_Run.Enter(RunState::Waiting);
@@ -192,12 +193,12 @@ void CUpdateEngine::RequestLoaderSwitch() {
 
 void CUpdateEngine::ShowNoImageMessage() {
   m_Window.MessageBox(std::string(kNoImageMessage), LoadUiText(kTextTitle));
-  m_Listener.OnRunEnded({RunEnd::NoImage, "no image is open"});
+  m_Listener.OnRunEnded(EndedBy(RunEnd::NoImage, {TrMark("no image is open"), {}}));
 }
 
-bool CUpdateEngine::StoppedBefore(const char* request) {
+bool CUpdateEngine::StoppedBefore(std::string_view why) {
   if (!Stopping()) return false;
-  End({RunEnd::Stopped, std::string("stopped before ") + request});
+  End(EndedBy(RunEnd::Stopped, {why, {}}));
   return true;
 }
 

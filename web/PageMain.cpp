@@ -54,7 +54,7 @@ class CPageListener final : public IUpdateListener {
                                  {"confirmed", result.Ok()},
                                  {"version", result.versionAfter},
                                  {"holds", ControllerHoldsCode(result.holds)},
-                                 {"chain", result.chain}};
+                                 {"chain", EnglishChain(result)}};
     PageRunEnded(MessageText(message).c_str());
   }
 

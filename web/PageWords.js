@@ -1,108 +1,72 @@
-// The page's own words, one table per language, so that they can move into
-// the shared catalogue later. The dialog's texts (the run's status line, the
-// boxes) come from the module in the user's language; its fixed labels come
-// from the module in English, as the window has them, and the Chinese table
-// gives the page's own Chinese for them (labels, by control name).
-window.zarvoPageWords = {
-  en: {
-    lang: "en",
-    labels: null, // the window's own
-    connect: "Connect",
-    connectLoader: "Connect the controller in update mode",
-    grantWhy: "The controller has restarted in its update mode. To the browser that is a new USB device, " +
-      "so it asks once more whether this page may use it: press the button and choose the controller in the list.",
-    grantMissed: "The controller is waiting in its update mode, but the browser did not let this page see it in time. " +
-      "Press \u201cConnect\u201d and choose it in the list: \u201cUpdate\u201d then goes on from there.",
-    timeLeft: (seconds) => `${seconds} s left`,
-    trySimulated: "Try without a controller",
-    identity: "Simulated controller",
-    openSample: "Open sample",
-    sample: "Sample image",
-    drop: "Drop a firmware image (.dat) here, or click to choose one",
-    simulated: (kind) => `Simulated ${kind} controller (no hardware needed)`,
-    webHid: "USB controllers through WebHID",
-    noWebHid: "This browser cannot reach USB controllers (it has no WebHID). " +
-      "Use Google Chrome, Microsoft Edge or Opera on a computer.",
-    insecure: "This page reaches USB controllers only over a secure connection: open this page over https " +
-      "(or from localhost on this computer).",
-    fileUrl: "This page cannot run from a file on disk: put its folder on a web server and open it over https " +
-      "(or from localhost).",
-    frame: "This page is shown inside another site, which may not let it use USB controllers: open it in a tab of its own.",
-    noStart: (reason) => `The page could not start (${reason}): reload it, or open it in an up-to-date Chrome, Edge or Opera.`,
-    chooserEmpty: "No controller was chosen. Plug the controller in by USB, press \u201cConnect\u201d and choose it in the list.",
-    noController: "No controller is connected to this page yet: plug it in by USB and press \u201cConnect\u201d.",
-    doNotUnplug: "Do not unplug the controller or leave this page until the update has ended.",
-    progress: "Progress of the update",
+// The page's own words in the user's language. Each English message is its
+// key in the catalogue that every face shares (po/); the build writes the
+// translations of the page's messages into PageCatalogue.js, which the page
+// loads before this script. A message names its variable parts, as the
+// core's do ("{seconds} s left"), so that a translation may move them. The
+// dialog's texts (the run's status line, the boxes) come from the module in
+// the user's language; its fixed labels come from the module in English, as
+// the window has them, and another language gives the page's own words for
+// them (by control name).
+window.zarvoPageWordsFor = function (language) {
+  "use strict";
+  const translations = (window.zarvoPageCatalogue || {})[language] || {};
+  // "{name}" replaced by args[name] in one pass, so that a value is never
+  // read as a placeholder itself; names without an argument stay.
+  function Tr(message, args = {}) {
+    const text = Object.hasOwn(translations, message) ? translations[message] : message;
+    return text.replace(/\{([a-z][A-Za-z0-9]*)\}/g, (all, name) => (Object.hasOwn(args, name) ? String(args[name]) : all));
+  }
+  const english = !Object.hasOwn(window.zarvoPageCatalogue || {}, language);
+  return {
+    lang: english ? "en" : language.replace("_", "-"),
+    labels: english ? null : { // null: the window's own
+      fileNameLabel: Tr("Firmware file:"),
+      crcLabel: Tr("Firmware CRC32:"),
+      imageVersionLabel: Tr("Firmware version:"),
+      deviceVersionLabel: Tr("Controller version:"),
+      tipLabel: Tr("Tips:\n1. Disconnect the NS console before updating.\n2. Connect to the computer with a USB cable."),
+      updateButton: Tr("Update"),
+      successLabel: Tr("Updated successfully!"),
+    },
+    connect: Tr("Connect"),
+    connectLoader: Tr("Connect the controller in update mode"),
+    grantWhy: Tr("The controller has restarted in its update mode. To the browser that is a new USB device, so it asks once more whether this page may use it: press the button and choose the controller in the list."),
+    grantMissed: Tr("The controller is waiting in its update mode, but the browser did not let this page see it in time. Press \u201cConnect\u201d and choose it in the list: \u201cUpdate\u201d then goes on from there."),
+    timeLeft: (seconds) => Tr("{seconds} s left", { seconds }),
+    trySimulated: Tr("Try without a controller"),
+    identity: Tr("Simulated controller"),
+    openSample: Tr("Open sample"),
+    sample: Tr("Sample image"),
+    drop: Tr("Drop a firmware image (.dat) here, or click to choose one"),
+    simulated: (kind) => Tr("Simulated {kind} controller (no hardware needed)", { kind }),
+    webHid: Tr("USB controllers through WebHID"),
+    noWebHid: Tr("This browser cannot reach USB controllers (it has no WebHID). Use Google Chrome, Microsoft Edge or Opera on a computer."),
+    insecure: Tr("This page reaches USB controllers only over a secure connection: open this page over https (or from localhost on this computer)."),
+    fileUrl: Tr("This page cannot run from a file on disk: put its folder on a web server and open it over https (or from localhost)."),
+    frame: Tr("This page is shown inside another site, which may not let it use USB controllers: open it in a tab of its own."),
+    noStart: (reason) => Tr("The page could not start ({reason}): reload it, or open it in an up-to-date Chrome, Edge or Opera.", { reason }),
+    chooserEmpty: Tr("No controller was chosen. Plug the controller in by USB, press \u201cConnect\u201d and choose it in the list."),
+    noController: Tr("No controller is connected to this page yet: plug it in by USB and press \u201cConnect\u201d."),
+    doNotUnplug: Tr("Do not unplug the controller or leave this page until the update has ended."),
+    progress: Tr("Progress of the update"),
     phases: {
-      checking: "Checking the image against the controller",
-      switching: "Asking the controller into its update mode",
-      waiting: "Waiting for the controller in its update mode",
-      erasing: "Erasing",
-      writing: "Writing",
-      verifying: "Checking what was written",
-      finishing: "Finishing",
-      restarting: "Waiting for the controller to restart",
-      confirming: "Asking the controller its version",
+      checking: Tr("Checking the image against the controller"),
+      switching: Tr("Asking the controller into its update mode"),
+      waiting: Tr("Waiting for the controller in its update mode"),
+      erasing: Tr("Erasing"),
+      writing: Tr("Writing"),
+      verifying: Tr("Checking what was written"),
+      finishing: Tr("Finishing"),
+      restarting: Tr("Waiting for the controller to restart"),
+      confirming: Tr("Asking the controller its version"),
     },
-    retries: (count) => (count === 1 ? "1 chunk sent again" : `${count} chunks sent again`),
-    confirmed: (version) => `Done: the controller now reports ${version}.`,
-    notConfirmed: (version) => (version ? `Written, but not confirmed: the controller reports ${version}.`
-      : "Written, but not confirmed: the controller did not come back."),
-    ok: "OK",
-    details: "Details",
-    yes: "Yes",
-    no: "No",
-  },
-  zh: {
-    lang: "zh-CN",
-    // The window's labels are fixed English texts; the page says them in Chinese.
-    labels: {
-      fileNameLabel: "固件文件：",
-      crcLabel: "固件 CRC32：",
-      imageVersionLabel: "固件版本：",
-      deviceVersionLabel: "手柄版本：",
-      tipLabel: "提示：\n1. 升级前请断开 NS 主机。\n2. 用 USB 线连接电脑。",
-      updateButton: "升级",
-      successLabel: "升级成功！",
-    },
-    connect: "连接手柄",
-    connectLoader: "连接处于升级模式的手柄",
-    grantWhy: "手柄已重新启动并进入升级模式。对浏览器来说这是一个新的 USB 设备，所以浏览器会再次询问是否允许本页面使用它：请点击下面的按钮，并在列表中选择手柄。",
-    grantMissed: "手柄正在升级模式中等待，但浏览器没有及时允许本页面看到它。请点击“连接手柄”并在列表中选择它，然后点击“升级”即可继续。",
-    timeLeft: (seconds) => `剩余 ${seconds} 秒`,
-    trySimulated: "无需手柄试用",
-    identity: "模拟的手柄",
-    openSample: "打开示例文件",
-    sample: "示例固件",
-    drop: "将固件文件 (.dat) 拖到此处，或点击选择",
-    simulated: (kind) => `模拟的 ${kind} 手柄（不需要真实硬件）`,
-    webHid: "通过 WebHID 连接 USB 手柄",
-    noWebHid: "此浏览器无法访问 USB 手柄（不支持 WebHID）。请在电脑上使用 Google Chrome、Microsoft Edge 或 Opera。",
-    insecure: "本页面只能通过安全连接访问 USB 手柄：请通过 https 打开本页面（或在本机通过 localhost 打开）。",
-    fileUrl: "本页面不能从磁盘上的文件运行：请把它的文件夹放到网页服务器上，并通过 https（或 localhost）打开。",
-    frame: "本页面嵌在另一个网站中，该网站不允许它使用 USB 手柄：请在单独的标签页中打开本页面。",
-    noStart: (reason) => `页面无法启动（${reason}）：请重新加载，或使用最新版的 Chrome、Edge 或 Opera 打开。`,
-    chooserEmpty: "没有选择手柄。请用 USB 线连接手柄，点击“连接手柄”并在列表中选择它。",
-    noController: "本页面还没有连接手柄：请用 USB 线连接手柄，然后点击“连接手柄”。",
-    doNotUnplug: "升级结束之前，请勿拔出手柄，也不要离开本页面。",
-    progress: "升级进度",
-    phases: {
-      checking: "正在核对固件与手柄",
-      switching: "正在请求手柄进入升级模式",
-      waiting: "正在等待手柄进入升级模式",
-      erasing: "正在擦除",
-      writing: "正在写入",
-      verifying: "正在检查写入的内容",
-      finishing: "正在完成",
-      restarting: "正在等待手柄重新启动",
-      confirming: "正在读取手柄的版本",
-    },
-    retries: (count) => `${count} 个数据块已重发`,
-    confirmed: (version) => `完成：手柄现在的版本是 ${version}。`,
-    notConfirmed: (version) => (version ? `已写入，但未确认：手柄报告版本 ${version}。` : "已写入，但未确认：手柄没有重新连接。"),
-    ok: "确定",
-    details: "详细信息",
-    yes: "是",
-    no: "否",
-  },
+    retries: (count) => (count === 1 ? Tr("1 chunk sent again") : Tr("{count} chunks sent again", { count })),
+    confirmed: (version) => Tr("Done: the controller now reports {version}.", { version }),
+    notConfirmed: (version) => (version ? Tr("Written, but not confirmed: the controller reports {version}.", { version })
+      : Tr("Written, but not confirmed: the controller did not come back.")),
+    ok: Tr("OK"),
+    details: Tr("Details"),
+    yes: Tr("Yes"),
+    no: Tr("No"),
+  };
 };

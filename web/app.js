@@ -8,7 +8,7 @@
   const language = navigator.language || "en";
   const chinese = /^zh-(cn|hans)/i.test(language);
   const $ = (id) => document.getElementById(id);
-  const words = window.zarvoPageWords[chinese ? "zh" : "en"];
+  const words = window.zarvoPageWordsFor(chinese ? "zh_CN" : "en");
   document.documentElement.lang = words.lang;
 
   // What the page shows, for people and for the tests. The run's part is

@@ -4,7 +4,7 @@
 // is there, and the copy kept from the last answer stands in when there is
 // no network.
 const kCache = "zarvo-update-page";
-const kPageFiles = ["./", "index.html", "style.css", "PageWords.js", "app.js", "zarvo-update.js", "zarvo-update.wasm",
+const kPageFiles = ["./", "index.html", "style.css", "PageCatalogue.js", "PageWords.js", "app.js", "zarvo-update.js", "zarvo-update.wasm",
   "manifest.webmanifest", "icon-256.png", "samples/index.json"];
 
 self.addEventListener("install", (event) => {

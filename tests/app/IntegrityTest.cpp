@@ -146,15 +146,15 @@ TEST(BytesShownAreBytesWritten, AFileThatGrowsDuringTheRunChangesNothing) {
 }
 
 TEST(EraseCoversWhatIsWritten, AnImageThatErasesElsewhereIsRefusedBeforeTheErase) {
-  EXPECT_EQ(EraseRangeProblem(LoaderHeader(0x4102, 100)), "");
+  EXPECT_EQ(EraseRangeProblem(LoaderHeader(0x4102, 100)), std::nullopt);
   qv_firmware_header elsewhere = LoaderHeader(0x4102, 8192);
   elsewhere.eraseAddress = 0x08000000;
-  EXPECT_NE(EraseRangeProblem(elsewhere).find("not at 0x08014000"), std::string::npos);
+  EXPECT_NE(EraseRangeProblem(elsewhere).value().English().find("not at 0x08014000"), std::string::npos);
   qv_firmware_header wraps = LoaderHeader(0x4102, 0xFFFFFF00u);
-  EXPECT_NE(EraseRangeProblem(wraps).find("past the end of the address space"), std::string::npos);
+  EXPECT_NE(EraseRangeProblem(wraps).value().English().find("past the end of the address space"), std::string::npos);
   qv_firmware_header ufw = LoaderHeader(kUfwImagePid, 100);
   ufw.eraseAddress = 0;  // the block update erases by block: not its business
-  EXPECT_EQ(EraseRangeProblem(ufw), "");
+  EXPECT_EQ(EraseRangeProblem(ufw), std::nullopt);
 
   CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::D)});
   qv_firmware_header header = LoaderHeader(0x4103, 8192);

@@ -74,6 +74,7 @@ struct LanguageCase {
   bool sideBySide = false;
   bool englishSentence = true;  // the English run says a sentence of ours
   int signal = 0;
+  std::string jsonHolds;  // a text the JSON holds, in every language
 };
 
 TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
@@ -86,6 +87,16 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
        0,
        {"手柄：", "... 正在擦除", "进度 50%", "... 正在等待手柄以新固件重新启动", "升级成功：KindB v1.00 → v2.05"}},
       {"refusal", {"--simulate", "KindA", "update", loader}, 65, {"升级失败：此手柄只接受 UFW 固件文件。"}},
+      // The steps of the refusal are messages that the faces translate; the
+      // JSON keeps the English reason they make.
+      {"refused chunk",
+       {"--simulate", "KindC:refuse-chunk=5", "update", loader},
+       74,
+       {"升级失败：手柄拒绝了数据。"},
+       false,
+       true,
+       0,
+       R"("reason":"the loader refused chunk 5 at 0x080140E6 (status 0x00EE))"},
       {"several",
        {"--simulate", "KindB,KindC,KindA", "update", "--all", loader},
        0,
@@ -118,6 +129,7 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
     const CliRun englishJson = Invoke("C.UTF-8", json, c.signal);
     const CliRun chineseJson = Invoke("zh_CN.UTF-8", json, c.signal);
     EXPECT_EQ(chineseJson.exitCode, englishJson.exitCode);
+    EXPECT_NE(chineseJson.out.find(c.jsonHolds), std::string::npos) << chineseJson.out;
     EXPECT_EQ(chineseJson.err, englishJson.err);
     if (c.sideBySide) {
       EXPECT_EQ(SortedLines(chineseJson.out), SortedLines(englishJson.out));

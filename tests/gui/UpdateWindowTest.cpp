@@ -55,6 +55,7 @@
 #include "sim/SimBus.h"
 #include "sim/SimSpelling.h"
 #include "support/BusBackend.h"
+#include "support/EnglishSentence.h"
 #include "support/FedDoctorFacts.h"
 #include "support/ImageFiles.h"
 #include "trace/Replay.h"
@@ -901,7 +902,19 @@ class UpdateWindowTest : public QObject {
       const auto result = window.Dialog().LastResult();
       QVERIFY(result);
       QCOMPARE(details, QString::fromStdString(FailureDetails(*result)));
-      QVERIFY2(details.contains(QStringLiteral("chunk 5 at 0x080140E6")), qPrintable(details));
+      // Each step in the user's language, no English sentence of ours among
+      // them; the run's English reason for scripts is the same in both.
+      const bool chinese = language == "zh_CN";
+      QVERIFY2(details.contains(chinese ? QStringLiteral("正在写入地址 0x080140E6 处的第 5 块\n")
+                                        : QStringLiteral("writing chunk 5 at 0x080140E6\n")),
+               qPrintable(details));
+      QVERIFY2(details.contains(chinese ? QStringLiteral("\u2190 升级模式以状态 0x00EE 拒绝了它\n")
+                                        : QStringLiteral("\u2190 the loader refused it with status 0x00EE\n")),
+               qPrintable(details));
+      QCOMPARE(test::HasEnglishSentence(details.toStdString()), !chinese);
+      QCOMPARE(result->reason, std::string("the loader refused chunk 5 at 0x080140E6 (status 0x00EE)"));
+      QCOMPARE(EnglishChain(*result), (std::vector<std::string>{"writing chunk 5 at 0x080140E6",
+                                                                "the loader refused it with status 0x00EE"}));
       QVERIFY2(details.contains(language == "zh_CN" ? QStringLiteral("代码：") : QStringLiteral("Code: ")),
                qPrintable(details));
       QVERIFY(details.contains(QString::fromStdString(HoldsText(ControllerHolds::LoaderErased))));

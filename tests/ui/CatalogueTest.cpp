@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
+#include "support/EnglishSentence.h"
+#include "support/ImageFiles.h"
 #include "support/LocaleScope.h"
 #include "ui/Catalogue.h"
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
+#include "update/Outcomes.h"
+#include "update/Preflight.h"
 #include "update/RunTexts.h"
 
 namespace zarvo {
@@ -26,12 +28,7 @@ TEST(Catalogue, EveryMessageTranslatedWithItsPlaceholders) {
   }
 }
 
-// Three English words in a row: a sentence of ours that was not translated
-// (names such as "UFW", "START" or "CRC-32" stand alone).
-bool HasEnglishSentence(const std::string& text) {
-  static const std::regex words("[A-Za-z]{2,} [A-Za-z]{2,} [A-Za-z]{2,}");
-  return std::regex_search(text, words);
-}
+using test::HasEnglishSentence;
 
 // What the faces show of ours, every variant: a message whose key in the code
 // differs from the catalogue's, or that the build lost, shows up English.
@@ -65,6 +62,24 @@ TEST(Catalogue, ChineseTextsHoldNoEnglishSentence) {
       texts.push_back(EndStatusText(result));
       texts.push_back(FailureDetails(result));
     }
+  // The chain of a failed exchange, every way an exchange fails.
+  for (const Exchange exchange : {Exchange::NoAnswer, Exchange::Refused, Exchange::OtherCommand, Exchange::NotAFrame,
+                                  Exchange::Gone, Exchange::NotSent})
+    texts.push_back(FailureDetails(FailedExchange({.exchange = exchange, .status = 0xEE, .echo = 3},
+                                                  {TrMark("chunk {chunk} at {address}"), {{"chunk", "5"}}})));
+  // An image refused at "Open" and at "Update", as its box says why.
+  qv_firmware_header erasesElsewhere = test::LoaderHeader(0x4102, 100);
+  erasesElsewhere.eraseAddress = 0x08000000;
+  const std::optional<RunResult> refusals[] = {
+      ImageCheckAtOpen(test::LoaderHeader(0x4102, 100), 10), ImageCheckAtOpen(test::LoaderHeader(0x4102, 0), 28),
+      ImageCheckAtOpen(test::LoaderHeader(0x4102, 100), 50), ImageCheckAtOpen(erasesElsewhere, 128),
+      PreflightCheck({.kind = DeviceKind::A, .header = test::LoaderHeader(0x4102, 100), .fileSize = 128}),
+      UsualCodeRefusal(DeviceKind::E, test::LoaderHeader(0x4105, 100), 0x4104)};
+  for (const auto& refusal : refusals) {
+    ASSERT_TRUE(refusal);
+    texts.push_back(ReasonText(*refusal));
+    texts.push_back(FailureDetails(*refusal));
+  }
   for (const std::string& text : texts) EXPECT_FALSE(HasEnglishSentence(text)) << text;
 }
 
