@@ -72,6 +72,27 @@ using namespace zarvo;
 
 namespace {
 
+// The rows of a test that runs in both of the window's languages.
+void AddBothLanguages() {
+  QTest::addColumn<QByteArray>("language");
+  QTest::newRow("English") << QByteArray("en_US");
+  QTest::newRow("Chinese") << QByteArray("zh_CN");
+}
+
+// LANGUAGE for one test, and as it was after it.
+class CLanguageForTest {
+ public:
+  explicit CLanguageForTest(const QByteArray& language) : m_Before(qgetenv("LANGUAGE")) {
+    qputenv("LANGUAGE", language);
+  }
+  ~CLanguageForTest() { qputenv("LANGUAGE", m_Before); }
+  CLanguageForTest(const CLanguageForTest&) = delete;
+  CLanguageForTest& operator=(const CLanguageForTest&) = delete;
+
+ private:
+  QByteArray m_Before;
+};
+
 const QString kTitle = QStringLiteral("Zarvo v1.02");
 constexpr std::uint32_t kWriteBase = 0x08014000;
 
@@ -583,9 +604,7 @@ class UpdateWindowTest : public QObject {
   void whyListsBlockingFindings() {
     QFETCH(QByteArray, language);
     QFETCH(QStringList, sentences);
-    const QByteArray languageBefore = qgetenv("LANGUAGE");
-    qputenv("LANGUAGE", language);
-    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const CLanguageForTest inLanguage(language);
     // No rule and no controller block; a device of the vendor that this
     // version does not know only warns.
     test::CFedFacts facts;
@@ -777,15 +796,11 @@ class UpdateWindowTest : public QObject {
   // image: Yes runs the update to its end and the journal goes; No sends
   // nothing. An image that has changed since is told and never used.
   void offersToFinishCutShortRun_data() {
-    QTest::addColumn<QByteArray>("language");
-    QTest::newRow("English") << QByteArray("en_US");
-    QTest::newRow("Chinese") << QByteArray("zh_CN");
+    AddBothLanguages();
   }
   void offersToFinishCutShortRun() {
     QFETCH(QByteArray, language);
-    const QByteArray languageBefore = qgetenv("LANGUAGE");
-    qputenv("LANGUAGE", language);
-    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const CLanguageForTest inLanguage(language);
     const auto payload = test::MakePayload(46 * 10 + 7);
     enum class Answer { Yes, No, ImageChanged };
     for (const Answer answer : {Answer::Yes, Answer::No, Answer::ImageChanged}) {
@@ -857,15 +872,11 @@ class UpdateWindowTest : public QObject {
   }
 
   void simulatedFaultFromItsSpelling_data() {
-    QTest::addColumn<QByteArray>("language");
-    QTest::newRow("English") << QByteArray("en_US");
-    QTest::newRow("Chinese") << QByteArray("zh_CN");
+    AddBothLanguages();
   }
   void simulatedFaultFromItsSpelling() {
     QFETCH(QByteArray, language);
-    const QByteArray languageBefore = qgetenv("LANGUAGE");
-    qputenv("LANGUAGE", language);
-    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const CLanguageForTest inLanguage(language);
     Rig rig;
     const auto spelling = ParseSimSpelling("KindC:refuse-chunk=5", nullptr);
     QVERIFY(spelling);
@@ -1454,15 +1465,11 @@ class UpdateWindowTest : public QObject {
   // named by its label), a description of ours in the user's language, and
   // an event when the status line or the bar changes.
   void accessibilityTree_data() {
-    QTest::addColumn<QByteArray>("language");
-    QTest::newRow("English") << QByteArray("en_US");
-    QTest::newRow("Chinese") << QByteArray("zh_CN");
+    AddBothLanguages();
   }
   void accessibilityTree() {
     QFETCH(QByteArray, language);
-    const QByteArray languageBefore = qgetenv("LANGUAGE");
-    qputenv("LANGUAGE", language);
-    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const CLanguageForTest inLanguage(language);
     Rig rig;
     CUpdateWindow& window = rig.Open();
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
@@ -1546,15 +1553,11 @@ class UpdateWindowTest : public QObject {
   // Every label and every status text fits its control whole, in both
   // languages, measured in the font the window uses.
   void textsFitTheirControls_data() {
-    QTest::addColumn<QByteArray>("language");
-    QTest::newRow("English") << QByteArray("en_US");
-    QTest::newRow("Chinese") << QByteArray("zh_CN");
+    AddBothLanguages();
   }
   void textsFitTheirControls() {
     QFETCH(QByteArray, language);
-    const QByteArray languageBefore = qgetenv("LANGUAGE");
-    qputenv("LANGUAGE", language);
-    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const CLanguageForTest inLanguage(language);
     Rig rig;
     CUpdateWindow& window = rig.Open();
     const QFontMetrics metrics(window.font());
@@ -1878,15 +1881,11 @@ class UpdateWindowTest : public QObject {
   // percentage while writing, the restart's countdown and the confirmed end;
   // each line whole at the template's font.
   void statusLineThroughRun_data() {
-    QTest::addColumn<QByteArray>("language");
-    QTest::newRow("English") << QByteArray("en_US");
-    QTest::newRow("Chinese") << QByteArray("zh_CN");
+    AddBothLanguages();
   }
   void statusLineThroughRun() {
     QFETCH(QByteArray, language);
-    const QByteArray languageBefore = qgetenv("LANGUAGE");
-    qputenv("LANGUAGE", language);
-    const auto restoreLanguage = qScopeGuard([&] { qputenv("LANGUAGE", languageBefore); });
+    const CLanguageForTest inLanguage(language);
     Rig rig;
     rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     CUpdateWindow& window = rig.Open();
