@@ -63,6 +63,10 @@ void CStation::OnRunEnded(std::size_t number, ControllerOutcome outcome) {
 
 bool CStation::InPassing(const ChosenController& chosen) const {
   if (!chosen.device.port.empty()) return false;
+  // Nor is a run followed by its port without one: while a run goes on, a
+  // node that tells no port may be its controller coming back (a loader, or
+  // the restart after the finish), and is taken only once no run needs it.
+  if (m_Running > 0) return true;
   for (std::size_t i = 0; i < m_Ports.size(); ++i) {
     const auto& paths = m_States[i].paths;
     if (m_Ports[i].number && m_Ports[i].name != chosen.name &&

@@ -79,7 +79,8 @@ class CStation {
     std::vector<std::string> paths;
   };
   // A node that is going away can be listed a moment without its port: one
-  // at a path a controller on a port had is that controller in passing.
+  // at a path a controller on a port had is that controller in passing, and
+  // so may be any node without a port while a run goes on.
   bool InPassing(const ChosenController& chosen) const;
 
   Options m_Options;

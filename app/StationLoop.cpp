@@ -12,7 +12,7 @@ struct Going {
   CStation::Taken taken;
   std::atomic<bool> done{false};
   ControllerOutcome outcome;
-  std::jthread thread;
+  std::thread thread;  // the page's C++ library has no std::jthread
 };
 
 }  // namespace
@@ -31,7 +31,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
         ++it;
         continue;
       }
-      it->thread.join();
+      if (it->thread.joinable()) it->thread.join();  // not when it could not be started
       station.OnRunEnded(it->taken.number, it->outcome);
       if (hooks.onEnded) hooks.onEnded(it->taken.number);
       it = going.erase(it);
@@ -48,7 +48,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
         run.taken = taken;
         clock.AddParticipants(1);
         try {
-          run.thread = std::jthread([&clock, &hooks, &run] {
+          run.thread = std::thread([&clock, &hooks, &run] {
             CClockParticipation participation(clock);
             run.outcome = hooks.run(run.taken);
             run.done = true;

@@ -75,6 +75,10 @@ TEST(Station, ANodeListedWithoutItsPortWhileGoingAwayIsNotTaken) {
   EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw0")}).taken.empty());
   station.OnPresent({On("1-1", "/dev/hidraw1", DeviceKind::G)});
   EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw1", DeviceKind::G)}).taken.empty());
+  // Any node without a port may be the running controller coming back: it
+  // waits until no run goes on.
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw7")}).taken.empty());
+  station.OnRunEnded(0, {.ok = true});
   EXPECT_EQ(TakenPorts(station.OnPresent({On("", "/dev/hidraw7")})), (Ports{"/dev/hidraw7"}));
 }
 

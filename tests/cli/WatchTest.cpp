@@ -302,7 +302,8 @@ TEST_F(Watch, AnOutputThatTakesNothingStopsTheStation) {
   Plug("KindE:arrive-at=30s");
   std::ostringstream out, err;
   out.setstate(std::ios::badbit);
-  const char* argv[] = {"zarvo-update", "--json", "watch", image.Path().c_str()};
+  const std::string imagePath = image.Path();
+  const char* argv[] = {"zarvo-update", "--json", "watch", imagePath.c_str()};
   CliEnvironment env{.out = out, .err = err, .clock = &clock, .backend = bus.get(), .interrupt = &signal};
   EXPECT_EQ(RunCommandLine(static_cast<int>(std::size(argv)), argv, env), kExitCannotWriteOutput);
   // Neither was finished: no station output, no update.
