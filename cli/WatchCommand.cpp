@@ -214,6 +214,8 @@ int RunWatch(const std::string& imagePath, const WatchOptions& options, const Co
   // Anything but a terminal gets JSON lines: a station's log is read by programs.
   COutput lines(env.out, env.err, true, false);
   COutput& output = given.Terminal() || given.Json() ? given : lines;
+  // JSON lines speak English, the controllers' texts too, as --json does.
+  const CEnglishScope english(&output == &lines);
   if (!common.devicePaths.empty()) {
     output.WriteErr(Tr("zarvo-update: watch takes every controller on any port; --device does not go with it") + "\n");
     return kExitUsage;

@@ -218,5 +218,19 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
   }
 }
 
+// A station whose output is no terminal writes JSON lines without being
+// asked: they are the same in every language, the controllers' own texts too.
+TEST(CommandLineLanguage, AStationsJsonLinesAreEnglishInEveryLanguage) {
+  const std::vector<std::string> args = {"--simulate", "KindB", "watch", "--count", "1",
+                                         ZARVO_SAMPLES_DIR "/loader-4102.dat"};
+  const CliRun english = Invoke("C.UTF-8", args, 0);
+  const CliRun chinese = Invoke("zh_CN.UTF-8", args, 0);
+  EXPECT_EQ(english.exitCode, 0) << english.err;
+  EXPECT_NE(english.out.find(R"("event":"summary")"), std::string::npos) << english.out;
+  EXPECT_EQ(chinese.exitCode, english.exitCode);
+  EXPECT_EQ(chinese.out, english.out);
+  EXPECT_EQ(chinese.err, english.err);
+}
+
 }  // namespace
 }  // namespace zarvo::cli
