@@ -124,13 +124,13 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   auto* resume = app.add_subcommand("resume", Tr("finish an update that was cut short, with the same image"));
   resume->add_flag("--force", resumeOptions.force,
                    Tr("take an image for another product code than the controller's loader usually reports"));
-  resume->footer(
+  resume->footer(Tr(
       "An update keeps a journal from the switch into the loader (or the first erase) on, in\n"
       "$XDG_STATE_HOME/zarvo-update (%LOCALAPPDATA%\\zarvo-update on Windows), until it ends with\n"
       "the image written or the controller untouched. resume finishes the one whose controller waits\n"
       "in its loader at the same port, if the image file still has the CRC-32 it had (--device picks\n"
       "one of several). Exit status: as update; 0 also when there is nothing to finish; 65 the image\n"
-      "changed; 66 it is gone; 69 its controller is not waiting in its loader.");
+      "changed; 66 it is gone; 69 its controller is not waiting in its loader."));
 
   std::string watchPath;
   WatchOptions watchOptions;
@@ -141,10 +141,10 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   watch->add_option("--summary", watchOptions.summaryPath, Tr("append a CSV line per controller handled to this file"));
   watch->add_option("--last", watchOptions.lastFinished, Tr("how many finished controllers the board shows (5)"))
       ->check(CLI::Range(1u, 50u));
-  watch->footer(
+  watch->footer(Tr(
       "A controller that ended stays on its port's line until it is unplugged, and is not taken again.\n"
       "On a terminal a board; otherwise JSON lines. Exit status: 0 when no handled controller failed (one the\n"
-      "image does not fit is skipped), else the first failure's, as update gives it; 73 the summary file.");
+      "image does not fit is skipped), else the first failure's, as update gives it; 73 the summary file."));
 
   std::string replayTrace, replayImage;
   auto* replay = app.add_subcommand("replay", Tr("play a recorded trace back against the tool, without the controller"));
@@ -154,16 +154,16 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   DoctorOptions doctorOptions;
   auto* doctor = app.add_subcommand("doctor", Tr("check what on this system stands between it and an update"));
   doctor->add_flag("--udev-rule", doctorOptions.udevRule, Tr("print the udev rule that grants every controller"));
-  doctor->footer("Exit status: 0 when nothing blocks an update, 69 otherwise. The JSON result: findings (each\n"
-                 "with check, ok, blocks, says, fix, and device when it is about one) and blocks.");
+  doctor->footer(Tr("Exit status: 0 when nothing blocks an update, 69 otherwise. The JSON result: findings (each\n"
+                 "with check, ok, blocks, says, fix, and device when it is about one) and blocks."));
 
   ReportOptions reportOptions;
   auto* report = app.add_subcommand("report", Tr("gather what a bug report needs into one file, after saying what"));
   report->add_option("-o,--output", reportOptions.outputPath, Tr("the file to write (default: standard output)"));
-  report->footer("The report: the version and system, the doctor's findings, the controllers listed, the journal\n"
+  report->footer(Tr("The report: the version and system, the doctor's findings, the controllers listed, the journal\n"
                  "(the *.json files of the state folder) and the last run's trace, which ZARVO_KEEP_TRACE=1\n"
                  "keeps there. It never writes over a file that is not a report. Exit status: 0, 73 when it\n"
-                 "cannot write the file.");
+                 "cannot write the file."));
 
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;
