@@ -222,11 +222,15 @@ int RunWatch(const std::string& imagePath, const WatchOptions& options, const Co
   }
   std::string unreadable;
   const auto image = InspectImageFile(imagePath, &unreadable);
-  // The core's reasons are English: the JSON keeps them, a person reads them in the sentence of the language.
-  const Said refused = !image ? Said{unreadable, unreadable}
-                       : !image->problems.empty()
-                           ? Say(TrMark("image refused: {problem}"), {{"problem", image->problems.front()}})
-                           : Said{};
+  // The core's reasons are English: the JSON keeps them, a person reads the
+  // catalogue's sentence for the same refusal.
+  RunResult refusal;
+  if (!image) {
+    refusal = {.end = RunEnd::FileProblem, .reason = unreadable};
+  } else if (!image->problems.empty()) {
+    refusal = {.end = RunEnd::ImageRefused, .reason = "image refused: " + image->problems.front(), .refusal = image->Refusal()};
+  }
+  const Said refused{refusal.reason, refusal.reason.empty() ? std::string() : CoreReasonShown(refusal)};
   if (!refused.english.empty()) {
     const int exitCode = !image ? kExitCannotRead : kExitImageRefused;
     if (output.Json())
