@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
 #include <stdlib.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -27,6 +29,7 @@ struct CliRun {
   std::string out, err;
 };
 
+#ifndef _WIN32
 namespace fs = std::filesystem;
 
 // What `doctor` looks at, as DoctorCommandTest gives it: udev's and the
@@ -67,10 +70,12 @@ class CDoctorSystem {
   fs::path m_Root;
   std::optional<std::string> m_Runtime;
 };
+#endif
 
-// signal: raised before the run starts (0: none). system: the backend and
-// clock of a doctor's system instead of --simulate's.
-CliRun Invoke(const char* lang, std::vector<std::string> args, int signal, CDoctorSystem* system = nullptr) {
+// signal: raised before the run starts (0: none). backend, clock: a doctor's
+// system instead of --simulate's.
+CliRun Invoke(const char* lang, std::vector<std::string> args, int signal, IHidBackend* backend = nullptr,
+              CVirtualClock* fed = nullptr) {
   const CLocaleScope locale(lang);
   args.insert(args.begin(), "zarvo-update");
   std::vector<const char*> argv;
@@ -79,9 +84,9 @@ CliRun Invoke(const char* lang, std::vector<std::string> args, int signal, CDoct
   CVirtualClock clock;
   const std::atomic<int> raised{signal};
   CliEnvironment env{.out = out, .err = err, .clock = &clock, .interrupt = &raised};
-  if (system) {
-    env.clock = &system->clock;
-    env.backend = &system->backend;
+  if (backend) {
+    env.clock = fed;
+    env.backend = backend;
   }
   const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
   return {code, out.str(), err.str()};
@@ -188,11 +193,21 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.name);
+    IHidBackend* backend = nullptr;
+    CVirtualClock* clock = nullptr;
+#ifdef _WIN32
+    // The system the doctor is fed here is Linux's: udev's folders and the locks'.
+    if (c.doctor != LanguageCase::Doctor::None) continue;
+#else
     std::optional<CDoctorSystem> system;
-    if (c.doctor != LanguageCase::Doctor::None) system.emplace(c.doctor == LanguageCase::Doctor::Controller);
-    CDoctorSystem* on = system ? &*system : nullptr;
-    const CliRun english = Invoke("C.UTF-8", c.args, c.signal, on);
-    const CliRun chinese = Invoke("zh_CN.UTF-8", c.args, c.signal, on);
+    if (c.doctor != LanguageCase::Doctor::None) {
+      system.emplace(c.doctor == LanguageCase::Doctor::Controller);
+      backend = &system->backend;
+      clock = &system->clock;
+    }
+#endif
+    const CliRun english = Invoke("C.UTF-8", c.args, c.signal, backend, clock);
+    const CliRun chinese = Invoke("zh_CN.UTF-8", c.args, c.signal, backend, clock);
     EXPECT_EQ(english.exitCode, c.exitCode) << english.err;
     EXPECT_EQ(chinese.exitCode, c.exitCode) << chinese.err;
     const std::string told = chinese.out + chinese.err;
@@ -205,8 +220,8 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
 
     std::vector<std::string> json = c.args;
     json.insert(json.begin(), "--json");
-    const CliRun englishJson = Invoke("C.UTF-8", json, c.signal, on);
-    const CliRun chineseJson = Invoke("zh_CN.UTF-8", json, c.signal, on);
+    const CliRun englishJson = Invoke("C.UTF-8", json, c.signal, backend, clock);
+    const CliRun chineseJson = Invoke("zh_CN.UTF-8", json, c.signal, backend, clock);
     EXPECT_EQ(chineseJson.exitCode, englishJson.exitCode);
     EXPECT_NE(chineseJson.out.find(c.jsonHolds), std::string::npos) << chineseJson.out;
     EXPECT_EQ(chineseJson.err, englishJson.err);
