@@ -121,30 +121,30 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       "version read after the restart, or null) and, on any other end, holds (what the controller holds)."));
 
   UpdateOptions resumeOptions;
-  auto* resume = app.add_subcommand("resume", "finish an update that was cut short, with the same image");
+  auto* resume = app.add_subcommand("resume", Tr("finish an update that was cut short, with the same image"));
   resume->add_flag("--force", resumeOptions.force,
-                   "take an image for another product code than the controller's loader usually reports");
-  resume->footer(
+                   Tr("take an image for another product code than the controller's loader usually reports"));
+  resume->footer(Tr(
       "An update keeps a journal from the switch into the loader (or the first erase) on, in\n"
       "$XDG_STATE_HOME/zarvo-update (%LOCALAPPDATA%\\zarvo-update on Windows), until it ends with\n"
       "the image written or the controller untouched. resume finishes the one whose controller waits\n"
       "in its loader at the same port, if the image file still has the CRC-32 it had (--device picks\n"
       "one of several). Exit status: as update; 0 also when there is nothing to finish; 65 the image\n"
-      "changed; 66 it is gone; 69 its controller is not waiting in its loader.");
+      "changed; 66 it is gone; 69 its controller is not waiting in its loader."));
 
   std::string watchPath;
   WatchOptions watchOptions;
-  auto* watch = app.add_subcommand("watch", "update every controller the image fits as it is plugged in, until stopped");
-  watch->add_option("IMAGE", watchPath, "firmware image")->required();
-  watch->add_flag("--force", watchOptions.force, "as update --force");
-  watch->add_option("--count", watchOptions.count, "end after N controllers handled")->check(CLI::PositiveNumber);
-  watch->add_option("--summary", watchOptions.summaryPath, "append a CSV line per controller handled to this file");
-  watch->add_option("--last", watchOptions.lastFinished, "how many finished controllers the board shows (5)")
+  auto* watch = app.add_subcommand("watch", Tr("update every controller the image fits as it is plugged in, until stopped"));
+  watch->add_option("IMAGE", watchPath, Tr("firmware image"))->required();
+  watch->add_flag("--force", watchOptions.force, Tr("as update --force"));
+  watch->add_option("--count", watchOptions.count, Tr("end after N controllers handled"))->check(CLI::PositiveNumber);
+  watch->add_option("--summary", watchOptions.summaryPath, Tr("append a CSV line per controller handled to this file"));
+  watch->add_option("--last", watchOptions.lastFinished, Tr("how many finished controllers the board shows (5)"))
       ->check(CLI::Range(1u, 50u));
-  watch->footer(
+  watch->footer(Tr(
       "A controller that ended stays on its port's line until it is unplugged, and is not taken again.\n"
       "On a terminal a board; otherwise JSON lines. Exit status: 0 when no handled controller failed (one the\n"
-      "image does not fit is skipped), else the first failure's, as update gives it; 73 the summary file.");
+      "image does not fit is skipped), else the first failure's, as update gives it; 73 the summary file."));
 
   std::string replayTrace, replayImage;
   auto* replay = app.add_subcommand("replay", Tr("play a recorded trace back against the tool, without the controller"));
@@ -152,18 +152,18 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
   replay->add_option("IMAGE", replayImage, Tr("this image in place of the one the trace names"));
 
   DoctorOptions doctorOptions;
-  auto* doctor = app.add_subcommand("doctor", "check what on this system stands between it and an update");
-  doctor->add_flag("--udev-rule", doctorOptions.udevRule, "print the udev rule that grants every controller");
-  doctor->footer("Exit status: 0 when nothing blocks an update, 69 otherwise. The JSON result: findings (each\n"
-                 "with check, ok, blocks, says, fix, and device when it is about one) and blocks.");
+  auto* doctor = app.add_subcommand("doctor", Tr("check what on this system stands between it and an update"));
+  doctor->add_flag("--udev-rule", doctorOptions.udevRule, Tr("print the udev rule that grants every controller"));
+  doctor->footer(Tr("Exit status: 0 when nothing blocks an update, 69 otherwise. The JSON result: findings (each\n"
+                 "with check, ok, blocks, says, fix, and device when it is about one) and blocks."));
 
   ReportOptions reportOptions;
-  auto* report = app.add_subcommand("report", "gather what a bug report needs into one file, after saying what");
-  report->add_option("-o,--output", reportOptions.outputPath, "the file to write (default: standard output)");
-  report->footer("The report: the version and system, the doctor's findings, the controllers listed, the journal\n"
+  auto* report = app.add_subcommand("report", Tr("gather what a bug report needs into one file, after saying what"));
+  report->add_option("-o,--output", reportOptions.outputPath, Tr("the file to write (default: standard output)"));
+  report->footer(Tr("The report: the version and system, the doctor's findings, the controllers listed, the journal\n"
                  "(the *.json files of the state folder) and the last run's trace, which ZARVO_KEEP_TRACE=1\n"
                  "keeps there. It never writes over a file that is not a report. Exit status: 0, 73 when it\n"
-                 "cannot write the file.");
+                 "cannot write the file."));
 
   PackOptions pack;
   std::string pid, version, beta = "0", eraseAddress;

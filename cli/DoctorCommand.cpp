@@ -1,17 +1,19 @@
+#include <algorithm>
+
 #include "cli/Commands.h"
 #include "cli/DoctorLines.h"
+#include "cli/Said.h"
 #include "cli/Session.h"
 #include "cli/TextEscape.h"
 #include "family/UdevRule.h"
 #include "hid/Doctor.h"
 #include "hid/SystemBackend.h"
+#include "ui/DoctorTexts.h"
 
 namespace zarvo::cli {
 namespace {
 
 // The command's own texts.
-constexpr const char* kNotWithSimulation =
-    "zarvo-update: doctor looks at this system's controllers; --simulate and --device do not go with it\n";
 constexpr const char* kOkMark = "ok       ";
 constexpr const char* kBlocksMark = "blocks   ";
 constexpr const char* kWarningMark = "warning  ";
@@ -27,9 +29,24 @@ nlohmann::json FindingJson(const DoctorFinding& finding) {
   return entry;
 }
 
+// The findings' own sentences are English; another language shows the
+// sentence its catalogue has for each check.
+std::string ShownLines(const DoctorReport& report) {
+  const auto controllers = static_cast<std::size_t>(std::count_if(
+      report.findings.begin(), report.findings.end(), [](const DoctorFinding& f) { return f.check == "access"; }));
+  std::string lines;
+  for (const DoctorFinding& finding : report.findings) {
+    const std::string mark = finding.ok ? Tr("passed") : finding.blocks ? Tr("blocks") : Tr("warning");
+    const std::string fix = FindingFixText(finding);
+    lines += mark + "  " + Escaped(FindingText(finding, controllers)) + (fix.empty() ? "" : " " + Escaped(fix)) + '\n';
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string DoctorLines(const DoctorReport& report) {
+  if (!ShowsEnglishDetails()) return ShownLines(report);
   std::string lines;
   for (const DoctorFinding& finding : report.findings) {
     const char* mark = finding.ok ? kOkMark : finding.blocks ? kBlocksMark : kWarningMark;
@@ -44,7 +61,9 @@ int RunDoctor(const DoctorOptions& options, const CommonOptions& common, CliEnvi
     return FinishOutput(output, kExitOk);
   }
   if (!common.simulate.empty() || !common.devicePaths.empty()) {
-    env.err << kNotWithSimulation;
+    env.err << Tr("zarvo-update: doctor looks at this system's controllers; --simulate and --device do not go "
+                  "with it")
+            << '\n';
     return kExitUsage;
   }
   auto session = OpenSession(common, env);

@@ -3,6 +3,7 @@
 // the state folder, and says so before anything is written.
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #ifndef _WIN32
@@ -12,6 +13,7 @@
 #include "base/FileReplacement.h"
 #include "cli/Commands.h"
 #include "cli/DoctorLines.h"
+#include "cli/Said.h"
 #include "cli/Session.h"
 #include "cli/StateFolder.h"
 #include "cli/TextEscape.h"
@@ -84,8 +86,12 @@ std::string ControllersPart(const CommonOptions& common, CliEnvironment& env) {
 bool MayWrite(const std::string& path, CFileReplacement& file, std::string* reason) {
   switch (file.Examine(path)) {
     case CFileReplacement::Target::Replaceable: break;
-    case CFileReplacement::Target::NotRegular: *reason = path + " is not a regular file"; return false;
-    case CFileReplacement::Target::Refused: *reason = "cannot write " + path + ": " + file.Reason(); return false;
+    case CFileReplacement::Target::NotRegular:
+      *reason = Tr("{path} is not a regular file", {{"path", Escaped(path)}});
+      return false;
+    case CFileReplacement::Target::Refused:
+      *reason = Tr("cannot write {path}: {reason}", {{"path", Escaped(path)}, {"reason", Escaped(file.Reason())}});
+      return false;
   }
   std::ifstream existing(fs::path(std::u8string(path.begin(), path.end())), std::ios::binary);
   if (!existing) return true;
@@ -93,7 +99,8 @@ bool MayWrite(const std::string& path, CFileReplacement& file, std::string* reas
   existing.read(start.data(), static_cast<std::streamsize>(start.size()));
   start.resize(static_cast<std::size_t>(existing.gcount()));
   if (start.empty() || start == kFirstLine) return true;
-  *reason = path + " holds something other than a report; give the report a file of its own";
+  *reason = Tr("{path} holds something other than a report; give the report a file of its own",
+               {{"path", Escaped(path)}});
   return false;
 }
 
@@ -101,13 +108,13 @@ bool MayWrite(const std::string& path, CFileReplacement& file, std::string* reas
 
 int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvironment& env) {
   if (common.json) {
-    env.err << "zarvo-update: report writes text for a person to read; --json does not go with it\n";
+    env.err << Tr("zarvo-update: report writes text for a person to read; --json does not go with it") << '\n';
     return kExitUsage;
   }
   CFileReplacement file;
   std::string refusal;
   if (!options.outputPath.empty() && !MayWrite(options.outputPath, file, &refusal)) {
-    env.err << "zarvo-update: " << Escaped(refusal) << '\n';
+    env.err << "zarvo-update: " << refusal << '\n';
     return kExitCannotCreate;
   }
   const fs::path state = StateFolder();
@@ -117,15 +124,24 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
   const bool haveTrace = !trace.empty() && fs::is_regular_file(trace, error);
 
   // What the file holds, before it is written.
-  env.err << "zarvo-update: the report holds the program's version and system, the doctor's findings, the "
-             "controllers listed, "
-          << (journal.empty() ? std::string("no journal") : "the journal (" + std::to_string(journal.size()) +
-                                                                 (journal.size() == 1 ? " file" : " files") + " from " + PathText(state) + ")")
-          << " and " << (haveTrace ? "the last run's trace " + PathText(trace) : std::string("no trace"))
-          << "; it names paths of this machine\n"
-          << "zarvo-update: writing it to "
-          << (options.outputPath.empty() ? std::string("standard output") : Escaped(options.outputPath)) << '\n';
+  const std::string journalPart =
+      journal.empty()       ? Tr("no journal")
+      : journal.size() == 1 ? Tr("the journal (1 file from {folder})", {{"folder", PathText(state)}})
+                            : Tr("the journal ({count} files from {folder})",
+                                 {{"count", std::to_string(journal.size())}, {"folder", PathText(state)}});
+  const std::string tracePart =
+      haveTrace ? Tr("the last run's trace {path}", {{"path", PathText(trace)}}) : Tr("no trace");
+  env.err << Tr("zarvo-update: the report holds the program's version and system, the doctor's findings, the "
+                "controllers listed, {journal} and {trace}; it names paths of this machine",
+                {{"journal", journalPart}, {"trace", tracePart}})
+          << '\n'
+          << Tr("zarvo-update: writing it to {file}",
+                {{"file", options.outputPath.empty() ? Tr("standard output") : Escaped(options.outputPath)}})
+          << '\n';
 
+  // The file is for the developers who read bug reports: English, whatever
+  // the language of the person who sends it.
+  std::optional<CEnglishScope> english(std::in_place, true);
   std::string text(kFirstLine);
   text += Heading("program") + ProgramVersionText("zarvo-update") + "\nsystem: " + SystemText() + '\n';
   text += Heading("doctor") + DoctorPart(common, env);
@@ -140,6 +156,7 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
     text += "none (ZARVO_KEEP_TRACE=1 keeps the trace of every list, inspect and update in " +
             (trace.empty() ? std::string("the state folder") : PathText(trace)) + ")\n";
 
+  english.reset();
   if (options.outputPath.empty()) {
     COutput output(env.out, env.err, false, false);
     output.Out() << text;
@@ -147,7 +164,10 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (!file.Create() || !file.Write(bytes) || !file.Commit()) {
-    env.err << "zarvo-update: cannot write " << Escaped(options.outputPath) << ": " << Escaped(file.Reason()) << '\n';
+    env.err << "zarvo-update: "
+            << Tr("cannot write {path}: {reason}",
+                  {{"path", Escaped(options.outputPath)}, {"reason", Escaped(file.Reason())}})
+            << '\n';
     return kExitCannotCreate;
   }
   return kExitOk;

@@ -2,6 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/CutShortRuns.h"
+#include "cli/Said.h"
 #include "cli/Session.h"
 #include "cli/TextEscape.h"
 #include "image/VersionText.h"
@@ -15,25 +16,37 @@ std::string WhyNotFinished(const JournalFinding& finding) {
   switch (finding.standing) {
     case JournalStanding::Resumable: return {};
     case JournalStanding::ImageChanged:
-      return journal.imagePath + " has changed since (CRC-32 " + FormatCrc32(journal.imageCrc32) + " then, " +
-             FormatCrc32(finding.crcNow) + " now); it is not written: update the controller with a good image";
+      return Tr("{image} has changed since (CRC-32 {then} then, {now} now); it is not written: update the "
+                "controller with a good image",
+                {{"image", Escaped(journal.imagePath)},
+                 {"then", FormatCrc32(journal.imageCrc32)},
+                 {"now", FormatCrc32(finding.crcNow)}});
     case JournalStanding::ImageGone:
-      return finding.imageProblem + "; update the controller with a good image";
+      // The reason the image cannot be read is the core's, and English.
+      return Tr("{problem}; update the controller with a good image", {{"problem", Escaped(finding.imageProblem)}});
     case JournalStanding::NotInLoader:
-      return "the controller at the port runs its application (" + finding.deviceKind + "): nothing waits to be finished";
+      return Tr("the controller at the port runs its application ({kind}): nothing waits to be finished",
+                {{"kind", Escaped(finding.deviceKind)}});
     case JournalStanding::OtherIdentity:
-      return "at the port is a " + finding.deviceKind + ", not this controller in its loader";
-    case JournalStanding::NotAttached: return "no known controller is attached at the port";
+      return Tr("at the port is a {kind}, not this controller in its loader", {{"kind", Escaped(finding.deviceKind)}});
+    case JournalStanding::NotAttached: return Tr("no known controller is attached at the port");
   }
   return {};
+}
+
+std::string CannotBeFinished(const JournalFinding& finding) {
+  return Tr("zarvo-update: the update of {run} cannot be finished: {reason}",
+            {{"run", CutShortRunText(finding)}, {"reason", WhyNotFinished(finding)}});
 }
 
 }  // namespace
 
 std::string CutShortRunText(const JournalFinding& finding) {
   const RunJournal& journal = finding.journal;
-  return journal.identity + " on port " + journal.port + " (cut short while " +
-         std::string(RunStateCode(journal.phase)) + ")";
+  return Tr("{identity} on port {port} (cut short while {phase})",
+            {{"identity", Escaped(journal.identity)},
+             {"port", Escaped(journal.port)},
+             {"phase", std::string(RunStateCode(journal.phase))}});
 }
 
 void TellCutShortRuns(COutput& output, const std::vector<JournalFinding>& findings) {
@@ -42,10 +55,10 @@ void TellCutShortRuns(COutput& output, const std::vector<JournalFinding>& findin
     if (finding.standing == JournalStanding::NotAttached || finding.standing == JournalStanding::NotInLoader ||
         finding.standing == JournalStanding::OtherIdentity)
       continue;
-    output.Err() << "zarvo-update: the update of " << Escaped(CutShortRunText(finding))
-                 << (finding.standing == JournalStanding::Resumable
-                         ? " waits in its loader; finish it with: zarvo-update resume"
-                         : " cannot be finished: " + Escaped(WhyNotFinished(finding)))
+    output.Err() << (finding.standing == JournalStanding::Resumable
+                         ? Tr("zarvo-update: the update of {run} waits in its loader; finish it with: {command}",
+                              {{"run", CutShortRunText(finding)}, {"command", "zarvo-update resume"}})
+                         : CannotBeFinished(finding))
                  << '\n';
   }
 }
@@ -71,8 +84,7 @@ int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvi
       continue;
     }
     // Reported, never used; the first in port order gives the exit code.
-    output.Err() << "zarvo-update: the update of " << Escaped(CutShortRunText(finding))
-                 << " cannot be finished: " << Escaped(WhyNotFinished(finding)) << '\n';
+    output.Err() << CannotBeFinished(finding) << '\n';
     if (blocked == kExitOk)
       blocked = finding.standing == JournalStanding::ImageChanged ? kExitImageRefused
                 : finding.standing == JournalStanding::ImageGone  ? kExitCannotRead
@@ -85,20 +97,23 @@ int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvi
                               {"code", nothing ? "nothing-to-finish" : "not-resumable"},
                               {"exitCode", blocked}});
     else if (nothing)
-      output.Out() << "no cut-short update to finish\n";
+      output.Out() << Tr("no cut-short update to finish") << '\n';
     return FinishOutput(output, blocked);
   }
   if (resumable.size() > 1) {
     // Which one goes first is the user's choice, as with update.
-    output.Err() << "zarvo-update: several cut-short updates can be finished; choose one with --device:\n";
+    output.Err() << Tr("zarvo-update: several cut-short updates can be finished; choose one with --device:") << '\n';
     for (const JournalFinding* finding : resumable)
-      output.Err() << "  " << Escaped(CutShortRunText(*finding)) << " at " << Escaped(finding->device.path) << '\n';
+      output.Err() << "  "
+                   << Tr("{run} at {device}", {{"run", CutShortRunText(*finding)}, {"device", Escaped(finding->device.path)}})
+                   << '\n';
     return kExitUsage;
   }
   const JournalFinding& finding = *resumable.front();
   if (!output.Json())
-    output.Out() << "finishing the update of " << Escaped(CutShortRunText(finding)) << " with "
-                 << Escaped(finding.journal.imagePath) << '\n';
+    output.Out() << Tr("finishing the update of {run} with {image}",
+                       {{"run", CutShortRunText(finding)}, {"image", Escaped(finding.journal.imagePath)}})
+                 << '\n';
   // The whole update, with every check before anything is erased; only the
   // image must still be the one the journal names.
   UpdateOptions resume = options;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/Utf8Path.h"
+#include "ui/Catalogue.h"
 
 namespace zarvo::cli {
 
@@ -23,19 +24,20 @@ bool CSummaryFile::Open(const std::string& path, std::string* error) {
   std::error_code sizeError;
   const bool fresh = !std::filesystem::exists(file, sizeError) || std::filesystem::file_size(file, sizeError) == 0;
   if (std::filesystem::is_directory(file, sizeError)) {
-    *error = "cannot write the summary " + path + ": it is a folder";
+    *error = Tr("cannot write the summary {path}: it is a folder", {{"path", path}});
     return false;
   }
   errno = 0;
   m_File.open(file, std::ios::binary | std::ios::app);
   if (!m_File) {
-    *error = "cannot write the summary " + path + (errno ? std::string(": ") + std::strerror(errno) : std::string());
+    *error = errno ? Tr("cannot write the summary {path}: {reason}", {{"path", path}, {"reason", std::strerror(errno)}})
+                   : Tr("cannot write the summary {path}", {{"path", path}});
     return false;
   }
   if (fresh) {
     m_File << kHeader << "\r\n" << std::flush;
     if (!m_File) {
-      *error = "cannot write the summary " + path;
+      *error = Tr("cannot write the summary {path}", {{"path", path}});
       return false;
     }
   }

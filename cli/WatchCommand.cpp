@@ -13,6 +13,7 @@
 #include "cli/OneOfSeveral.h"
 #include "cli/ProgressBoard.h"
 #include "cli/RunOutcome.h"
+#include "cli/Said.h"
 #include "cli/Session.h"
 #include "cli/StationSummary.h"
 #include "cli/TextEscape.h"
@@ -21,20 +22,6 @@ namespace zarvo::cli {
 namespace {
 
 // The command's own texts.
-constexpr const char* kNoDevice = "zarvo-update: watch takes every controller on any port; --device does not go with it\n";
-constexpr const char* kImageRefused = "image refused: ";
-constexpr const char* kWatching = "watching for controllers the image fits; Ctrl-C stops";
-constexpr const char* kStopping = "stopping: the runs going on end at their next safe point";
-constexpr const char* kCountReached = "count reached: the runs going on finish, no controller is taken";
-constexpr const char* kHandled = " handled: ";
-constexpr const char* kConfirmed = " confirmed, ";
-constexpr const char* kFailed = " failed, ";
-constexpr const char* kSkipped = " skipped";
-constexpr const char* kFree = "free";
-constexpr const char* kUnplugIt = "; unplug it";
-constexpr const char* kSummaryLost = "zarvo-update: the summary file cannot be written any more; the station stops\n";
-constexpr const char* kStationEnded = "station ended, ";
-constexpr const char* kFirstFailure = "first failure at ";
 
 struct Tally {
   std::size_t confirmed = 0, failed = 0, skipped = 0;
@@ -61,7 +48,7 @@ class CStationFace {
       // The status line, the last finished, then a line per port as they come.
       m_Board.emplace(output, 1 + options.lastFinished, env.terminalColumns);
       m_Shared.board = &*m_Board;
-      m_Board->Show(0, kWatching);
+      m_Board->Show(0, Tr("watching for controllers the image fits; Ctrl-C stops"));
     }
   }
 
@@ -118,7 +105,7 @@ class CStationFace {
                             .result = run.code,
                             .reason = run.result.Ok() ? std::string() : run.result.reason})) {
       m_SummaryLost = true;
-      m_Output.WriteErr(kSummaryLost);
+      m_Output.WriteErr(Tr("zarvo-update: the summary file cannot be written any more; the station stops") + "\n");
     }
     if (m_Output.Json()) {
       nlohmann::json event = ResultEvent(run);
@@ -128,7 +115,7 @@ class CStationFace {
       m_Output.Event("result", event);
     }
     if (m_Board) {
-      m_Board->Show(handled.line, LineText(run) + kUnplugIt);
+      m_Board->Show(handled.line, LineText(run) + Tr("; unplug it"));
       DrawStatus();
       for (std::size_t i = 0; i < m_Station.LastFinished().size(); ++i) {
         const std::size_t shown = m_Station.LastFinished()[i];
@@ -140,7 +127,7 @@ class CStationFace {
 
   void OnFreed(const std::string& port) {
     if (m_Output.Json()) m_Output.Event("unplugged", {{"port", port}});
-    if (m_Board) m_Board->Show(1 + m_Options.lastFinished + m_Station.LineOf(port), Escaped(port) + "  " + kFree);
+    if (m_Board) m_Board->Show(1 + m_Options.lastFinished + m_Station.LineOf(port), Escaped(port) + "  " + Tr("free"));
     Prune();
   }
 
@@ -166,13 +153,18 @@ class CStationFace {
   }
 
   std::string TallyText() const {
-    return std::to_string(m_Station.Handled()) + kHandled + std::to_string(m_Tally.confirmed) + kConfirmed +
-           std::to_string(m_Tally.failed) + kFailed + std::to_string(m_Tally.skipped) + kSkipped;
+    return Tr("{handled} handled: {confirmed} confirmed, {failed} failed, {skipped} skipped",
+              {{"handled", std::to_string(m_Station.Handled())},
+               {"confirmed", std::to_string(m_Tally.confirmed)},
+               {"failed", std::to_string(m_Tally.failed)},
+               {"skipped", std::to_string(m_Tally.skipped)}});
   }
 
   void DrawStatus() {
-    const char* state = m_Stopped ? kStopping : m_Station.Taking() ? kWatching : kCountReached;
-    m_Board->Show(0, std::string(state) + " \u00b7 " + TallyText());
+    const std::string state = m_Stopped            ? Tr("stopping: the runs going on end at their next safe point")
+                              : m_Station.Taking() ? Tr("watching for controllers the image fits; Ctrl-C stops")
+                                                   : Tr("count reached: the runs going on finish, no controller is taken");
+    m_Board->Show(0, state + " \u00b7 " + TallyText());
   }
 
   int End() {
@@ -190,9 +182,10 @@ class CStationFace {
       if (m_Signal()) summary["signal"] = m_Signal();
       m_Output.Event("summary", summary);
     } else {
-      m_Output.Write(kStationEnded + TallyText() + "\n");
+      m_Output.Write(Tr("station ended, {tally}", {{"tally", TallyText()}}) + "\n");
       if (m_FirstFailure)
-        m_Output.WriteErr(kFirstFailure + Escaped(m_FirstFailure->name) + ": " + Escaped(m_FirstFailure->result.reason) +
+        m_Output.WriteErr(Tr("first failure at {port}: {reason}",
+                             {{"port", Escaped(m_FirstFailure->name)}, {"reason", Escaped(ShowsEnglishDetails() ? m_FirstFailure->result.reason : m_FirstFailure->shown)}}) +
                           "\n");
     }
     return FinishOutput(m_Output, exitCode);
@@ -221,22 +214,32 @@ int RunWatch(const std::string& imagePath, const WatchOptions& options, const Co
   // Anything but a terminal gets JSON lines: a station's log is read by programs.
   COutput lines(env.out, env.err, true, false);
   COutput& output = given.Terminal() || given.Json() ? given : lines;
+  // JSON lines speak English, the controllers' texts too, as --json does.
+  const CEnglishScope english(&output == &lines);
   if (!common.devicePaths.empty()) {
-    output.WriteErr(kNoDevice);
+    output.WriteErr(Tr("zarvo-update: watch takes every controller on any port; --device does not go with it") + "\n");
     return kExitUsage;
   }
   std::string unreadable;
   const auto image = InspectImageFile(imagePath, &unreadable);
-  std::string refused = !image ? unreadable : !image->problems.empty() ? kImageRefused + image->problems.front() : "";
-  if (!refused.empty()) {
+  // The core's reasons are English: the JSON keeps them, a person reads the
+  // catalogue's sentence for the same refusal.
+  RunResult refusal;
+  if (!image) {
+    refusal = {.end = RunEnd::FileProblem, .reason = unreadable};
+  } else if (!image->problems.empty()) {
+    refusal = {.end = RunEnd::ImageRefused, .reason = "image refused: " + image->problems.front(), .refusal = image->Refusal()};
+  }
+  const Said refused{refusal.reason, refusal.reason.empty() ? std::string() : CoreReasonShown(refusal)};
+  if (!refused.english.empty()) {
     const int exitCode = !image ? kExitCannotRead : kExitImageRefused;
     if (output.Json())
       output.Event("result", {{"ok", false},
                               {"code", RunEndCode(!image ? RunEnd::FileProblem : RunEnd::ImageRefused)},
                               {"exitCode", exitCode},
-                              {"reason", refused}});
+                              {"reason", refused.english}});
     else
-      output.WriteErr("zarvo-update: " + Escaped(refused) + "\n");
+      output.WriteErr("zarvo-update: " + Escaped(refused.shown) + "\n");
     return FinishOutput(output, exitCode);
   }
   if (output.Json())

@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
+
 #include <atomic>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/Session.h"
+#include "family/UdevRule.h"
+#include "support/FakeHid.h"
 #include "support/LocaleScope.h"
 
 namespace zarvo::cli {
@@ -20,8 +29,53 @@ struct CliRun {
   std::string out, err;
 };
 
-// signal: raised before the run starts (0: none).
-CliRun Invoke(const char* lang, std::vector<std::string> args, int signal) {
+#ifndef _WIN32
+namespace fs = std::filesystem;
+
+// What `doctor` looks at, as DoctorCommandTest gives it: udev's and the
+// locks' folders of the test's own, holding the rule, and a fed backend whose
+// controller's node (when there is one) is a plain file.
+class CDoctorSystem {
+ public:
+  explicit CDoctorSystem(bool controller) {
+    char pattern[] = "/tmp/zu-language.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    m_Root = pattern;
+    fs::create_directory(m_Root / "rules");
+    fs::create_directory(m_Root / "locks");
+    std::ofstream(m_Root / "rules" / kUdevRuleName) << UdevRuleText();
+    setenv("ZARVO_UDEV_RULES_DIRS", (m_Root / "rules").c_str(), 1);
+    setenv("ZARVO_LOCK_DIR", (m_Root / "locks").c_str(), 1);
+    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) m_Runtime = runtime;
+    unsetenv("XDG_RUNTIME_DIR");
+    if (controller) {
+      std::ofstream(m_Root / "hidraw7").put('\0');
+      const ControllerRow& row = ControllerOf(DeviceKind::E);
+      backend.interfaces.push_back({(m_Root / "hidraw7").string(), row.vendorId, row.productId, "1-4"});
+    }
+  }
+  ~CDoctorSystem() {
+    unsetenv("ZARVO_UDEV_RULES_DIRS");
+    unsetenv("ZARVO_LOCK_DIR");
+    if (m_Runtime) setenv("XDG_RUNTIME_DIR", m_Runtime->c_str(), 1);
+    fs::remove_all(m_Root);
+  }
+  CDoctorSystem(const CDoctorSystem&) = delete;
+  CDoctorSystem& operator=(const CDoctorSystem&) = delete;
+
+  CVirtualClock clock;
+  test::CFakeBackend backend{clock};
+
+ private:
+  fs::path m_Root;
+  std::optional<std::string> m_Runtime;
+};
+#endif
+
+// signal: raised before the run starts (0: none). backend, clock: a doctor's
+// system instead of --simulate's.
+CliRun Invoke(const char* lang, std::vector<std::string> args, int signal, IHidBackend* backend = nullptr,
+              CVirtualClock* fed = nullptr) {
   const CLocaleScope locale(lang);
   args.insert(args.begin(), "zarvo-update");
   std::vector<const char*> argv;
@@ -30,6 +84,10 @@ CliRun Invoke(const char* lang, std::vector<std::string> args, int signal) {
   CVirtualClock clock;
   const std::atomic<int> raised{signal};
   CliEnvironment env{.out = out, .err = err, .clock = &clock, .interrupt = &raised};
+  if (backend) {
+    env.clock = fed;
+    env.backend = backend;
+  }
   const int code = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
   return {code, out.str(), err.str()};
 }
@@ -75,6 +133,7 @@ struct LanguageCase {
   bool englishSentence = true;  // the English run says a sentence of ours
   int signal = 0;
   std::string jsonHolds;  // a text the JSON holds, in every language
+  enum class Doctor { None, NoController, Controller } doctor = Doctor::None;  // the system doctor looks at
 };
 
 TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
@@ -109,11 +168,46 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
        false,
        true,
        2},
+      // The findings are the doctor's English sentences; a person reads the
+      // catalogue's sentence for each check, the JSON keeps the English.
+      {"doctor, all passes",
+       {"doctor"},
+       0,
+       {"通过  udev 规则允许访问所有型号的手柄。", "通过  系统发现的手柄：1 个。", "通过  此用户可以打开",
+        "进入升级模式后的身份为 udev 规则所允许。", "通过  没有其他程序占用"},
+       false,
+       true,
+       0,
+       R"("says":"the system sees 1 controller")",
+       LanguageCase::Doctor::Controller},
+      {"doctor, no controller",
+       {"doctor"},
+       69,
+       {"阻碍  系统未发现手柄。 解决方法：请用可传输数据的数据线连接手柄。"},
+       false,
+       true,
+       0,
+       R"("fix":"plug a controller in, with a cable that carries data")",
+       LanguageCase::Doctor::NoController},
+      {"resume with nothing to finish", {"--simulate", "KindB", "resume"}, 0, {"没有需要完成的中断升级"}},
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const CliRun english = Invoke("C.UTF-8", c.args, c.signal);
-    const CliRun chinese = Invoke("zh_CN.UTF-8", c.args, c.signal);
+    IHidBackend* backend = nullptr;
+    CVirtualClock* clock = nullptr;
+#ifdef _WIN32
+    // The system the doctor is fed here is Linux's: udev's folders and the locks'.
+    if (c.doctor != LanguageCase::Doctor::None) continue;
+#else
+    std::optional<CDoctorSystem> system;
+    if (c.doctor != LanguageCase::Doctor::None) {
+      system.emplace(c.doctor == LanguageCase::Doctor::Controller);
+      backend = &system->backend;
+      clock = &system->clock;
+    }
+#endif
+    const CliRun english = Invoke("C.UTF-8", c.args, c.signal, backend, clock);
+    const CliRun chinese = Invoke("zh_CN.UTF-8", c.args, c.signal, backend, clock);
     EXPECT_EQ(english.exitCode, c.exitCode) << english.err;
     EXPECT_EQ(chinese.exitCode, c.exitCode) << chinese.err;
     const std::string told = chinese.out + chinese.err;
@@ -126,8 +220,8 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
 
     std::vector<std::string> json = c.args;
     json.insert(json.begin(), "--json");
-    const CliRun englishJson = Invoke("C.UTF-8", json, c.signal);
-    const CliRun chineseJson = Invoke("zh_CN.UTF-8", json, c.signal);
+    const CliRun englishJson = Invoke("C.UTF-8", json, c.signal, backend, clock);
+    const CliRun chineseJson = Invoke("zh_CN.UTF-8", json, c.signal, backend, clock);
     EXPECT_EQ(chineseJson.exitCode, englishJson.exitCode);
     EXPECT_NE(chineseJson.out.find(c.jsonHolds), std::string::npos) << chineseJson.out;
     EXPECT_EQ(chineseJson.err, englishJson.err);
@@ -137,6 +231,20 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
       EXPECT_EQ(chineseJson.out, englishJson.out);
     }
   }
+}
+
+// A station whose output is no terminal writes JSON lines without being
+// asked: they are the same in every language, the controllers' own texts too.
+TEST(CommandLineLanguage, AStationsJsonLinesAreEnglishInEveryLanguage) {
+  const std::vector<std::string> args = {"--simulate", "KindB", "watch", "--count", "1",
+                                         ZARVO_SAMPLES_DIR "/loader-4102.dat"};
+  const CliRun english = Invoke("C.UTF-8", args, 0);
+  const CliRun chinese = Invoke("zh_CN.UTF-8", args, 0);
+  EXPECT_EQ(english.exitCode, 0) << english.err;
+  EXPECT_NE(english.out.find(R"("event":"summary")"), std::string::npos) << english.out;
+  EXPECT_EQ(chinese.exitCode, english.exitCode);
+  EXPECT_EQ(chinese.out, english.out);
+  EXPECT_EQ(chinese.err, english.err);
 }
 
 }  // namespace
