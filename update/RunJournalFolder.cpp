@@ -79,7 +79,11 @@ std::string JournalText(const RunJournal& journal) {
 
 std::optional<RunJournal> ParseJournal(std::string_view text) {
   const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
-  if (!json.is_object() || json.value("format", 0) != kJournalFormat) return std::nullopt;
+  if (!json.is_object()) return std::nullopt;
+  // Read without a throw: a journal whose format is not a number is no journal of ours.
+  const auto format = json.find("format");
+  if (format == json.end() || !format->is_number_integer() || format->get<int>() != kJournalFormat)
+    return std::nullopt;
   const auto field = [&json](const char* name) -> std::optional<std::string> {
     const auto it = json.find(name);
     if (it == json.end() || !it->is_string()) return std::nullopt;
@@ -127,7 +131,14 @@ bool CRunJournalFolder::Keep(const RunJournal& journal, std::string* reason) {
     if (reason) *reason = "cannot make " + m_Folder + ": " + error.message();
     return false;
   }
-  return WriteWholeFile(PathFor(journal.port), JournalText(journal), reason);
+  // The journal is a file of ours: whatever else stands under its name (a
+  // link, a device, a FIFO) is taken away rather than written through.
+  const std::string path = PathFor(journal.port);
+  const auto status = std::filesystem::symlink_status(PathFromUtf8(path), error);
+  if (!error && status.type() != std::filesystem::file_type::not_found &&
+      status.type() != std::filesystem::file_type::regular)
+    std::filesystem::remove(PathFromUtf8(path), error);
+  return WriteWholeFile(path, JournalText(journal), reason);
 }
 
 void CRunJournalFolder::Drop(const std::string& port) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -106,6 +107,8 @@ TEST(RunJournalText, ReadsBackWhatItWroteAndNothingThatIsNoJournal) {
       "{}",
       whole.substr(0, whole.size() / 2),  // cut short as it was written
       replaced("\"format\": 1", "\"format\": 2"),
+      replaced("\"format\": 1", "\"format\": \"1\""),  // a text where a number belongs: refused, not thrown
+      replaced("\"format\": 1", "\"format\": null"),
       replaced("\"writing\"", "\"confirmed\""),  // an end is never journalled
       replaced("\"writing\"", "\"flying\""),
       replaced("\"KindE\"", "\"KindZ\""),
@@ -155,6 +158,25 @@ TEST_F(JournalFolder, OneFilePerPort) {
   EXPECT_FALSE(CRunJournalFolder("").Keep(first, &reason));
   EXPECT_FALSE(reason.empty());
 }
+
+#ifndef _WIN32
+// A link planted under a journal's name is replaced by the journal, and what
+// it points at is left as it was.
+TEST_F(JournalFolder, ALinkUnderItsNameIsNotWrittenThrough) {
+  const RunJournal journal = SomeJournal();
+  std::filesystem::create_directories(m_Path);
+  const std::filesystem::path target = m_Path / "not-ours.txt";
+  std::ofstream(target) << "someone's file\n";
+  std::filesystem::create_symlink(target, folder.PathFor(journal.port));
+  std::string reason;
+  ASSERT_TRUE(folder.Keep(journal, &reason)) << reason;
+  std::ifstream in(target);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "someone's file\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(folder.PathFor(journal.port)));
+  ASSERT_EQ(folder.ReadAll().size(), 1u);
+}
+#endif
 
 // A run stopped while it writes, or while it waits for its loader, leaves
 // the phase it was in and what the controller holds; the second run on the
