@@ -356,7 +356,9 @@ TEST_F(BackendTest, SignalsDuringAReadNeitherEndItNorShortenIt) {
   CSignalsToReader::Send(shortReader, done, std::numeric_limits<int>::max());
   shortReader.join();
   EXPECT_EQ(result, kReadTimeout);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout);
+  // The backend counts whole milliseconds, so the read may end up to one
+  // before the time measured here from a moment inside a millisecond.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimeout - 1ms);
   EXPECT_GT(CSignalsToReader::Delivered(), 1);
 }
 
