@@ -649,7 +649,6 @@ void CUpdateDlg::EndJournal(const RunResult& result) {
 
 void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   const bool onWorker = m_Worker.IsCurrentThread();
-  m_Hid.ReleaseAllLocks();
   const auto kind = m_State.DeviceKind.Current();
   // The reset hint helps only with a controller known to be in a loader:
   // one this run found there or saw come back there. Not with one that
@@ -660,7 +659,11 @@ void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   // Ended before any box opens: a run that starts while it is open (a late
   // loader) is a new one.
   m_Run.End(result, inLoaderNow);
+  // The journal is settled while the controller is still ours: a program
+  // that takes it the moment it is free must not find a journal of this run
+  // that is about to change or go.
   EndJournal(result);
+  m_Hid.ReleaseAllLocks();
   ShowTitle();
   {
     const std::lock_guard lock(m_ResultMutex);
