@@ -225,6 +225,19 @@ bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   return true;
 }
 
+void CUpdateDlg::RestoreImage(const std::string& path) {
+  if (!path.empty() && OpenImage(path)) return;
+  m_ImageFile.Close();
+  m_State.imageOpen = false;
+  m_State.imageVersion = 0;
+  m_State.imageBeta = 0;
+  m_Data.imagePath.clear();
+  m_Data.imageHeader = {};
+  m_Data.imageCrc32 = 0;
+  m_Data.sentCrc32 = 0;
+  for (const Edit edit : {Edit::FileName, Edit::ImageVersion, Edit::Crc}) m_Window.SetEditText(edit, "");
+}
+
 bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage) {
   if (m_Worker.IsRunning()) return false;
   // A run that an arrival starts disables "Open" so the image cannot change
