@@ -968,5 +968,32 @@ TEST_F(CutShortRunTest, AChangedOrGoneImageIsReportedNeverUsed) {
   }
 }
 
+
+// The controller was recovered some other way and comes back at the port in
+// its application: `list` finds it answering its version query there and
+// drops the journal, with nothing said of it.
+TEST_F(CutShortRunTest, ARecoveredControllerSettlesItsJournal) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 4);
+  const test::CTempImage image(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231), payload);
+  CNodeLink cut(bed, DropsOffWhileWritten());
+  cut.PlugIn();
+  const ToolRun run = Run({"update", image.Path()}, cut);
+  ASSERT_FALSE(run.timedOut) << run.Record();
+  ASSERT_EQ(Journals().size(), 1u) << run.Record();
+
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+  config.version = 231;
+  CNodeLink recovered(bed, config);
+  recovered.PlugIn();
+  const ToolRun listed = Run({"list"}, recovered);
+  EXPECT_TRUE(listed.Exited(0)) << listed.Record();
+  EXPECT_EQ(listed.err, "") << listed.Record();
+  EXPECT_NE(listed.out.find("v2.31"), std::string::npos) << listed.Record();
+  EXPECT_TRUE(Journals().empty()) << listed.Record();
+  const ToolRun resumed = Run({"resume"}, recovered);
+  EXPECT_TRUE(resumed.Exited(0)) << resumed.Record();
+  EXPECT_EQ(resumed.out, "no cut-short update to finish\n") << resumed.Record();
+}
+
 }  // namespace
 }  // namespace zarvo
