@@ -41,12 +41,17 @@ bool OfferToFinishCutShort(CUpdateDlg& dlg, IWindowOps& window, const std::vecto
         return false;
       case JournalStanding::Resumable: {
         if (!window.AskYesNo(FinishCutShortQuestion(finding.journal), title)) return false;
+        // What was open before comes back when the journal's image cannot
+        // be used: the user chose no other file.
+        const std::string before = dlg.State().imageOpen ? dlg.Data().imagePath : std::string();
         // Opened afresh: the file may have changed since the journal was looked at.
         if (!dlg.OpenImage(finding.journal.imagePath)) {
+          dlg.RestoreImage(before);
           window.MessageBox(CutShortImageGoneNotice(finding.journal), title);
           return false;
         }
         if (dlg.Data().imageCrc32 != finding.journal.imageCrc32) {
+          dlg.RestoreImage(before);
           window.MessageBox(CutShortImageChangedNotice(finding.journal), title);
           return false;
         }

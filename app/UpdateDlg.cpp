@@ -225,6 +225,19 @@ bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   return true;
 }
 
+void CUpdateDlg::RestoreImage(const std::string& path) {
+  if (!path.empty() && OpenImage(path)) return;
+  m_ImageFile.Close();
+  m_State.imageOpen = false;
+  m_State.imageVersion = 0;
+  m_State.imageBeta = 0;
+  m_Data.imagePath.clear();
+  m_Data.imageHeader = {};
+  m_Data.imageCrc32 = 0;
+  m_Data.sentCrc32 = 0;
+  for (const Edit edit : {Edit::FileName, Edit::ImageVersion, Edit::Crc}) m_Window.SetEditText(edit, "");
+}
+
 bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool protectImage) {
   if (m_Worker.IsRunning()) return false;
   // A run that an arrival starts disables "Open" so the image cannot change
@@ -649,7 +662,6 @@ void CUpdateDlg::EndJournal(const RunResult& result) {
 
 void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   const bool onWorker = m_Worker.IsCurrentThread();
-  m_Hid.ReleaseAllLocks();
   const auto kind = m_State.DeviceKind.Current();
   // The reset hint helps only with a controller known to be in a loader:
   // one this run found there or saw come back there. Not with one that
@@ -660,7 +672,11 @@ void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {
   // Ended before any box opens: a run that starts while it is open (a late
   // loader) is a new one.
   m_Run.End(result, inLoaderNow);
+  // The journal is settled while the controller is still ours: a program
+  // that takes it the moment it is free must not find a journal of this run
+  // that is about to change or go.
   EndJournal(result);
+  m_Hid.ReleaseAllLocks();
   ShowTitle();
   {
     const std::lock_guard lock(m_ResultMutex);

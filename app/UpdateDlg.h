@@ -89,6 +89,10 @@ class CUpdateDlg {
   // Opens the image at path as "Open" does after its file dialog; why it
   // cannot goes to *error when given.
   bool OpenImage(const std::string& path, std::string* error = nullptr);
+  // Puts back the image open before a step that opened another one without
+  // the user's choice: the one at path again, or none when path is empty (or
+  // its file can no longer be opened).
+  void RestoreImage(const std::string& path);
   // Lets an image for another product code than the one the loader of an
   // application-mode controller usually reports go on without asking (the
   // command line's --force, for a loader known to report another code).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/JournalsAtStart.h"
 #include "cli/Output.h"
 #include "update/RunJournalFolder.h"
 

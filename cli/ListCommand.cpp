@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app/UpdateDlg.h"
+#include "app/VersionCapture.h"
 #include "cli/Commands.h"
 #include "cli/CutShortRuns.h"
 #include "cli/ControllerReport.h"
@@ -10,27 +11,10 @@
 #include "ui/Catalogue.h"
 
 namespace zarvo::cli {
-namespace {
-
-// Records the version text the query shows and nothing else.
-class CVersionCapture final : public IWindowOps {
- public:
-  std::string version;
-  void SetProgress(int) override {}
-  void EnableButton(Button, bool) override {}
-  void ShowSuccessLabel(bool) override {}
-  void SetEditText(Edit edit, const std::string& text) override {
-    if (edit == Edit::DeviceVersion) version = text;
-  }
-  void SetTitle(const std::string&) override {}
-  void MessageBox(const std::string&, const std::string&) override {}
-};
-
-}  // namespace
 
 int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
   auto session = OpenSession(common, env);
-  if (session->journals) TellCutShortRuns(output, FindCutShortRuns(*session->journals, session->backend->Enumerate()));
+  if (session->journals) TellCutShortRuns(output, LookAtCutShortRuns(*session->journals, *session->backend, *session->clock));
 
   nlohmann::json all = nlohmann::json::array();
   int found = 0;

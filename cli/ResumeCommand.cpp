@@ -68,7 +68,7 @@ int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvi
   {
     // Looked at with a session of its own: the update opens its own.
     auto session = OpenSession(common, env);
-    if (session->journals) findings = FindCutShortRuns(*session->journals, session->backend->Enumerate());
+    if (session->journals) findings = LookAtCutShortRuns(*session->journals, *session->backend, *session->clock);
   }
   // --device: only the journals of those controllers.
   if (!common.devicePaths.empty())

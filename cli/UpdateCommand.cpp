@@ -97,7 +97,7 @@ int RunUpdate(const std::string& imagePath, const UpdateOptions& options, const 
   }
   auto session = OpenSession(common, env);
   if (session->journals && !options.expectedCrc32)
-    TellCutShortRuns(output, FindCutShortRuns(*session->journals, session->backend->Enumerate()));
+    TellCutShortRuns(output, LookAtCutShortRuns(*session->journals, *session->backend, *session->clock));
   if (options.all || common.devicePaths.size() > 1)
     return RunSeveral(imagePath, options, common, env, output, *session);
   const std::string devicePath = common.devicePaths.empty() ? std::string() : common.devicePaths.front();

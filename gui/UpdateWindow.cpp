@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "app/CutShortOffer.h"
+#include "app/JournalsAtStart.h"
 #include "app/UpdateDlg.h"
 #include "gui/AppIcon.h"
 #include "gui/CaptionWidth.h"
@@ -103,8 +104,8 @@ CUpdateWindow::CUpdateWindow(IHidBackend& backend, IClock& clock, Options option
   WatchDevices();
   // A run cut short on this controller is offered once the window is up.
   if (m_Journals)
-    QTimer::singleShot(0, this, [this, &backend] {
-      if (!m_ShutDown) OfferToFinishCutShort(*m_Dlg, *m_Ops, FindCutShortRuns(*m_Journals, backend.Enumerate()));
+    QTimer::singleShot(0, this, [this, &backend, &clock] {
+      if (!m_ShutDown) OfferToFinishCutShort(*m_Dlg, *m_Ops, LookAtCutShortRuns(*m_Journals, backend, clock));
     });
 
   m_DeadlineTimer = new QTimer(this);

@@ -56,6 +56,18 @@ bool IsItsLoader(const RunJournal& journal, const ControllerRow& seen) {
                         started->loaderComesBackAs.end();
 }
 
+// Whether an application at the journal's port is the journal's controller:
+// the one the run started on, or one whose loader the run started in (a
+// KindC's application is a KindB).
+bool IsItsApplication(const RunJournal& journal, const ControllerRow& seen) {
+  if (seen.mode != DeviceMode::Application) return false;
+  if (seen.name == journal.identity) return true;
+  const ControllerRow* started = RowNamed(journal.identity);
+  return started && started->mode != DeviceMode::Application &&
+         std::find(seen.loaderComesBackAs.begin(), seen.loaderComesBackAs.end(), started->kind) !=
+             seen.loaderComesBackAs.end();
+}
+
 // Eight digits always: "%X" as the window shows it drops leading zeros.
 std::string Crc32Digits(std::uint32_t crc) {
   char digits[9];
@@ -184,10 +196,9 @@ std::vector<JournalFinding> FindCutShortRuns(const CRunJournalFolder& folder,
       const ControllerRow& seen = ControllerOf(*kind);
       finding.device = info;
       finding.deviceKind = std::string(seen.name);
-      finding.standing = IsItsLoader(finding.journal, seen) ? JournalStanding::Resumable
-                         : seen.mode == DeviceMode::Application && (seen.name == finding.journal.identity)
-                             ? JournalStanding::NotInLoader
-                             : JournalStanding::OtherIdentity;
+      finding.standing = IsItsLoader(finding.journal, seen)        ? JournalStanding::Resumable
+                         : IsItsApplication(finding.journal, seen) ? JournalStanding::NotInLoader
+                                                                   : JournalStanding::OtherIdentity;
       break;
     }
     if (finding.standing == JournalStanding::Resumable) {

@@ -41,7 +41,8 @@ enum class JournalStanding {
   Resumable,      // a loader its controller comes back as waits at its port, and the image is the one it wrote
   ImageChanged,   // ... but the image file has another CRC-32 now: reported, never used
   ImageGone,      // ... but the image file cannot be read any more: reported, never used
-  NotInLoader,    // the controller at its port runs its application: nothing waits to be finished
+  NotInLoader,    // its controller at its port runs its application: nothing waits to be finished
+                  // (update/RecoveredRuns.h drops the journal once the application answers)
   OtherIdentity,  // at its port is a controller that is not the journal's in any of its roles
   NotAttached,    // nothing known sits at its port
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CutShortOffer.h"
+#include "app/JournalsAtStart.h"
 #include "app/UpdateDlg.h"
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
@@ -211,7 +212,7 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       if (wParam == kNotificationPollTimer) TakeDeviceEvents();
       if (wParam == kCutShortOfferTimer) {
         KillTimer(m_Window, kCutShortOfferTimer);
-        OfferToFinishCutShort(*m_Dlg, *m_Ops, FindCutShortRuns(*m_Journals, m_Backend.Enumerate()));
+        OfferToFinishCutShort(*m_Dlg, *m_Ops, LookAtCutShortRuns(*m_Journals, m_Backend, m_Clock));
       }
       if (wParam == kDeadlineTimer) {
         m_Dlg->OnTimer();

@@ -1,6 +1,11 @@
-// The dialog's start-up, the version query of every identity, and "Open".
+// The dialog's start-up, the version query of every identity, "Open", and
+// what the offer to finish a cut-short run leaves open when it cannot.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/CutShortOffer.h"
 #include "image/VersionText.h"
 #include "protocol/Protocol.h"
 #include "support/DialogRig.h"
@@ -307,6 +312,72 @@ TEST(Open, ShortFileGivesItsOwnBytesFollowedByZeros) {
   EXPECT_EQ(h.beta, 2);
   EXPECT_EQ(h.pid, 0u);
   EXPECT_EQ(h.fileContent, 0u);
+}
+
+
+// The user says Yes to finishing a cut-short run, but its image has changed
+// or gone since the journal was looked at: the run does not start, and the
+// window shows what was open before the offer (no image, or the user's own),
+// not the journal's file that no one chose.
+TEST(CutShortOffer, AnImageThatCannotBeUsedLeavesWhatWasOpenBefore) {
+  const auto payload = MakePayload(46 * 4);
+  enum class Spoil { Changed, Gone };
+  for (const bool ownImage : {false, true})
+    for (const Spoil spoil : {Spoil::Changed, Spoil::Gone}) {
+      SCOPED_TRACE(std::string(ownImage ? "an image of the user's" : "no image") + " open, the journal's " +
+                   (spoil == Spoil::Changed ? "changed" : "gone"));
+      CDialogRig rig({Config(DeviceKind::C)});
+      rig.dlg->OnInitDialog();
+      const CTempImage own(LoaderHeader(0x4102, 46 * 3, 207), MakePayload(46 * 3, 3));
+      if (ownImage) {
+        ASSERT_TRUE(rig.dlg->OpenImage(own.Path()));
+      }
+      const std::uint32_t ownCrc = rig.dlg->Data().imageCrc32;
+      std::string editsBefore[4];
+      std::copy(std::begin(rig.window.edits), std::end(rig.window.edits), editsBefore);
+
+      const CTempImage journals(LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())), payload);
+      CImageFile file;
+      ASSERT_TRUE(file.Open(journals.Path()));
+      const JournalFinding finding{.journal = {.imagePath = journals.Path(),
+                                              .imageCrc32 = file.Crc32OfWholeFile(),
+                                              .port = CSimBus::PortOf(0),
+                                              .identity = "KindC",
+                                              .lastSeenAs = "KindC",
+                                              .phase = RunState::Writing},
+                                   .standing = JournalStanding::Resumable,
+                                   .device = rig.bus.Enumerate().at(0),
+                                   .deviceKind = "KindC"};
+      file.Close();
+      // Since the journal was looked at.
+      if (spoil == Spoil::Changed) {
+        const CTempImage rebuilt(LoaderHeader(0x4102, static_cast<std::uint32_t>(payload.size())),
+                                 MakePayload(payload.size(), 2));
+        std::ifstream from(rebuilt.Path(), std::ios::binary);
+        std::ofstream(journals.Path(), std::ios::binary | std::ios::trunc) << from.rdbuf();
+      } else
+        std::filesystem::remove(journals.Path());
+
+      rig.window.answerYes = true;
+      EXPECT_FALSE(OfferToFinishCutShort(*rig.dlg, rig.window, {finding}));
+      ASSERT_EQ(rig.window.messages.size(), 1u);
+      EXPECT_EQ(rig.window.messages[0], spoil == Spoil::Changed ? CutShortImageChangedNotice(finding.journal)
+                                                                 : CutShortImageGoneNotice(finding.journal));
+      EXPECT_FALSE(rig.dlg->Run().Active());
+      EXPECT_EQ(rig.Controller().CountReceived(cmd::kErase), 0u);
+      EXPECT_EQ(rig.dlg->State().imageOpen, ownImage);
+      EXPECT_EQ(rig.dlg->Data().imagePath, ownImage ? own.Path() : "");
+      EXPECT_EQ(rig.dlg->Data().imageCrc32, ownCrc);
+      for (int edit = 0; edit < 4; ++edit) EXPECT_EQ(rig.window.edits[edit], editsBefore[edit]) << "edit " << edit;
+      // "Update" then runs the user's image, or asks for one.
+      if (ownImage) {
+        rig.dlg->OnUpdate();
+        const auto result = rig.RunToResult();
+        ASSERT_TRUE(result);
+        EXPECT_TRUE(result->Ok()) << result->reason;
+        EXPECT_EQ(rig.Controller().ReadMemory(rig.Controller().Addresses().writeBase, 46 * 3), MakePayload(46 * 3, 3));
+      }
+    }
 }
 
 }  // namespace

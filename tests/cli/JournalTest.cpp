@@ -54,6 +54,12 @@ class Journal : public ::testing::Test {
     bus.Controller(index).ClearFaults();
   }
 
+  // A controller that answers nothing.
+  static SimControllerConfig Silent(SimControllerConfig config) {
+    config.faults.push_back({.kind = SimFaultKind::LoseAnswer, .count = 0});
+    return config;
+  }
+
   CVirtualClock clock;
   CSimBus bus{clock};
   CTempImage image{LoaderHeader(0x4104, kSize), MakePayload(kSize)};   // for KindE
@@ -220,7 +226,9 @@ TEST_F(Journal, ResumeRefusesWhatItCannotFinish) {
 
   // At the port now: its application, or a controller that is not this one.
   CRunJournalFolder folder(Folder());
-  const std::size_t app = Plug("KindE");
+  // An application that does not answer its version query: one that does
+  // would have settled its journal (RecoveredControllerSettlesItsJournal).
+  const std::size_t app = bus.AddController(Silent(SimControllerConfig::ForKind(DeviceKind::E)));
   const std::size_t other = Plug("KindD");
   bus.Unplug(0);
   for (const std::size_t index : {app, other})
@@ -234,6 +242,67 @@ TEST_F(Journal, ResumeRefusesWhatItCannotFinish) {
                            "at the port is a KindD, not this controller in its loader"})
     EXPECT_NE(resumed.err.find(said), std::string::npos) << said << "\n" << resumed.err;
   EXPECT_EQ(Journals().size(), 3u);
+}
+
+
+// A journal whose controller turns up at its port in its application and
+// answers its version query was finished some other way: the next program
+// drops it, and resume finds nothing to finish. Not while the application
+// does not answer, nor while another program holds the controller (that may
+// be the run itself), nor for a controller that is not the journal's.
+TEST_F(Journal, RecoveredControllerSettlesItsJournal) {
+  struct Row {
+    const char* name;
+    SimControllerConfig config;
+    const char* identity;  // the journal's, and as it was last seen
+    const char* lastSeenAs;
+    bool held;
+    bool dropped;
+  };
+  const Row rows[] = {
+      {"its application answers", SimControllerConfig::ForKind(DeviceKind::E), "KindE", "KindG", false, true},
+      {"the application of the loader it started in", SimControllerConfig::ForKind(DeviceKind::B), "KindC", "KindC",
+       false, true},
+      {"its application does not answer", Silent(SimControllerConfig::ForKind(DeviceKind::E)), "KindE", "KindG",
+       false, false},
+      {"another program holds it", SimControllerConfig::ForKind(DeviceKind::E), "KindE", "KindG", true, false},
+      {"another controller's application", SimControllerConfig::ForKind(DeviceKind::A), "KindE", "KindG", false,
+       false},
+  };
+  CRunJournalFolder folder(Folder());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t index = bus.AddController(row.config);
+    const std::string port = CSimBus::PortOf(index);
+    ASSERT_TRUE(folder.Keep({.imagePath = image.Path(), .imageCrc32 = 0, .port = port, .identity = row.identity,
+                             .lastSeenAs = row.lastSeenAs, .phase = RunState::Writing,
+                             .holds = ControllerHolds::LoaderErased},
+                            nullptr));
+    std::unique_ptr<IControllerLock> other;
+    if (row.held)
+      for (const HidInterfaceInfo& info : bus.Enumerate())
+        if (info.port == port) other = bus.TryLock(info);
+    ASSERT_EQ(other != nullptr, row.held);
+    const auto flashBefore = bus.Controller(index).Flash().Bytes();
+
+    const CliRun listed = Invoke({"list"});
+    EXPECT_EQ(listed.exitCode, kExitOk) << listed.err;
+    EXPECT_EQ(Journals().size(), row.dropped ? 0u : 1u);
+    const CliRun resumed = Invoke({"resume"});
+    if (row.dropped) {
+      EXPECT_EQ(resumed.exitCode, kExitOk) << resumed.err;
+      EXPECT_EQ(resumed.out, "no cut-short update to finish\n");
+    } else {
+      EXPECT_EQ(resumed.exitCode, kExitNoController) << resumed.err;
+      EXPECT_NE(resumed.err.find("the update of " + std::string(row.identity) + " on port " + port), std::string::npos)
+          << resumed.err;
+      EXPECT_EQ(Journals().size(), 1u);
+    }
+    EXPECT_EQ(bus.Controller(index).Flash().Bytes(), flashBefore);
+    other.reset();
+    folder.Drop(port);
+    bus.Unplug(index);
+  }
 }
 
 }  // namespace

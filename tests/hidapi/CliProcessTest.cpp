@@ -773,5 +773,227 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondProgramRow{"DuringTheFinishWithoutTheSharedFolder", Moment::Finish, false}),
     [](const ::testing::TestParamInfo<SecondProgramRow>& param) { return std::string(param.param.name); });
 
+
+// --- a run cut short, found by the next program ---
+
+// A scratch folder of the test's: the tool's state folder, its outputs, the
+// image's spare copy.
+class CutShortRunTest : public CliProcessTest {
+ protected:
+  CutShortRunTest() { std::filesystem::create_directories(m_Scratch); }
+  ~CutShortRunTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_Scratch, ignored);
+  }
+
+  struct ToolRun {
+    int status = 0;
+    std::string out, err;
+    bool timedOut = false;
+    bool Exited(int code) const { return !timedOut && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    std::string Record() const {
+      return (timedOut ? "timed out\n" : Describe(status) + "\n") + "standard output:\n" + out + "standard error:\n" + err;
+    }
+  };
+
+  // The tool to its end, with the controller served meanwhile; English, and
+  // the state folder the test's.
+  ToolRun Run(const std::vector<std::string>& args, CNodeLink& link) {
+    std::vector<std::string> argv{ZARVO_UPDATE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string outPath = (m_Scratch / "run.out").string(), errPath = (m_Scratch / "run.err").string();
+    ToolRun run;
+    {
+      CChildProcess child(argv, outPath, errPath, {"XDG_STATE_HOME=" + StateHome().string(), "LANGUAGE=en"});
+      if (!child.Started()) {
+        run.timedOut = true;
+        run.err = std::string("cannot start: ") + std::strerror(child.SpawnError());
+        return run;
+      }
+      const auto limit = SteadyClock::now() + kRunLimit;
+      while (!child.Ended()) {
+        if (SteadyClock::now() >= limit) {
+          child.Kill();
+          run.timedOut = true;
+          break;
+        }
+        link.Serve(5ms);
+      }
+      link.Drain();
+      run.status = child.Status();
+    }
+    run.out = ReadFile(outPath);
+    run.err = ReadFile(errPath);
+    return run;
+  }
+
+  std::filesystem::path StateHome() const { return m_Scratch / "state"; }
+  // The journals the tool has left, as their files hold them.
+  std::vector<nlohmann::json> Journals() const {
+    std::vector<nlohmann::json> journals;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(StateHome() / "zarvo-update", error))
+      if (entry.path().filename().string().starts_with("journal-"))
+        journals.push_back(nlohmann::json::parse(ReadFile(entry.path().string()), nullptr, false));
+    return journals;
+  }
+
+  // A family-E controller, switched into its loader by an update, drops off
+  // the bus at the third chunk and does not come back: the run is cut short
+  // with the controller erased. Then its user plugs it back in, in its loader
+  // (a new node on the same hub port).
+  void CutShortAndPlugBack(CNodeLink& link, const test::CTempImage& image) {
+    link.PlugIn();
+    const ToolRun cut = Run({"update", image.Path()}, link);
+    ASSERT_FALSE(cut.timedOut) << cut.Record();
+    ASSERT_FALSE(cut.Exited(0)) << cut.Record();
+    const auto journals = Journals();
+    ASSERT_EQ(journals.size(), 1u) << cut.Record();
+    EXPECT_EQ(journals[0].value("port", ""), "1-1") << journals[0].dump();
+    EXPECT_EQ(journals[0].value("identity", ""), "KindE") << journals[0].dump();
+    EXPECT_EQ(journals[0].value("lastSeenAs", ""), "KindG") << journals[0].dump();
+    EXPECT_EQ(journals[0].value("phase", ""), "writing") << journals[0].dump();
+    EXPECT_EQ(journals[0].value("holds", ""), "loader-erased") << journals[0].dump();
+    EXPECT_EQ(journals[0].value("image", ""), std::filesystem::absolute(image.Path()).string());
+    link.Controller().ClearFaults();
+    link.PlugIn();
+  }
+
+  static SimControllerConfig DropsOffWhileWritten() {
+    SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+    config.version = 117;
+    config.timing.reenumerationMs = kReenumerationMs;
+    config.faults.push_back({.kind = SimFaultKind::LeaveBus, .nth = 3, .command = simreq::kWriteImage});
+    return config;
+  }
+
+  std::filesystem::path m_Scratch = std::filesystem::temp_directory_path() /
+                                    ("zarvo-cut-short-" + std::to_string(::getpid()));
+  const std::string m_Hint =
+      "zarvo-update: the update of KindE on port 1-1 (cut short while writing) waits in its loader; finish it "
+      "with: zarvo-update resume\n";
+};
+
+// The next program sees the journal of the run cut short on the same port
+// and says how to finish it; `resume`, or `update` with the same image,
+// finishes it: the controller holds the image and confirms its version, the
+// journal goes, and a second `resume` finds nothing and says nothing to the
+// controller.
+TEST_F(CutShortRunTest, TheNextProgramFinishesIt) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 4);
+  const test::CTempImage image(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231), payload);
+  const struct {
+    const char* name;
+    std::vector<std::string> finish;
+    std::string said;  // at the start of its output, or of its errors for update
+  } rows[] = {
+      {"resume", {"resume"}, "finishing the update of KindE on port 1-1 (cut short while writing) with " +
+                                 std::filesystem::absolute(image.Path()).string() + "\n"},
+      {"update with the same image", {"update", image.Path()}, m_Hint},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(StateHome());
+    CNodeLink link(bed, DropsOffWhileWritten());
+    CutShortAndPlugBack(link, image);
+    if (HasFatalFailure()) return;
+
+    const ToolRun listed = Run({"list"}, link);
+    EXPECT_TRUE(listed.Exited(0)) << listed.Record();
+    EXPECT_EQ(listed.err, m_Hint) << listed.Record();
+
+    const ToolRun finished = Run(row.finish, link);
+    const std::string record = finished.Record() + "controller:\n" + link.Controller().DescribeLog();
+    EXPECT_TRUE(finished.Exited(0)) << record;
+    EXPECT_EQ((row.finish[0] == "resume" ? finished.out : finished.err).rfind(row.said, 0), 0u) << record;
+    EXPECT_NE(finished.out.find("update finished successfully"), std::string::npos) << record;
+    EXPECT_NE(finished.out.find("v2.31"), std::string::npos) << record;
+    CSimController& sim = link.Controller();
+    EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
+    EXPECT_EQ(sim.Version(), 231);
+    EXPECT_TRUE(Journals().empty()) << record;
+
+    const std::size_t exchanged = sim.Log().size();
+    const ToolRun again = Run({"resume"}, link);
+    EXPECT_TRUE(again.Exited(0)) << again.Record();
+    EXPECT_EQ(again.out, "no cut-short update to finish\n") << again.Record();
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(sim.Log().size(), exchanged) << sim.DescribeLog();
+    link.PullOut();
+  }
+}
+
+// An image that is not the one the cut-short run wrote is reported by the
+// next program and never used: resume ends with the image's exit code,
+// sends nothing to the controller and leaves the journal as it was.
+TEST_F(CutShortRunTest, AChangedOrGoneImageIsReportedNeverUsed) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 4);
+  const test::CTempImage image(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231), payload);
+  const std::string path = std::filesystem::absolute(image.Path()).string();
+  CNodeLink link(bed, DropsOffWhileWritten());
+  CutShortAndPlugBack(link, image);
+  if (HasFatalFailure()) return;
+  const std::string journalBefore = Journals().at(0).dump();
+
+  const test::CTempImage rebuilt(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231),
+                                 test::MakePayload(46 * 6 + 9, 5));
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    int exitCode;
+    std::string why;
+  } rows[] = {
+      {"rebuilt in place",
+       [&] { std::ofstream(path, std::ios::binary | std::ios::trunc) << ReadFile(rebuilt.Path()); }, 65,
+       path + " has changed since"},
+      {"removed", [&] { std::filesystem::remove(path); }, 66, "cannot read " + path},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.spoil();
+    const std::string cannot =
+        "zarvo-update: the update of KindE on port 1-1 (cut short while writing) cannot be finished: " + row.why;
+    const ToolRun listed = Run({"list"}, link);
+    EXPECT_TRUE(listed.Exited(0)) << listed.Record();
+    EXPECT_EQ(listed.err.rfind(cannot, 0), 0u) << listed.Record();
+
+    const std::size_t exchanged = link.Controller().Log().size();
+    const ToolRun resumed = Run({"resume"}, link);
+    EXPECT_TRUE(resumed.Exited(row.exitCode)) << resumed.Record();
+    EXPECT_EQ(resumed.err.rfind(cannot, 0), 0u) << resumed.Record();
+    EXPECT_EQ(resumed.out, "");
+    EXPECT_EQ(link.Controller().Log().size(), exchanged) << link.Controller().DescribeLog();
+    ASSERT_EQ(Journals().size(), 1u);
+    EXPECT_EQ(Journals()[0].dump(), journalBefore);
+  }
+}
+
+
+// The controller was recovered some other way and comes back at the port in
+// its application: `list` finds it answering its version query there and
+// drops the journal, with nothing said of it.
+TEST_F(CutShortRunTest, ARecoveredControllerSettlesItsJournal) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 4);
+  const test::CTempImage image(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231), payload);
+  CNodeLink cut(bed, DropsOffWhileWritten());
+  cut.PlugIn();
+  const ToolRun run = Run({"update", image.Path()}, cut);
+  ASSERT_FALSE(run.timedOut) << run.Record();
+  ASSERT_EQ(Journals().size(), 1u) << run.Record();
+
+  SimControllerConfig config = SimControllerConfig::ForKind(DeviceKind::E);
+  config.version = 231;
+  CNodeLink recovered(bed, config);
+  recovered.PlugIn();
+  const ToolRun listed = Run({"list"}, recovered);
+  EXPECT_TRUE(listed.Exited(0)) << listed.Record();
+  EXPECT_EQ(listed.err, "") << listed.Record();
+  EXPECT_NE(listed.out.find("v2.31"), std::string::npos) << listed.Record();
+  EXPECT_TRUE(Journals().empty()) << listed.Record();
+  const ToolRun resumed = Run({"resume"}, recovered);
+  EXPECT_TRUE(resumed.Exited(0)) << resumed.Record();
+  EXPECT_EQ(resumed.out, "no cut-short update to finish\n") << resumed.Record();
+}
+
 }  // namespace
 }  // namespace zarvo

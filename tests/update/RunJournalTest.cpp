@@ -258,5 +258,65 @@ TEST_F(JournalFolder, StoppedAfterTheFinishLeavesNone) {
   EXPECT_TRUE(folder.ReadAll().empty());
 }
 
+
+// Notes, at each write and removal of a journal, whether another program
+// could have taken the controller's port at that moment.
+class CLockWatchingStore final : public IRunJournalStore {
+ public:
+  explicit CLockWatchingStore(CSimBus& bus) : m_Bus(bus) {}
+  bool Keep(const RunJournal& journal, std::string*) override {
+    Note("keep " + std::string(RunStateCode(journal.phase)), journal.port);
+    return true;
+  }
+  void Drop(const std::string& port) override { Note("drop", port); }
+  // "keep writing: held", "drop: free", ...
+  std::vector<std::string> notes;
+
+ private:
+  void Note(const std::string& what, const std::string& port) {
+    HidInterfaceInfo device;
+    device.port = port;
+    notes.push_back(what + (m_Bus.TryLock(device) ? ": free" : ": held"));
+  }
+  CSimBus& m_Bus;
+};
+
+// The run settles its journal before it lets go of the controller: a
+// program that takes the port the moment it is free never finds the journal
+// of a run that is still ending.
+TEST(RunJournalOrder, SettledWhileTheControllerIsHeld) {
+  const struct {
+    const char* name;
+    bool stop;
+    std::vector<std::string> notes;
+  } rows[] = {
+      {"confirmed",
+       false,
+       {"keep erasing: held", "keep writing: held", "keep verifying: held", "keep finishing: held",
+        "keep restarting: held", "keep confirming: held", "drop: held"}},
+      {"stopped while writing", true, {"keep erasing: held", "keep writing: held", "keep writing: held"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CDialogRig rig({SimControllerConfig::ForKind(DeviceKind::C)});
+    CLockWatchingStore store(rig.bus);
+    rig.dlg->SetJournalStore(&store);
+    rig.dlg->OnInitDialog();
+    const CTempImage image(LoaderHeader(0x4102, 46 * 20), MakePayload(46 * 20));
+    ASSERT_TRUE(rig.dlg->OpenImage(image.Path()));
+    if (row.stop)
+      rig.window.onProgress = [&](int percent) {
+        if (percent >= 30) rig.dlg->RequestStop();
+      };
+    rig.dlg->OnUpdate();
+    const auto result = rig.RunToResult();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->end, row.stop ? RunEnd::Stopped : RunEnd::Success) << result->reason;
+    EXPECT_EQ(store.notes, row.notes);
+    // ...and it is free once the run has ended.
+    EXPECT_TRUE(rig.bus.TryLock(rig.bus.Enumerate().at(0)));
+  }
+}
+
 }  // namespace
 }  // namespace zarvo
