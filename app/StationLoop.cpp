@@ -39,7 +39,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
     }
     if (look || clock.Now() - lastLook >= kStationLookEveryMs) {
       lastLook = clock.Now();
-      const CStation::Look seen = station.OnPresent(backend.Enumerate());
+      const CStation::Look seen = station.OnPresent(backend.Enumerate(), clock.Now());
       for (const std::string& port : seen.freed)
         if (hooks.onFreed) hooks.onFreed(port);
       for (const CStation::Taken& taken : seen.taken) {
