@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <list>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -12,6 +14,7 @@ struct Going {
   CStation::Taken taken;
   std::atomic<bool> done{false};
   ControllerOutcome outcome;
+  std::optional<std::string> thrown;
   std::thread thread;  // the page's C++ library has no std::jthread
 };
 
@@ -32,6 +35,10 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
         continue;
       }
       if (it->thread.joinable()) it->thread.join();  // not when it could not be started
+      if (it->thrown) {
+        it->outcome = {};  // failed
+        if (hooks.onThrown) hooks.onThrown(it->taken.number, *it->thrown);
+      }
       station.OnRunEnded(it->taken.number, it->outcome);
       if (hooks.onEnded) hooks.onEnded(it->taken.number);
       it = going.erase(it);
@@ -50,7 +57,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
         try {
           run.thread = std::thread([&clock, &hooks, &run] {
             CClockParticipation participation(clock);
-            run.outcome = hooks.run(run.taken);
+            run.thrown = WhatEscapes([&] { run.outcome = hooks.run(run.taken); });
             run.done = true;
           });
         } catch (const std::system_error& e) {
@@ -63,7 +70,15 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
     look = false;
     if (station.Finished()) return;
     if (monitor) {
+      const Millis before = clock.Now();
       look = !monitor->TakeEvents(static_cast<std::uint32_t>(kStationStepMs)).empty();
+      // A monitor that returns at once with nothing (its source broken, say)
+      // must not make this loop spin: the turn waits out its step, and looks
+      // at the bus as a loop without a monitor does.
+      if (const Millis waited = clock.Now() - before; !look && waited < kStationStepMs) {
+        clock.SleepFor(kStationStepMs - waited);
+        look = true;
+      }
     } else {
       clock.SleepFor(kStationStepMs);
       look = true;

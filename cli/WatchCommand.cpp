@@ -77,6 +77,9 @@ class CStationFace {
                 .stopAsked = [this] { return StopAsked(); },
                 .onNotStarted = [this](std::size_t number, const std::string& why) {
                   NoteNotStarted(Record(number).run, why);
+                },
+                .onThrown = [this](std::size_t number, const std::string& what) {
+                  NoteThrown(Record(number).run, what);
                 }});
     return End();
   }

@@ -1,11 +1,16 @@
 // The station's decisions, look by look: which controller is taken, when a
-// port is free again, what the board keeps and when it ends.
+// port is free again, what the board keeps and when it ends; and its loop,
+// against a monitor that fails and a run that throws.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Station.h"
+#include "app/StationLoop.h"
 #include "hid/Identity.h"
 
 namespace zarvo {
@@ -171,6 +176,81 @@ TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
   EXPECT_TRUE(station.Shown(2));
   station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")}, kStationFreeAfterMs);
   EXPECT_FALSE(station.Shown(2));
+}
+
+// A bus of fixed controllers whose monitor returns at once with nothing, as
+// one whose source has failed does; nothing is ever opened.
+class CFixedBus final : public IHidBackend {
+ public:
+  class CAtOnceMonitor final : public IDeviceMonitor {
+   public:
+    explicit CAtOnceMonitor(std::atomic<int>& calls) : m_Calls(calls) {}
+    std::vector<DeviceEvent> TakeEvents(std::uint32_t) override {
+      ++m_Calls;
+      return {};
+    }
+
+   private:
+    std::atomic<int>& m_Calls;
+  };
+
+  explicit CFixedBus(std::vector<HidInterfaceInfo> present) : m_Present(std::move(present)) {}
+  std::vector<HidInterfaceInfo> Enumerate() override {
+    ++looks;
+    return m_Present;
+  }
+  std::unique_ptr<IHidDevice> Open(const std::string&, OpenError*) override { return nullptr; }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return std::make_unique<CAtOnceMonitor>(takes); }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo&) override { return nullptr; }
+
+  std::atomic<int> takes{0}, looks{0};
+
+ private:
+  std::vector<HidInterfaceInfo> m_Present;
+};
+
+// Each turn without events waits its step on the clock, however fast the
+// monitor returns: a second of the station is ten turns, not a spin.
+TEST(StationLoop, AMonitorThatReturnsAtOnceDoesNotMakeItSpin) {
+  CVirtualClock clock;
+  CFixedBus bus({});
+  CStation station({});
+  // Bounded either way: a spinning loop is stopped after many turns, and fails below.
+  RunStation(station, bus, clock, {.stopAsked = [&] { return clock.Now() >= 1000 || bus.takes > 1000; }});
+  EXPECT_GE(clock.Now(), 1000u);
+  EXPECT_LE(bus.takes, 11);
+  EXPECT_GE(bus.takes, 9);
+  // It looks at the bus every turn then, as without a monitor.
+  EXPECT_GE(bus.looks, 9);
+}
+
+// An exception that escapes one run ends that controller as failed, with
+// what the exception said; the station goes on with the others and ends
+// as its count says.
+TEST(StationLoop, ARunThatThrowsFailsAloneAndTheStationGoesOn) {
+  CVirtualClock clock;
+  CFixedBus bus({On("1-1", "a"), On("1-2", "b")});
+  CStation station({.count = 2});
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::string>> thrown;
+  std::vector<std::size_t> ended;
+  RunStation(station, bus, clock,
+             {.run =
+                  [&](const CStation::Taken& taken) -> ControllerOutcome {
+                    clock.SleepFor(500);
+                    if (taken.controller.name == "1-1") throw std::runtime_error("out of memory, say");
+                    return {.ok = true};
+                  },
+              .onEnded = [&](std::size_t number) { ended.push_back(number); },
+              .onThrown =
+                  [&](std::size_t number, const std::string& what) {
+                    std::lock_guard lock(mutex);
+                    thrown.emplace_back(number, what);
+                  }});
+  EXPECT_EQ(thrown, (std::vector<std::pair<std::size_t, std::string>>{{0, "out of memory, say"}}));
+  EXPECT_EQ(ended.size(), 2u);
+  EXPECT_EQ(station.Handled(), 2u);
+  EXPECT_EQ(station.FirstFailure(), 0u);
 }
 
 }  // namespace
