@@ -1,5 +1,6 @@
 #include "app/StationLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <optional>
@@ -17,6 +18,22 @@ struct Going {
   std::optional<std::string> thrown;
   std::thread thread;  // the page's C++ library has no std::jthread
 };
+
+// A monitor that returns before its time-out with nothing came: a broken
+// source (every call at once), or only events of no interest. It is asked
+// again for the rest of the step, after a short pause whenever no time has
+// passed, so that the turn lasts its step on the clock whatever the monitor
+// does, and events that come meanwhile are still read within the pause.
+constexpr Millis kEarlyReturnPauseMs = 10;
+
+bool WaitForEvents(IDeviceMonitor& monitor, IClock& clock) {
+  const Millis end = clock.Now() + kStationStepMs;
+  for (Millis now = clock.Now(); now < end; now = clock.Now()) {
+    if (!monitor.TakeEvents(static_cast<std::uint32_t>(end - now)).empty()) return true;
+    if (clock.Now() == now) clock.SleepFor(std::min(kEarlyReturnPauseMs, end - now));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -70,15 +87,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
     look = false;
     if (station.Finished()) return;
     if (monitor) {
-      const Millis before = clock.Now();
-      look = !monitor->TakeEvents(static_cast<std::uint32_t>(kStationStepMs)).empty();
-      // A monitor that returns at once with nothing (its source broken, say)
-      // must not make this loop spin: the turn waits out its step, and looks
-      // at the bus as a loop without a monitor does.
-      if (const Millis waited = clock.Now() - before; !look && waited < kStationStepMs) {
-        clock.SleepFor(kStationStepMs - waited);
-        look = true;
-      }
+      look = WaitForEvents(*monitor, clock);
     } else {
       clock.SleepFor(kStationStepMs);
       look = true;
