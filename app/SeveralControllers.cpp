@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -63,26 +64,37 @@ ControllerChoice ChooseControllers(const std::vector<HidInterfaceInfo>& present,
   return choice;
 }
 
-std::vector<std::optional<std::string>> RunSideBySide(IClock& clock, std::size_t count,
-                                                      const std::function<void(std::size_t)>& run) {
-  std::vector<std::optional<std::string>> notStarted(count);
+std::optional<std::string> WhatEscapes(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  } catch (...) {
+    return std::string("an exception of unknown type");
+  }
+  return std::nullopt;
+}
+
+std::vector<SideBySideEnd> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run) {
+  std::vector<SideBySideEnd> ends(count);
   clock.AddParticipants(static_cast<int>(count));
   // Plain threads, joined below: the page's C++ library has no std::jthread.
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      threads.emplace_back([&clock, &run, i] {
+      threads.emplace_back([&clock, &run, &ends, i] {
+        // Its participation ends with the thread, thrown or not.
         CClockParticipation participation(clock);
-        run(i);
+        ends[i].thrown = WhatEscapes([&] { run(i); });
       });
     } catch (const std::system_error& e) {
       // A run that never starts must not be waited for by the others.
       clock.RemoveParticipant();
-      notStarted[i] = e.what();
+      ends[i].notStarted = e.what();
     }
   }
   for (std::thread& thread : threads) thread.join();
-  return notStarted;
+  return ends;
 }
 
 bool SkippedUnderAll(bool all, bool refusedBeforeSending, const RunResult& result) {

@@ -39,11 +39,22 @@ struct ControllerChoice {
 ControllerChoice ChooseControllers(const std::vector<HidInterfaceInfo>& present, bool all,
                                    std::span<const std::string> paths);
 
+// Runs body, at the top of a run's thread: an exception that escapes a run
+// must end that run, not the program and every other run with it. What the
+// exception said, or nothing when none escaped.
+std::optional<std::string> WhatEscapes(const std::function<void()>& body);
+
+// How a run of RunSideBySide came to no end of its own.
+struct SideBySideEnd {
+  std::optional<std::string> notStarted;  // why its thread could not be started
+  std::optional<std::string> thrown;      // what the exception that broke it off said
+};
+
 // Runs run(i) for each of count controllers on a thread of its own, each a
 // participant of the clock, so that on the virtual clock they share one
-// timeline; returns when all have ended. Per controller, why its run could
-// not be started (nothing when it was).
-std::vector<std::optional<std::string>> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run);
+// timeline; returns when all have ended, each with how it came to no end
+// of its own (nothing in either field for a run that ended by itself).
+std::vector<SideBySideEnd> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run);
 
 // Under --all a controller running its application that the image does not
 // fit is left untouched: the image checks refused it before anything was

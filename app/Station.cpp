@@ -9,7 +9,7 @@ std::size_t CStation::LineOf(const std::string& port) const {
   return static_cast<std::size_t>(it - m_Ports.begin());
 }
 
-CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present) {
+CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present, Millis now) {
   Look look;
   const ControllerChoice choice = ChooseControllers(present, true, {});
   const auto find = [&](const std::string& name) -> const ChosenController* {
@@ -19,16 +19,32 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present)
   };
   // A controller that ended stays on its port, and is not taken again,
   // until it is unplugged: one that came back confirmed is done, and one that
-  // failed keeps its reason in view.
+  // failed keeps its reason in view. Unplugged is gone for a while, not
+  // missing from one look: a controller that restarts leaves the bus and
+  // comes back. Its absence counts from the first look that misses it, while
+  // its run goes on too (a controller that never came back is long gone).
   for (std::size_t i = 0; i < m_Ports.size(); ++i) {
     PortState& state = m_States[i];
+    if (!m_Ports[i].number) continue;
     const ChosenController* there = find(m_Ports[i].name);
-    if (there && m_Ports[i].number &&
-        std::find(state.paths.begin(), state.paths.end(), there->device.path) == state.paths.end())
-      state.paths.push_back(there->device.path);
-    if (!m_Ports[i].number || state.running) continue;
-    if (there && state.endedPath.empty()) state.endedPath = there->device.path;
-    if (there && there->device.path == state.endedPath) continue;
+    bool longGone = false;
+    if (there) {
+      if (std::find(state.paths.begin(), state.paths.end(), there->device.path) == state.paths.end())
+        state.paths.push_back(there->device.path);
+      longGone = state.absentSince && now - *state.absentSince >= m_Options.freeAfterMs;
+      state.absentSince.reset();
+    } else if (!state.absentSince) {
+      state.absentSince = now;
+    }
+    if (state.running) continue;
+    if (there && !longGone) {
+      if (state.endedPath.empty()) state.endedPath = there->device.path;
+      // Under another path on the same port it is the next controller,
+      // swapped in between two looks.
+      if (there->device.path == state.endedPath) continue;
+    } else if (!there && now - *state.absentSince < m_Options.freeAfterMs) {
+      continue;
+    }
     state = {};
     m_Ports[i].number.reset();
     look.freed.push_back(m_Ports[i].name);

@@ -12,9 +12,19 @@
 #include <vector>
 
 #include "app/SeveralControllers.h"
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
 
 namespace zarvo {
+
+// How long an ended controller's port must stay empty before it is free.
+// A time and not a number of looks: one re-enumeration brings several device
+// events, each a look, within a few milliseconds. Longer than a controller
+// takes to leave the bus and come back (half a second for a switch or a
+// restart, a USB reset well under that), so that one slow to come back is
+// not taken again as new; short beside an operator's swap, which is seen at
+// once anyway when the next controller comes up under another path.
+inline constexpr Millis kStationFreeAfterMs = 3000;
 
 class CStation {
  public:
@@ -23,6 +33,7 @@ class CStation {
     std::optional<std::size_t> count;
     // How many finished controllers the board keeps, newest last.
     std::size_t lastFinished = 5;
+    Millis freeAfterMs = kStationFreeAfterMs;
   };
 
   // A controller taken: its number (0, 1, ... in the order taken).
@@ -46,9 +57,10 @@ class CStation {
 
   explicit CStation(Options options) : m_Options(options) {}
 
-  // What is attached now: frees the ports of ended controllers that are
-  // gone, and takes every known controller on a port that is free.
-  Look OnPresent(const std::vector<HidInterfaceInfo>& present);
+  // What is attached now (now: on the injected clock): frees the ports of
+  // ended controllers that have been gone for freeAfterMs, and takes every
+  // known controller on a port that is free.
+  Look OnPresent(const std::vector<HidInterfaceInfo>& present, Millis now);
   void OnRunEnded(std::size_t number, ControllerOutcome outcome);
   // Takes no further controller; the runs going on end at their safe points.
   void Stop() { m_Stopping = true; }
@@ -77,6 +89,8 @@ class CStation {
     std::string endedPath;
     // Every path its controller was seen at since it was taken.
     std::vector<std::string> paths;
+    // Since when its ended controller has been missing from every look.
+    std::optional<Millis> absentSince;
   };
   // A node that is going away can be listed a moment without its port: one
   // at a path a controller on a port had is that controller in passing, and

@@ -1,7 +1,10 @@
 #include "app/StationLoop.h"
 
+#include <algorithm>
 #include <atomic>
 #include <list>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -12,8 +15,25 @@ struct Going {
   CStation::Taken taken;
   std::atomic<bool> done{false};
   ControllerOutcome outcome;
+  std::optional<std::string> thrown;
   std::thread thread;  // the page's C++ library has no std::jthread
 };
+
+// A monitor that returns before its time-out with nothing came: a broken
+// source (every call at once), or only events of no interest. It is asked
+// again for the rest of the step, after a short pause whenever no time has
+// passed, so that the turn lasts its step on the clock whatever the monitor
+// does, and events that come meanwhile are still read within the pause.
+constexpr Millis kEarlyReturnPauseMs = 10;
+
+bool WaitForEvents(IDeviceMonitor& monitor, IClock& clock) {
+  const Millis end = clock.Now() + kStationStepMs;
+  for (Millis now = clock.Now(); now < end; now = clock.Now()) {
+    if (!monitor.TakeEvents(static_cast<std::uint32_t>(end - now)).empty()) return true;
+    if (clock.Now() == now) clock.SleepFor(std::min(kEarlyReturnPauseMs, end - now));
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -32,6 +52,10 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
         continue;
       }
       if (it->thread.joinable()) it->thread.join();  // not when it could not be started
+      if (it->thrown) {
+        it->outcome = {};  // failed
+        if (hooks.onThrown) hooks.onThrown(it->taken.number, *it->thrown);
+      }
       station.OnRunEnded(it->taken.number, it->outcome);
       if (hooks.onEnded) hooks.onEnded(it->taken.number);
       it = going.erase(it);
@@ -39,7 +63,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
     }
     if (look || clock.Now() - lastLook >= kStationLookEveryMs) {
       lastLook = clock.Now();
-      const CStation::Look seen = station.OnPresent(backend.Enumerate());
+      const CStation::Look seen = station.OnPresent(backend.Enumerate(), clock.Now());
       for (const std::string& port : seen.freed)
         if (hooks.onFreed) hooks.onFreed(port);
       for (const CStation::Taken& taken : seen.taken) {
@@ -50,7 +74,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
         try {
           run.thread = std::thread([&clock, &hooks, &run] {
             CClockParticipation participation(clock);
-            run.outcome = hooks.run(run.taken);
+            run.thrown = WhatEscapes([&] { run.outcome = hooks.run(run.taken); });
             run.done = true;
           });
         } catch (const std::system_error& e) {
@@ -63,7 +87,7 @@ void RunStation(CStation& station, IHidBackend& backend, IClock& clock, const St
     look = false;
     if (station.Finished()) return;
     if (monitor) {
-      look = !monitor->TakeEvents(static_cast<std::uint32_t>(kStationStepMs)).empty();
+      look = WaitForEvents(*monitor, clock);
     } else {
       clock.SleepFor(kStationStepMs);
       look = true;

@@ -25,6 +25,9 @@ struct StationHooks {
   std::function<bool()> stopAsked;
   // Why a run could not be started (no thread): it ends at once as failed.
   std::function<void(std::size_t number, const std::string& why)> onNotStarted;
+  // What an exception that broke a run off said: it ends as failed, and the
+  // station goes on. Told before onEnded.
+  std::function<void(std::size_t number, const std::string& what)> onThrown;
 };
 
 // The longest single wait of the loop, and how often it looks at the bus

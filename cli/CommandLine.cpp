@@ -143,6 +143,7 @@ int RunCommandLine(int argc, const char* const* argv, CliEnvironment& env) {
       ->check(CLI::Range(1u, 50u));
   watch->footer(Tr(
       "A controller that ended stays on its port's line until it is unplugged, and is not taken again.\n"
+      "One that waits in its loader where an update was cut short gets the rest of that update, with its image.\n"
       "On a terminal a board; otherwise JSON lines. Exit status: 0 when no handled controller failed (one the\n"
       "image does not fit is skipped), else the first failure's, as update gives it; 73 the summary file."));
 

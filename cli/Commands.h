@@ -18,8 +18,8 @@ struct UpdateOptions {
   bool force = false;
   // Every attached controller that the image fits, side by side.
   bool all = false;
-  // A cut-short run is being finished: the image must still have this
-  // CRC-32 when it is opened.
+  // The image must still have this CRC-32 when the run opens it: the one a
+  // cut-short run wrote, or the one a station showed at its start.
   std::optional<std::uint32_t> expectedCrc32;
 };
 

@@ -92,13 +92,15 @@ ControllerRunEnd RunControllerUpdate(const ControllerRunRequest& request, CTermi
 
   std::string unreadable;
   if (!dlg.OpenImage(request.imagePath, &unreadable)) return end({RunEnd::FileProblem, unreadable});
-  // Finishing a cut-short run: another image under the old name is not the
-  // one the controller holds the start of.
+  // The bytes sent must be the bytes whose CRC-32 was shown (a station's
+  // image, checked once at its start) or written before (a cut-short run's):
+  // another file under the same name is another image.
   if (const auto expected = request.options.expectedCrc32; expected && dlg.Data().imageCrc32 != *expected)
-    return end({.end = RunEnd::FileProblem,
-                .reason = request.imagePath + " has changed since the update was cut short (CRC-32 " +
-                          FormatCrc32(*expected) + " then, " + FormatCrc32(dlg.Data().imageCrc32) + " now)",
-                .imageChanged = true});
+    return end({.end = RunEnd::FileProblem, .imageChanged = true},
+               Say(TrMark("{image} has changed since it was checked (CRC-32 {then} then, {now} now); it is not written"),
+                   {{"image", request.imagePath},
+                    {"then", FormatCrc32(*expected)},
+                    {"now", FormatCrc32(dlg.Data().imageCrc32)}}));
   window.StartShowingProgress();
   dlg.OnUpdate();
   CRunLoop loop(dlg, *session.clock);

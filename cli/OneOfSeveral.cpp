@@ -35,12 +35,24 @@ nlohmann::json ResultEvent(const ControllerRun& run) {
   return event;
 }
 
-void NoteNotStarted(ControllerRun& run, const std::string& why) {
-  const Said said = Say(TrMark("could not be started: {reason}"), {{"reason", why}});
-  run.result = {RunEnd::Stopped, said.english};
+namespace {
+
+void NoteBrokenOff(ControllerRun& run, const Said& said, ControllerHolds holds) {
+  run.result = {.end = RunEnd::Stopped, .reason = said.english, .holds = holds};
   run.shown = said.shown;
+  run.skipped = false;
   run.exitCode = ExitCodeOf(run.result);
   run.code = std::string(RunEndCode(RunEnd::Stopped));
+}
+
+}  // namespace
+
+void NoteNotStarted(ControllerRun& run, const std::string& why) {
+  NoteBrokenOff(run, Say(TrMark("could not be started: {reason}"), {{"reason", why}}), ControllerHolds::Unchanged);
+}
+
+void NoteThrown(ControllerRun& run, const std::string& what) {
+  NoteBrokenOff(run, Say(TrMark("the run broke off: {reason}"), {{"reason", what}}), ControllerHolds::Unknown);
 }
 
 void RunOneOfSeveral(SharedRun& shared, ControllerRun& run, std::size_t line) {

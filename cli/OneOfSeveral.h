@@ -36,8 +36,10 @@ std::string ResultText(const ControllerRun& run);
 std::string VersionText(const ControllerRun& run);
 // Its JSON `result` event.
 nlohmann::json ResultEvent(const ControllerRun& run);
-// A run that could not be started (no thread for it).
+// A run that could not be started (no thread for it), or that an exception
+// broke off: it failed, and what the controller holds is not known.
 void NoteNotStarted(ControllerRun& run, const std::string& why);
+void NoteThrown(ControllerRun& run, const std::string& what);
 
 // What every controller's run uses.
 struct SharedRun {

@@ -8,9 +8,7 @@
 #include "image/VersionText.h"
 
 namespace zarvo::cli {
-namespace {
 
-// Why a journal cannot be finished now, or empty when it can.
 std::string WhyNotFinished(const JournalFinding& finding) {
   const RunJournal& journal = finding.journal;
   switch (finding.standing) {
@@ -39,7 +37,10 @@ std::string CannotBeFinished(const JournalFinding& finding) {
             {{"run", CutShortRunText(finding)}, {"reason", WhyNotFinished(finding)}});
 }
 
-}  // namespace
+std::string FinishingText(const JournalFinding& finding) {
+  return Tr("finishing the update of {run} with {image}",
+            {{"run", CutShortRunText(finding)}, {"image", Escaped(finding.journal.imagePath)}});
+}
 
 std::string CutShortRunText(const JournalFinding& finding) {
   const RunJournal& journal = finding.journal;
@@ -110,10 +111,7 @@ int RunResume(const UpdateOptions& options, const CommonOptions& common, CliEnvi
     return kExitUsage;
   }
   const JournalFinding& finding = *resumable.front();
-  if (!output.Json())
-    output.Out() << Tr("finishing the update of {run} with {image}",
-                       {{"run", CutShortRunText(finding)}, {"image", Escaped(finding.journal.imagePath)}})
-                 << '\n';
+  if (!output.Json()) output.Out() << FinishingText(finding) << '\n';
   // The whole update, with every check before anything is erased; only the
   // image must still be the one the journal names.
   UpdateOptions resume = options;

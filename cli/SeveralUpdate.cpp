@@ -52,11 +52,11 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   SharedRun shared{imagePath, options, session, output, board ? &*board : nullptr,
                 [&env] { return env.interrupt ? env.interrupt->load() : 0; }};
   // Each with its own dialog, channel and worker on the shared backend.
-  const auto notStarted =
+  const auto ends =
       RunSideBySide(*session.clock, runs.size(), [&shared, &runs](std::size_t i) { RunOneOfSeveral(shared, runs[i], i); });
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (!notStarted[i]) continue;
-    NoteNotStarted(runs[i], *notStarted[i]);
+    if (ends[i].notStarted) NoteNotStarted(runs[i], *ends[i].notStarted);
+    if (ends[i].thrown) NoteThrown(runs[i], *ends[i].thrown);
   }
 
   // Per controller one result, then the summary: whether all went well, and

@@ -53,7 +53,8 @@ bool CSummaryFile::WriteLine(const std::vector<std::string>& fields) {
 }
 
 bool CSummaryFile::Append(const SummaryLine& line) {
-  return WriteLine({line.time, line.port, line.identity, line.oldVersion, line.newVersion, line.result, line.reason});
+  return WriteLine({line.time, line.port, line.identity, line.oldVersion, line.newVersion, line.result, line.reason,
+                    line.finishedCutShort});
 }
 
 }  // namespace zarvo::cli

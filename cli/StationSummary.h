@@ -17,6 +17,9 @@ struct SummaryLine {
   std::string oldVersion, newVersion;
   std::string result;  // the JSON code: ok, image-refused, gone, ...
   std::string reason;  // empty when confirmed
+  // The image of a cut-short update this run finished; empty when it wrote
+  // the station's own.
+  std::string finishedCutShort;
 };
 
 // A CSV field: quoted when it holds a comma, a quote or a line break.
@@ -29,7 +32,8 @@ class CSummaryFile {
   // Writes the line and flushes it; false when it could not be written.
   bool Append(const SummaryLine& line);
 
-  static constexpr const char* kHeader = "time,port,identity,old_version,new_version,result,reason";
+  static constexpr const char* kHeader =
+      "time,port,identity,old_version,new_version,result,reason,finished_cut_short";
 
  private:
   bool WriteLine(const std::vector<std::string>& fields);

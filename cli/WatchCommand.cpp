@@ -6,9 +6,11 @@
 #include <mutex>
 #include <optional>
 
+#include "app/StationImage.h"
 #include "app/StationLoop.h"
 #include "base/UtcTime.h"
 #include "cli/Commands.h"
+#include "cli/CutShortRuns.h"
 #include "cli/ImageReport.h"
 #include "cli/OneOfSeveral.h"
 #include "cli/ProgressBoard.h"
@@ -17,6 +19,7 @@
 #include "cli/Session.h"
 #include "cli/StationSummary.h"
 #include "cli/TextEscape.h"
+#include "image/VersionText.h"
 
 namespace zarvo::cli {
 namespace {
@@ -27,17 +30,30 @@ struct Tally {
   std::size_t confirmed = 0, failed = 0, skipped = 0;
 };
 
-// One controller on the board: its run's record and its line.
+// One controller on the board: its run's record, its line, and the image
+// its run wrote (the station's, or a cut-short update's).
 struct Handled {
   ControllerRun run;
   std::size_t line = 0;
+  StationImage image;
 };
+
+// The journal at a taken controller's port, as the JSON lines tell it.
+nlohmann::json CutShortJson(const JournalFinding& finding) {
+  const RunJournal& journal = finding.journal;
+  return {{"identity", journal.identity},
+          {"phase", RunStateCode(journal.phase)},
+          {"image", journal.imagePath},
+          {"crc32", FormatCrc32(journal.imageCrc32)}};
+}
 
 class CStationFace {
  public:
-  CStationFace(const std::string& imagePath, const WatchOptions& options, CliEnvironment& env, COutput& output,
-               Session& session, CSummaryFile* summary)
+  // imageCrc32: as the station showed it at its start.
+  CStationFace(const std::string& imagePath, std::uint32_t imageCrc32, const WatchOptions& options,
+               CliEnvironment& env, COutput& output, Session& session, CSummaryFile* summary)
       : m_Options(options),
+        m_ImageCrc32(imageCrc32),
         m_RunOptions{.force = options.force, .all = true},
         m_Output(output),
         m_Summary(summary),
@@ -61,6 +77,9 @@ class CStationFace {
                 .stopAsked = [this] { return StopAsked(); },
                 .onNotStarted = [this](std::size_t number, const std::string& why) {
                   NoteNotStarted(Record(number).run, why);
+                },
+                .onThrown = [this](std::size_t number, const std::string& what) {
+                  NoteThrown(Record(number).run, what);
                 }});
     return End();
   }
@@ -82,8 +101,37 @@ class CStationFace {
 
   ControllerOutcome RunOne(const CStation::Taken& taken) {
     Handled& handled = Record(taken.number);
-    RunOneOfSeveral(m_Shared, handled.run, handled.line);
+    const auto& journals = m_Shared.session.journals;
+    handled.image = ChooseStationImage(
+        m_Shared.imagePath, m_ImageCrc32,
+        journals ? FindCutShortRunOf(*journals, taken.controller.device) : std::nullopt);
+    if (handled.image.cutShort) TellCutShort(handled);
+    // The whole update with every check, on the image chosen, which must
+    // still be the one whose CRC-32 was shown or written.
+    UpdateOptions options = m_RunOptions;
+    options.expectedCrc32 = handled.image.crc32;
+    SharedRun shared{handled.image.path, options, m_Shared.session, m_Output, m_Shared.board, m_Signal};
+    RunOneOfSeveral(shared, handled.run, handled.line);
     return {.ok = handled.run.result.Ok(), .skipped = handled.run.skipped};
+  }
+
+  // A station finishes a cut-short update by itself, and says so; a journal
+  // whose image has changed or gone is said and passed over.
+  void TellCutShort(const Handled& handled) {
+    const JournalFinding& finding = *handled.image.cutShort;
+    const bool finishing = handled.image.FinishesCutShort();
+    if (m_Output.Json()) {
+      nlohmann::json event = CutShortJson(finding);
+      event["port"] = finding.device.port;
+      event["path"] = finding.device.path;
+      event["finishing"] = finishing;
+      if (!finishing) {
+        event["code"] = finding.standing == JournalStanding::ImageChanged ? "image-changed" : "image-gone";
+        event["reason"] = WhyNotFinished(finding);  // JSON lines speak English
+      }
+      m_Output.Event("cut-short", event);
+    }
+    if (m_Board) m_Board->Note(finishing ? FinishingText(finding) : CannotBeFinished(finding));
   }
 
   void OnEnded(std::size_t number) {
@@ -96,6 +144,7 @@ class CStationFace {
     else
       ++m_Tally.failed;
     if (m_Station.FirstFailure() == number) m_FirstFailure = run;
+    const bool finished = handled.image.FinishesCutShort();
     if (m_Summary && !m_SummaryLost &&
         !m_Summary->Append({.time = UtcNowText(),
                             .port = run.name,
@@ -103,7 +152,8 @@ class CStationFace {
                             .oldVersion = run.oldVersion,
                             .newVersion = run.result.versionAfter,
                             .result = run.code,
-                            .reason = run.result.Ok() ? std::string() : run.result.reason})) {
+                            .reason = run.result.Ok() ? std::string() : run.result.reason,
+                            .finishedCutShort = finished ? handled.image.path : std::string()})) {
       m_SummaryLost = true;
       m_Output.WriteErr(Tr("zarvo-update: the summary file cannot be written any more; the station stops") + "\n");
     }
@@ -112,14 +162,15 @@ class CStationFace {
       event["number"] = number + 1;
       event["kind"] = run.kind.empty() ? nlohmann::json() : nlohmann::json(run.kind);
       event["from"] = run.oldVersion.empty() ? nlohmann::json() : nlohmann::json(run.oldVersion);
+      if (finished) event["cutShort"] = CutShortJson(*handled.image.cutShort);
       m_Output.Event("result", event);
     }
     if (m_Board) {
-      m_Board->Show(handled.line, LineText(run) + Tr("; unplug it"));
+      m_Board->Show(handled.line, LineText(handled) + Tr("; unplug it"));
       DrawStatus();
       for (std::size_t i = 0; i < m_Station.LastFinished().size(); ++i) {
         const std::size_t shown = m_Station.LastFinished()[i];
-        m_Board->Show(1 + i, "#" + std::to_string(shown + 1) + "  " + LineText(Record(shown).run));
+        m_Board->Show(1 + i, "#" + std::to_string(shown + 1) + "  " + LineText(Record(shown)));
       }
     }
     Prune();
@@ -147,9 +198,13 @@ class CStationFace {
       it = m_Station.Shown(it->first) ? std::next(it) : m_Records.erase(it);
   }
 
-  std::string LineText(const ControllerRun& run) const {
-    return Escaped(run.name) + "  " + (run.kind.empty() ? "?" : run.kind) + "  " + VersionText(run) + "  " +
-           Escaped(ResultText(run));
+  std::string LineText(const Handled& handled) const {
+    const ControllerRun& run = handled.run;
+    std::string text = Escaped(run.name) + "  " + (run.kind.empty() ? "?" : run.kind) + "  " + VersionText(run) +
+                       "  " + Escaped(ResultText(run));
+    if (handled.image.FinishesCutShort())
+      text += "  (" + Tr("finish of a cut-short update, with {image}", {{"image", Escaped(handled.image.path)}}) + ")";
+    return text;
   }
 
   std::string TallyText() const {
@@ -192,6 +247,7 @@ class CStationFace {
   }
 
   const WatchOptions& m_Options;
+  std::uint32_t m_ImageCrc32;
   UpdateOptions m_RunOptions;
   COutput& m_Output;
   CSummaryFile* m_Summary;
@@ -256,7 +312,7 @@ int RunWatch(const std::string& imagePath, const WatchOptions& options, const Co
     }
   }
   auto session = OpenSession(common, env);
-  CStationFace face(imagePath, options, env, output, *session, summary ? &*summary : nullptr);
+  CStationFace face(imagePath, image->crc32, options, env, output, *session, summary ? &*summary : nullptr);
   return face.Run(*session->backend, *session->clock);
 }
 

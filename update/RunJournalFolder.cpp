@@ -185,41 +185,54 @@ std::vector<RunJournal> CRunJournalFolder::ReadAll() const {
   return journals;
 }
 
+namespace {
+
+JournalFinding Judge(RunJournal journal, const std::vector<HidInterfaceInfo>& attached) {
+  JournalFinding finding{.journal = std::move(journal)};
+  for (const HidInterfaceInfo& info : attached) {
+    const auto kind = MatchIdentity(info.vendorId, info.productId);
+    if (!kind || info.port != finding.journal.port) continue;
+    const ControllerRow& seen = ControllerOf(*kind);
+    finding.device = info;
+    finding.deviceKind = std::string(seen.name);
+    finding.standing = IsItsLoader(finding.journal, seen)        ? JournalStanding::Resumable
+                       : IsItsApplication(finding.journal, seen) ? JournalStanding::NotInLoader
+                                                                 : JournalStanding::OtherIdentity;
+    break;
+  }
+  if (finding.standing == JournalStanding::Resumable) {
+    // The same bytes as the run wrote, or nothing: a rebuilt image under
+    // the old name is another image.
+    CImageFile image;
+    if (!image.Open(finding.journal.imagePath, &finding.imageProblem)) {
+      finding.standing = JournalStanding::ImageGone;
+    } else {
+      finding.crcNow = image.Crc32OfWholeFile();
+      if (const std::string unread = image.ReadError(); !unread.empty()) {
+        finding.standing = JournalStanding::ImageGone;
+        finding.imageProblem = "cannot read " + finding.journal.imagePath + ": " + unread;
+      } else if (finding.crcNow != finding.journal.imageCrc32) {
+        finding.standing = JournalStanding::ImageChanged;
+      }
+    }
+  }
+  return finding;
+}
+
+}  // namespace
+
 std::vector<JournalFinding> FindCutShortRuns(const CRunJournalFolder& folder,
                                              const std::vector<HidInterfaceInfo>& attached) {
   std::vector<JournalFinding> findings;
-  for (RunJournal& journal : folder.ReadAll()) {
-    JournalFinding finding{.journal = std::move(journal)};
-    for (const HidInterfaceInfo& info : attached) {
-      const auto kind = MatchIdentity(info.vendorId, info.productId);
-      if (!kind || info.port != finding.journal.port) continue;
-      const ControllerRow& seen = ControllerOf(*kind);
-      finding.device = info;
-      finding.deviceKind = std::string(seen.name);
-      finding.standing = IsItsLoader(finding.journal, seen)        ? JournalStanding::Resumable
-                         : IsItsApplication(finding.journal, seen) ? JournalStanding::NotInLoader
-                                                                   : JournalStanding::OtherIdentity;
-      break;
-    }
-    if (finding.standing == JournalStanding::Resumable) {
-      // The same bytes as the run wrote, or nothing: a rebuilt image under
-      // the old name is another image.
-      CImageFile image;
-      if (!image.Open(finding.journal.imagePath, &finding.imageProblem)) {
-        finding.standing = JournalStanding::ImageGone;
-      } else {
-        finding.crcNow = image.Crc32OfWholeFile();
-        if (const std::string unread = image.ReadError(); !unread.empty()) {
-          finding.standing = JournalStanding::ImageGone;
-          finding.imageProblem = "cannot read " + finding.journal.imagePath + ": " + unread;
-        } else if (finding.crcNow != finding.journal.imageCrc32) {
-          finding.standing = JournalStanding::ImageChanged;
-        }
-      }
-    }
-    findings.push_back(std::move(finding));
-  }
+  for (RunJournal& journal : folder.ReadAll()) findings.push_back(Judge(std::move(journal), attached));
   return findings;
+}
+
+std::optional<JournalFinding> FindCutShortRunOf(const CRunJournalFolder& folder, const HidInterfaceInfo& device) {
+  if (device.port.empty()) return std::nullopt;
+  for (RunJournal& journal : folder.ReadAll())
+    if (journal.port == device.port) return Judge(std::move(journal), {device});
+  return std::nullopt;
 }
 
 std::vector<JournalFinding> FindResumableRuns(const CRunJournalFolder& folder,

@@ -63,5 +63,8 @@ std::vector<JournalFinding> FindCutShortRuns(const CRunJournalFolder& folder,
 // finishes by itself.
 std::vector<JournalFinding> FindResumableRuns(const CRunJournalFolder& folder,
                                               const std::vector<HidInterfaceInfo>& attached);
+// The journal at the port of the controller a program takes, judged against
+// that controller alone; nullopt when none was kept for its port.
+std::optional<JournalFinding> FindCutShortRunOf(const CRunJournalFolder& folder, const HidInterfaceInfo& device);
 
 }  // namespace zarvo

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,14 +99,36 @@ TEST(SideBySide, RunsShareOneTimelineOnTheVirtualClock) {
   CVirtualClock clock;
   std::vector<Millis> endedAt(3);
   const std::vector<Millis> pauses = {300, 100, 200};
-  const auto notStarted = RunSideBySide(clock, pauses.size(), [&](std::size_t i) {
+  const auto ends = RunSideBySide(clock, pauses.size(), [&](std::size_t i) {
     clock.SleepFor(pauses[i]);
     endedAt[i] = clock.Now();
   });
-  EXPECT_EQ(notStarted, std::vector<std::optional<std::string>>(3)) << "every run started";
+  for (const SideBySideEnd& end : ends) {
+    EXPECT_FALSE(end.notStarted) << "every run started";
+    EXPECT_FALSE(end.thrown);
+  }
   // One after the other they would end at 300, 400 and 600.
   EXPECT_EQ(endedAt, pauses);
   EXPECT_EQ(clock.Now(), 300u);
+}
+
+// An exception that escapes one run is that run's end alone: the others
+// run to their own ends, and the caller is told what it said.
+TEST(SideBySide, ARunThatThrowsEndsAlone) {
+  CVirtualClock clock;
+  std::vector<Millis> endedAt(3);
+  const auto ends = RunSideBySide(clock, 3, [&](std::size_t i) {
+    clock.SleepFor(100);
+    if (i == 1) throw std::logic_error("a bug");
+    if (i == 2) throw 7;
+    clock.SleepFor(100);
+    endedAt[i] = clock.Now();
+  });
+  ASSERT_EQ(ends.size(), 3u);
+  EXPECT_FALSE(ends[0].thrown);
+  EXPECT_EQ(ends[1].thrown, "a bug");
+  EXPECT_EQ(ends[2].thrown, "an exception of unknown type");
+  EXPECT_EQ(endedAt[0], 200u);  // its clock was not held up by the runs that broke off
 }
 
 }  // namespace

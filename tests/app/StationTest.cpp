@@ -1,11 +1,16 @@
 // The station's decisions, look by look: which controller is taken, when a
-// port is free again, what the board keeps and when it ends.
+// port is free again, what the board keeps and when it ends; and its loop,
+// against a monitor that fails and a run that throws.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Station.h"
+#include "app/StationLoop.h"
 #include "hid/Identity.h"
 
 namespace zarvo {
@@ -29,39 +34,79 @@ using Ports = std::vector<std::string>;
 // it is there, freed once it is gone, and the next on that port is taken.
 TEST(Station, APortIsTakenOnceAndFreedOnlyWhenItsControllerIsGone) {
   CStation station({});
-  EXPECT_EQ(TakenPorts(station.OnPresent({On("1-1", "/dev/hidraw0"), On("1-2", "/dev/hidraw1", DeviceKind::G)})),
+  EXPECT_EQ(TakenPorts(station.OnPresent({On("1-1", "/dev/hidraw0"), On("1-2", "/dev/hidraw1", DeviceKind::G)}, 0)),
             (Ports{"1-1", "1-2"}));
   // 1-1 switches: away, then back in its loader under another path.
-  EXPECT_TRUE(station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}).taken.empty());
-  const auto back = station.OnPresent({On("1-1", "/dev/hidraw2", DeviceKind::G), On("1-2", "/dev/hidraw1", DeviceKind::G)});
+  EXPECT_TRUE(station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}, 0).taken.empty());
+  const auto back = station.OnPresent({On("1-1", "/dev/hidraw2", DeviceKind::G), On("1-2", "/dev/hidraw1", DeviceKind::G)}, 0);
   EXPECT_TRUE(back.taken.empty());
   EXPECT_TRUE(back.freed.empty());
   station.OnRunEnded(0, {.ok = true});
   // Confirmed and still there: not taken again, however often it is looked at.
   for (int look = 0; look < 3; ++look) {
-    const auto seen = station.OnPresent({On("1-1", "/dev/hidraw3"), On("1-2", "/dev/hidraw1", DeviceKind::G)});
+    const auto seen = station.OnPresent({On("1-1", "/dev/hidraw3"), On("1-2", "/dev/hidraw1", DeviceKind::G)}, 0);
     EXPECT_TRUE(seen.taken.empty());
     EXPECT_TRUE(seen.freed.empty());
   }
   EXPECT_EQ(station.Ports()[station.LineOf("1-1")].number, 0u);
-  // Unplugged: free, and the next controller on that port is number 2.
-  const auto gone = station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)});
+  // Unplugged: free once its port has stayed empty, and the next controller
+  // on that port is number 2.
+  EXPECT_TRUE(station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}, 1000).freed.empty());
+  const auto gone = station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}, 1000 + kStationFreeAfterMs);
   EXPECT_EQ(gone.freed, (Ports{"1-1"}));
   EXPECT_FALSE(station.Ports()[station.LineOf("1-1")].number);
-  const auto next = station.OnPresent({On("1-1", "/dev/hidraw4"), On("1-2", "/dev/hidraw1", DeviceKind::G)});
+  const auto next = station.OnPresent({On("1-1", "/dev/hidraw4"), On("1-2", "/dev/hidraw1", DeviceKind::G)}, 5000);
   ASSERT_EQ(TakenPorts(next), (Ports{"1-1"}));
   EXPECT_EQ(next.taken[0].number, 2u);
   EXPECT_EQ(station.LineOf("1-1"), 0u);  // a port keeps its line
+}
+
+// A controller missing from looks for less than the hold-off is the same
+// controller when it comes back where it was (a slow restart, a USB reset):
+// not taken again, and its absence counts afresh the next time. Away for
+// longer, it is the next controller, whether a look saw its port empty that
+// long or it is back already; so is one that never came back in its run.
+TEST(Station, AControllerSlowToComeBackIsNotTakenAgain) {
+  CStation station({.freeAfterMs = 3000});
+  station.OnPresent({On("1-1", "/dev/hidraw0")}, 0);
+  station.OnRunEnded(0, {.ok = true});
+  station.OnPresent({On("1-1", "/dev/hidraw0")}, 100);
+  // Looks come close together (one per device event) and far apart alike.
+  for (const Millis at : {200, 210, 220, 2000, 3199}) {
+    const auto away = station.OnPresent({}, at);
+    EXPECT_TRUE(away.freed.empty()) << at;
+    EXPECT_TRUE(away.taken.empty()) << at;
+  }
+  const auto back = station.OnPresent({On("1-1", "/dev/hidraw0")}, 3150);
+  EXPECT_TRUE(back.freed.empty());
+  EXPECT_TRUE(back.taken.empty());
+  EXPECT_EQ(station.Ports()[0].number, 0u);
+  EXPECT_TRUE(station.OnPresent({}, 5000).freed.empty());
+  EXPECT_TRUE(station.OnPresent({}, 7999).freed.empty());
+  EXPECT_EQ(station.OnPresent({}, 8000).freed, (Ports{"1-1"}));
+  EXPECT_EQ(TakenPorts(station.OnPresent({On("1-1", "/dev/hidraw0")}, 8100)), (Ports{"1-1"}));
+
+  // Missing from one look, and back at the same path the hold-off later.
+  station.OnRunEnded(1, {.ok = true});
+  station.OnPresent({}, 9000);
+  const auto again = station.OnPresent({On("1-1", "/dev/hidraw0")}, 12000);
+  EXPECT_EQ(again.freed, (Ports{"1-1"}));
+  EXPECT_EQ(TakenPorts(again), (Ports{"1-1"}));
+
+  // Away through its run (it never came back from its switch): free as the run ends.
+  station.OnPresent({}, 13000);
+  station.OnRunEnded(2, {});
+  EXPECT_EQ(station.OnPresent({}, 20000).freed, (Ports{"1-1"}));
 }
 
 // Swapped between two looks: the port is seen under another path than its
 // ended controller had, which makes it the next controller.
 TEST(Station, AControllerSwappedBetweenTwoLooksIsTheNextOne) {
   CStation station({});
-  station.OnPresent({On("1-1", "/dev/hidraw0")});
+  station.OnPresent({On("1-1", "/dev/hidraw0")}, 0);
   station.OnRunEnded(0, {.ok = false});
-  station.OnPresent({On("1-1", "/dev/hidraw5")});  // where it ended
-  const auto swapped = station.OnPresent({On("1-1", "/dev/hidraw6")});
+  station.OnPresent({On("1-1", "/dev/hidraw5")}, 0);  // where it ended
+  const auto swapped = station.OnPresent({On("1-1", "/dev/hidraw6")}, 0);
   EXPECT_EQ(swapped.freed, (Ports{"1-1"}));
   EXPECT_EQ(TakenPorts(swapped), (Ports{"1-1"}));
 }
@@ -71,21 +116,21 @@ TEST(Station, AControllerSwappedBetweenTwoLooksIsTheNextOne) {
 // node without a port at a path of its own is one.
 TEST(Station, ANodeListedWithoutItsPortWhileGoingAwayIsNotTaken) {
   CStation station({});
-  station.OnPresent({On("1-1", "/dev/hidraw0")});
-  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw0")}).taken.empty());
-  station.OnPresent({On("1-1", "/dev/hidraw1", DeviceKind::G)});
-  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw1", DeviceKind::G)}).taken.empty());
+  station.OnPresent({On("1-1", "/dev/hidraw0")}, 0);
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw0")}, 0).taken.empty());
+  station.OnPresent({On("1-1", "/dev/hidraw1", DeviceKind::G)}, 0);
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw1", DeviceKind::G)}, 0).taken.empty());
   // Any node without a port may be the running controller coming back: it
   // waits until no run goes on.
-  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw7")}).taken.empty());
+  EXPECT_TRUE(station.OnPresent({On("", "/dev/hidraw7")}, 0).taken.empty());
   station.OnRunEnded(0, {.ok = true});
-  EXPECT_EQ(TakenPorts(station.OnPresent({On("", "/dev/hidraw7")})), (Ports{"/dev/hidraw7"}));
+  EXPECT_EQ(TakenPorts(station.OnPresent({On("", "/dev/hidraw7")}, 0)), (Ports{"/dev/hidraw7"}));
 }
 
 TEST(Station, UnknownControllersAndASecondInterfaceAreNotTaken) {
   CStation station({});
   const HidInterfaceInfo mouse{.path = "/dev/hidraw9", .vendorId = 0x046D, .productId = 0xC077, .port = "1-4"};
-  const auto look = station.OnPresent({mouse, On("1-1", "/dev/hidraw0"), On("1-1", "/dev/hidraw1")});
+  const auto look = station.OnPresent({mouse, On("1-1", "/dev/hidraw0"), On("1-1", "/dev/hidraw1")}, 0);
   EXPECT_EQ(TakenPorts(look), (Ports{"1-1"}));
 }
 
@@ -93,19 +138,19 @@ TEST(Station, UnknownControllersAndASecondInterfaceAreNotTaken) {
 // when the last taken has ended; a stop does the same at once.
 TEST(Station, EndsAfterItsCountOrWhenStoppedOnceTheRunsHaveEnded) {
   CStation counted({.count = 2});
-  EXPECT_EQ(TakenPorts(counted.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c")})), (Ports{"1-1", "1-2"}));
+  EXPECT_EQ(TakenPorts(counted.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c")}, 0)), (Ports{"1-1", "1-2"}));
   EXPECT_FALSE(counted.Taking());
   counted.OnRunEnded(1, {.ok = true});
   EXPECT_FALSE(counted.Finished());
   counted.OnRunEnded(0, {.ok = true});
   EXPECT_TRUE(counted.Finished());
-  EXPECT_TRUE(counted.OnPresent({On("1-3", "c"), On("1-4", "d")}).taken.empty());
+  EXPECT_TRUE(counted.OnPresent({On("1-3", "c"), On("1-4", "d")}, 0).taken.empty());
 
   CStation stopped({});
   EXPECT_FALSE(stopped.Finished());
-  stopped.OnPresent({On("1-1", "a")});
+  stopped.OnPresent({On("1-1", "a")}, 0);
   stopped.Stop();
-  EXPECT_TRUE(stopped.OnPresent({On("1-1", "a"), On("1-2", "b")}).taken.empty());
+  EXPECT_TRUE(stopped.OnPresent({On("1-1", "a"), On("1-2", "b")}, 0).taken.empty());
   EXPECT_FALSE(stopped.Finished());
   stopped.OnRunEnded(0, {});
   EXPECT_TRUE(stopped.Finished());
@@ -116,7 +161,7 @@ TEST(Station, EndsAfterItsCountOrWhenStoppedOnceTheRunsHaveEnded) {
 // failure. The board keeps the last finished, oldest first.
 TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
   CStation station({.lastFinished = 2});
-  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c"), On("1-4", "d")});
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c"), On("1-4", "d")}, 0);
   station.OnRunEnded(2, {.skipped = true});
   EXPECT_FALSE(station.FirstFailure());
   station.OnRunEnded(3, {});
@@ -127,8 +172,82 @@ TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
             (std::vector<std::size_t>{0, 1}));
   // Off the list but still on its port: shown until it is unplugged.
   EXPECT_TRUE(station.Shown(2));
-  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")});
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")}, 0);
+  EXPECT_TRUE(station.Shown(2));
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")}, kStationFreeAfterMs);
   EXPECT_FALSE(station.Shown(2));
+}
+
+// A bus of fixed controllers whose monitor returns at once with nothing, as
+// one whose source has failed does; nothing is ever opened.
+class CFixedBus final : public IHidBackend {
+ public:
+  class CAtOnceMonitor final : public IDeviceMonitor {
+   public:
+    explicit CAtOnceMonitor(std::atomic<int>& calls) : m_Calls(calls) {}
+    std::vector<DeviceEvent> TakeEvents(std::uint32_t) override {
+      ++m_Calls;
+      return {};
+    }
+
+   private:
+    std::atomic<int>& m_Calls;
+  };
+
+  explicit CFixedBus(std::vector<HidInterfaceInfo> present) : m_Present(std::move(present)) {}
+  std::vector<HidInterfaceInfo> Enumerate() override { return m_Present; }
+  std::unique_ptr<IHidDevice> Open(const std::string&, OpenError*) override { return nullptr; }
+  std::unique_ptr<IDeviceMonitor> CreateMonitor() override { return std::make_unique<CAtOnceMonitor>(takes); }
+  std::unique_ptr<IControllerLock> TryLock(const HidInterfaceInfo&) override { return nullptr; }
+
+  std::atomic<int> takes{0};
+
+ private:
+  std::vector<HidInterfaceInfo> m_Present;
+};
+
+// Each turn without events waits its step on the clock, however fast the
+// monitor returns: a second of the station is ten turns of short pauses,
+// not a spin.
+TEST(StationLoop, AMonitorThatReturnsAtOnceDoesNotMakeItSpin) {
+  CVirtualClock clock;
+  CFixedBus bus({});
+  CStation station({});
+  int turns = 0;
+  // Bounded either way: a spinning loop is stopped after many turns, and fails below.
+  RunStation(station, bus, clock, {.stopAsked = [&] { return ++turns > 1000 || clock.Now() >= 1000; }});
+  EXPECT_GE(clock.Now(), 1000u);
+  EXPECT_LE(turns, 11);
+  EXPECT_LE(bus.takes, 1000 / 10 + 10);  // at most one call per pause
+}
+
+// An exception that escapes one run ends that controller as failed, with
+// what the exception said; the station goes on with the others and ends
+// as its count says.
+TEST(StationLoop, ARunThatThrowsFailsAloneAndTheStationGoesOn) {
+  CVirtualClock clock;
+  CFixedBus bus({On("1-1", "a"), On("1-2", "b")});
+  CStation station({.count = 2});
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::string>> thrown;
+  std::vector<std::size_t> ended;
+  RunStation(station, bus, clock,
+             {.run =
+                  [&](const CStation::Taken& taken) -> ControllerOutcome {
+                    clock.SleepFor(500);
+                    if (taken.controller.name == "1-1") throw std::runtime_error("out of memory, say");
+                    return {.ok = true};
+                  },
+              .onEnded = [&](std::size_t number) { ended.push_back(number); },
+              .onThrown =
+                  [&](std::size_t number, const std::string& what) {
+                    std::lock_guard lock(mutex);
+                    thrown.emplace_back(number, what);
+                  }});
+  EXPECT_EQ(thrown, (std::vector<std::pair<std::size_t, std::string>>{{0, "out of memory, say"}}));
+  EXPECT_EQ(ended.size(), 2u);
+  EXPECT_EQ(station.Handled(), 2u);
+  EXPECT_EQ(station.FirstFailure(), 0u);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // script of arrivals. What each controller ends with (its result, and what
 // it holds), that none is updated twice, that a failed one stays until it
 // is unplugged and the next on its port is taken, the stop on a signal, the
-// board, the summary file and the exit status.
+// board, the summary file and the exit status; the cut-short updates it
+// finishes by itself, and an image that changes under its feet.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 #include "sim/SimulatedUser.h"
 #include "support/ImageFiles.h"
 #include "support/InterruptingClock.h"
+#include "update/RunJournalFolder.h"
 
 namespace zarvo::cli {
 namespace {
@@ -63,6 +66,10 @@ struct StationRun {
 // controllers as the first left them.
 class Watch : public ::testing::Test {
  protected:
+  ~Watch() override {
+    std::error_code ignored;
+    if (!journalFolder.empty()) std::filesystem::remove_all(journalFolder, ignored);
+  }
   // One controller of the script: plugged in at its arrive-at.
   std::size_t Plug(const std::string& spelling) {
     std::string error;
@@ -83,7 +90,8 @@ class Watch : public ::testing::Test {
                        .terminalColumns = 200,
                        .clock = &clock,
                        .backend = bus.get(),
-                       .interrupt = &signal};
+                       .interrupt = &signal,
+                       .journalFolder = journalFolder.string()};
     StationRun run;
     run.exitCode = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
     run.out = out.str();
@@ -102,6 +110,23 @@ class Watch : public ::testing::Test {
 
   static std::string Port(std::size_t index) { return CSimBus::PortOf(index); }
 
+  // Runs keep their journals, as the programs do in the user's state folder.
+  void KeepJournals() {
+    journalFolder = std::filesystem::temp_directory_path() /
+                    ("zarvo-watch-journal-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  std::vector<RunJournal> Journals() const { return CRunJournalFolder(journalFolder.string()).ReadAll(); }
+  // An update of the controller with `with` that its unplug-at fault cuts
+  // short; the fault is taken away, so that plugged in again it waits in its
+  // loader for the rest.
+  void CutShort(std::size_t index, const CTempImage& with) {
+    const StationRun cut = Invoke({"--json", "update", "--device", bus->PathOf(index), with.Path()});
+    ASSERT_FALSE(cut.Named("result").empty()) << cut.out;
+    ASSERT_EQ(cut.Named("result")[0]["code"], "gone") << cut.out;
+    bus->Controller(index).ClearFaults();
+  }
+
   const std::vector<std::uint8_t> payload = MakePayload(3000);
   CTempImage image{LoaderHeader(0x4104, 3000, kImageVersion), payload};
   CVirtualClock virtualClock;
@@ -110,7 +135,14 @@ class Watch : public ::testing::Test {
   CInterruptingClock clock{virtualClock, source};
   std::unique_ptr<CSimBus> bus = std::make_unique<CSimBus>(virtualClock);
   std::vector<std::unique_ptr<CSimulatedUser>> users;
+  std::filesystem::path journalFolder;  // empty: no journals
 };
+
+// Another build under the file's name, written in place as a build would.
+void Rebuild(const std::string& path, const CTempImage& from) {
+  std::ifstream source(from.Path(), std::ios::binary);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << source.rdbuf();
+}
 
 std::vector<std::string> CsvLines(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -368,6 +400,160 @@ TEST_F(Watch, TheSummaryIsAppendedAndItsFieldsAreQuoted) {
   EXPECT_NE(lines[1].find(",sim-port-1,KindE,v1.00,v2.31,ok,"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(",sim-port-2,KindC,v1.00,,image-refused,\"image refused: "), std::string::npos) << lines[2];
   std::filesystem::remove(csv);
+}
+
+// A controller that waits in its loader at a port whose update was cut
+// short is given the rest of that update, with its image and under its
+// CRC-32, whether it waits at the start or comes back later; the JSON lines
+// and the summary say so. A controller with nothing to finish gets the
+// station's own image.
+TEST_F(Watch, ACutShortUpdateIsFinishedWithItsOwnImage) {
+  KeepJournals();
+  const std::vector<std::uint8_t> older = MakePayload(3000, 2);
+  const CTempImage cutImage(LoaderHeader(0x4104, 3000, 205), older);
+  const std::string cutPath = std::filesystem::absolute(cutImage.Path()).string();
+  for (int i = 0; i < 2; ++i) CutShort(Plug("KindE:unplug-at=3"), cutImage);
+  ASSERT_EQ(Journals().size(), 2u);
+  bus->PlugIn(0);                // waits at the station's start
+  bus->SchedulePlugIn(1, 5000);  // comes back while it runs
+  Plug("KindE:arrive-at=8s");    // nothing to finish
+  const auto csv = std::filesystem::path(image.Path()).replace_extension(".cut.csv");
+  std::filesystem::remove(csv);
+  const StationRun run = Invoke({"--json", "watch", image.Path(), "--count", "3", "--summary", csv.string()});
+  EXPECT_EQ(run.exitCode, kExitOk) << run.out;
+  const std::map<std::string, std::vector<std::string>> ok{{Port(0), {"ok"}}, {Port(1), {"ok"}}, {Port(2), {"ok"}}};
+  EXPECT_EQ(run.Codes(), ok);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bus->Controller(i).ReadMemory(kWriteBase, older.size()), older);
+    EXPECT_EQ(bus->Controller(i).Version(), 205);
+  }
+  EXPECT_TRUE(Written(2));
+  EXPECT_EQ(bus->Controller(2).Version(), kImageVersion);
+  EXPECT_TRUE(Journals().empty());
+
+  const auto told = run.Named("cut-short");
+  ASSERT_EQ(told.size(), 2u);
+  for (const auto& event : told) {
+    EXPECT_EQ(event["finishing"], true) << event;
+    EXPECT_EQ(event["image"], cutPath);
+    EXPECT_EQ(event["phase"], "writing");
+  }
+  for (const auto& result : run.Named("result")) {
+    if (result["port"] == Port(2)) {
+      EXPECT_FALSE(result.contains("cutShort")) << result;
+      continue;
+    }
+    ASSERT_TRUE(result.contains("cutShort")) << result;
+    EXPECT_EQ(result["cutShort"]["image"], cutPath);
+    EXPECT_EQ(result["cutShort"]["crc32"], told[0]["crc32"]);
+    EXPECT_EQ(result["version"], "v2.05");
+  }
+  const auto lines = CsvLines(csv);
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const bool own = lines[i].find("," + Port(2) + ",") != std::string::npos;
+    EXPECT_TRUE(lines[i].ends_with(own ? ",ok,," : ",ok,," + CsvField(cutPath))) << lines[i];
+  }
+  std::filesystem::remove(csv);
+}
+
+// On a terminal the board says it above its lines, and the port's line
+// keeps it once the run has ended.
+TEST_F(Watch, TheBoardSaysWhichUpdateWasFinished) {
+  KeepJournals();
+  const CTempImage cutImage(LoaderHeader(0x4104, 3000, 205), MakePayload(3000, 2));
+  const std::string cutPath = std::filesystem::absolute(cutImage.Path()).string();
+  CutShort(Plug("KindE:unplug-at=3"), cutImage);
+  bus->PlugIn(0);
+  const StationRun run = Invoke({"watch", image.Path(), "--count", "1"}, true);
+  EXPECT_EQ(run.exitCode, kExitOk) << run.err;
+  EXPECT_NE(run.out.find("finishing the update of KindE on port " + Port(0) + " (cut short while writing) with " +
+                         Escaped(cutPath)),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("v2.05  ok  (finish of a cut-short update, with " + Escaped(cutPath) + "); unplug it"),
+            std::string::npos)
+      << run.out;
+}
+
+// A journal whose image has been rebuilt or removed is said, with the
+// command line's words, and never used: the controller gets the station's
+// own image, which its run checks as any other.
+TEST_F(Watch, AJournalWhoseImageChangedOrWentIsReportedAndNotUsed) {
+  KeepJournals();
+  const CTempImage rebuilt(LoaderHeader(0x4104, 3000, 205), MakePayload(3000, 3));
+  struct Row {
+    const char* name;
+    bool rebuild;  // else removed
+    const char* code;
+    const char* says;
+    bool terminal;
+  };
+  const Row rows[] = {
+      {"rebuilt", true, "image-changed", "has changed since (CRC-32 ", false},
+      {"removed", false, "image-gone", "cannot read ", false},
+      {"rebuilt, on a terminal", true, "image-changed", "cannot be finished: ", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    users.clear();
+    bus = std::make_unique<CSimBus>(virtualClock);
+    const CTempImage cutImage(LoaderHeader(0x4104, 3000, 205), MakePayload(3000, 2));
+    CutShort(Plug("KindE:unplug-at=3"), cutImage);
+    ASSERT_EQ(Journals().size(), 1u);
+    if (row.rebuild)
+      Rebuild(cutImage.Path(), rebuilt);
+    else
+      std::filesystem::remove(cutImage.Path());
+    bus->PlugIn(0);
+    const StationRun run = row.terminal ? Invoke({"watch", image.Path(), "--count", "1"}, true)
+                                        : Invoke({"--json", "watch", image.Path(), "--count", "1"});
+    EXPECT_EQ(run.exitCode, kExitOk) << run.out << run.err;
+    EXPECT_TRUE(Written(0));  // the station's own image, not the journal's
+    EXPECT_EQ(bus->Controller(0).Version(), kImageVersion);
+    if (row.terminal) {
+      EXPECT_NE(run.out.find("zarvo-update: the update of KindE on port " + Port(0) + " (cut short while writing) " +
+                             row.says),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.out.find("finish of a cut-short update"), std::string::npos) << run.out;
+      continue;
+    }
+    const auto told = run.Named("cut-short");
+    ASSERT_EQ(told.size(), 1u) << run.out;
+    EXPECT_EQ(told[0]["finishing"], false);
+    EXPECT_EQ(told[0]["code"], row.code);
+    EXPECT_NE(told[0]["reason"].get<std::string>().find(row.says), std::string::npos) << told[0];
+    EXPECT_FALSE(run.Named("result").at(0).contains("cutShort"));
+  }
+}
+
+// The station shows its image's CRC-32 once and opens the file afresh for
+// each controller: a file rebuilt between two arrivals is refused for the
+// second, before anything is sent to it.
+TEST_F(Watch, AnImageRebuiltWhileTheStationRunsIsNotWritten) {
+  const CTempImage rebuilt(LoaderHeader(0x4104, 3000, kImageVersion), MakePayload(3000, 4));
+  Plug("KindE");
+  const std::size_t late = Plug("KindE:arrive-at=20s");
+  const auto flashBefore = bus->Controller(late).Flash().Bytes();
+  clock.DoOnceAt(virtualClock.Now() + 10000, [&] { Rebuild(image.Path(), rebuilt); });
+  const StationRun run = Invoke({"--json", "watch", image.Path(), "--count", "2"});
+  EXPECT_EQ(run.Codes()[Port(0)], std::vector<std::string>{"ok"});
+  EXPECT_TRUE(Written(0));
+  const auto results = run.Named("result");
+  ASSERT_EQ(results.size(), 2u);
+  const nlohmann::json& second = results[1];
+  EXPECT_EQ(second["port"], Port(late));
+  EXPECT_EQ(second["code"], "file-problem") << second;
+  EXPECT_EQ(second["holds"], "unchanged");
+  EXPECT_NE(second["reason"].get<std::string>().find(image.Path() + " has changed since it was checked (CRC-32 " +
+                                                     run.Named("image").at(0)["crc32"].get<std::string>() + " then, "),
+            std::string::npos)
+      << second;
+  EXPECT_EQ(bus->Controller(late).Version(), 100);
+  EXPECT_EQ(bus->Controller(late).Flash().Bytes(), flashBefore);
+  EXPECT_EQ(run.exitCode, kExitCannotRead);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "base/Clock.h"
 
@@ -35,15 +37,28 @@ class CSignalSource {
 };
 
 // The command line's clock: raises the signal once the run's time passes a
-// mark, as a user's Ctrl-C at that moment would.
+// mark, as a user's Ctrl-C at that moment would; and does once what the
+// world does at another (a file rebuilt while the program runs).
 class CInterruptingClock final : public IClock {
  public:
   CInterruptingClock(CVirtualClock& inner, CSignalSource& source) : m_Inner(inner), m_Source(source) {}
   std::atomic<Millis> interruptAt{std::numeric_limits<Millis>::max()};
 
+  void DoOnceAt(Millis at, std::function<void()> action) {
+    std::lock_guard lock(m_ActionMutex);
+    m_ActionAt = at;
+    m_Action = std::move(action);
+  }
+
   Millis Now() override {
     const Millis now = m_Inner.Now();
     if (now >= interruptAt) m_Source.Raise();
+    std::function<void()> due;
+    {
+      std::lock_guard lock(m_ActionMutex);
+      if (m_Action && now >= m_ActionAt) due = std::exchange(m_Action, {});
+    }
+    if (due) due();
     return now;
   }
   void SleepFor(Millis ms) override {
@@ -60,6 +75,9 @@ class CInterruptingClock final : public IClock {
  private:
   CVirtualClock& m_Inner;
   CSignalSource& m_Source;
+  std::mutex m_ActionMutex;
+  Millis m_ActionAt = 0;
+  std::function<void()> m_Action;
 };
 
 }  // namespace zarvo::test
