@@ -35,11 +35,27 @@ CUdevMonitor::~CUdevMonitor() {
 
 int CUdevMonitor::FileDescriptor() const { return udev_monitor_get_fd(m_Monitor); }
 
+std::vector<DeviceEvent> CUdevMonitor::SomethingMayHaveChanged() {
+  // Told as the polling monitor tells a change: the dialog looks whether its
+  // controller went, and whether a loader came that continues a run.
+  if (m_OnArrival) m_OnArrival();
+  return {DeviceEvent::Removal, DeviceEvent::Arrival, DeviceEvent::TreeChanged};
+}
+
 std::vector<DeviceEvent> CUdevMonitor::TakeEvents(std::uint32_t timeoutMs) {
   std::vector<DeviceEvent> events;
   pollfd watch{FileDescriptor(), POLLIN, 0};
   const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
-  if (poll(&watch, 1, timeout) <= 0 || !(watch.revents & POLLIN)) return events;
+  if (poll(&watch, 1, timeout) <= 0) return events;  // none in time, or a signal: asked again
+  if (watch.revents & (POLLHUP | POLLNVAL)) {
+    // The socket is gone for good and would wake every poll at once: the
+    // time is waited out here, so that a caller's loop cannot spin.
+    poll(nullptr, 0, timeout);
+    return SomethingMayHaveChanged();
+  }
+  // POLLERR: the socket's buffer overflowed and the kernel dropped events;
+  // the read below takes the error away.
+  if (watch.revents & POLLERR) events = SomethingMayHaveChanged();
   // The monitor socket does not block: drain everything that has come.
   while (udev_device* device = udev_monitor_receive_device(m_Monitor)) {
     const char* action = udev_device_get_action(device);

@@ -22,10 +22,13 @@ class CUdevMonitor final : public IDeviceMonitor {
 
   int FileDescriptor() const override;
   // "add" is an arrival, "remove" a removal; other actions are dropped.
+  // When events were lost, or the socket is gone (then after the whole
+  // timeout): a removal, an arrival and a change, for the caller to look.
   std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override;
 
  private:
   CUdevMonitor(udev* context, udev_monitor* monitor, std::function<void()> onArrival);
+  std::vector<DeviceEvent> SomethingMayHaveChanged();
 
   udev* m_Udev;
   udev_monitor* m_Monitor;

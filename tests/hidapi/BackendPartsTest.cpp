@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "hid/hidapi/HidapiBackend.h"
 #include "hid/hidapi/PollingMonitor.h"
 #include "hid/hidapi/ReportDescriptor.h"
+#include "hid/hidapi/UdevMonitor.h"
 #include "support/UmockdevHidraw.h"
 
 namespace zarvo {
@@ -122,6 +124,25 @@ TEST(PollingMonitorChangeTest, ReportsAChangeOnceAsRemovalThenArrivalThenTreeCha
     EXPECT_TRUE(monitor.TakeEvents(3000).empty()) << row.name;
     EXPECT_EQ(arrivals, arrived ? 1 : 0) << row.name;
   }
+}
+
+// A monitor whose socket is gone would wake every wait at once: callers that
+// loop on it until a deadline would spin. It waits out the time instead, and
+// asks for a look at the bus, as a change the polling monitor saw.
+TEST(UdevMonitorTest, ASocketGoneForGoodWaitsOutTheTimeAndAsksForALook) {
+  int arrivals = 0;
+  auto monitor = CUdevMonitor::Create([&] { ++arrivals; });
+  ASSERT_NE(monitor, nullptr);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[1]);  // the read end now reports a hang-up
+  ASSERT_GE(dup2(ends[0], monitor->FileDescriptor()), 0);
+  close(ends[0]);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<DeviceEvent> events = monitor->TakeEvents(20);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_EQ(events, (std::vector{DeviceEvent::Removal, DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
+  EXPECT_EQ(arrivals, 1);
 }
 
 TEST(FailedReadTest, OnlyAVanishedDeviceIsGone) {
