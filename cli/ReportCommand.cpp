@@ -107,18 +107,25 @@ std::string FilePart(const GatheredFile& file, std::size_t limit) {
   return "-- " + PathText(file.path) + " -- left out: " + LeftOutWhy(file, limit) + '\n';
 }
 
-// The journal's files: every *.json of the state folder, by name. A folder
-// that cannot be read (to the end) gives what was read of it.
-std::vector<GatheredFile> JournalFiles(const fs::path& folder) {
+// The journal's files: every *.json of the state folder, by name, and why
+// the folder could not be read to its end (removed or denied meanwhile).
+struct JournalFolder {
+  std::vector<GatheredFile> files;
+  std::string cutShort;
+};
+
+JournalFolder JournalFiles(const fs::path& folder) {
+  JournalFolder journal;
+  if (folder.empty()) return journal;
   std::vector<fs::path> names;
   std::error_code error;
-  if (folder.empty()) return {};
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
     if (entry->path().extension() == ".json") names.push_back(entry->path());
+  // A folder that is not there yet holds no journal.
+  if (error && error != std::errc::no_such_file_or_directory) journal.cutShort = error.message();
   std::sort(names.begin(), names.end());
-  std::vector<GatheredFile> files;
-  for (const fs::path& name : names) files.push_back(Gather(name, kLargestJournalFile));
-  return files;
+  for (const fs::path& name : names) journal.files.push_back(Gather(name, kLargestJournalFile));
+  return journal;
 }
 
 std::string DoctorPart(const CommonOptions& common, CliEnvironment& env) {
@@ -172,7 +179,7 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
     return kExitCannotCreate;
   }
   const fs::path state = StateFolder();
-  const std::vector<GatheredFile> journal = JournalFiles(state);
+  const auto [journal, journalCutShort] = JournalFiles(state);
   const auto taken = static_cast<std::size_t>(
       std::count_if(journal.begin(), journal.end(), [](const GatheredFile& f) { return f.Taken(); }));
   const std::size_t leftOut = journal.size() - taken;
@@ -214,6 +221,7 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
   text += Heading("journal");
   if (journal.empty()) text += "none in " + (state.empty() ? std::string("(no state folder)") : PathText(state)) + '\n';
   for (const GatheredFile& entry : journal) text += FilePart(entry, kLargestJournalFile);
+  if (!journalCutShort.empty()) text += "(the rest of the folder could not be read: " + journalCutShort + ")\n";
   text += Heading("last run's trace");
   if (trace)
     text += FilePart(*trace, kLargestTrace);

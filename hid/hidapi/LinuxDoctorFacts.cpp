@@ -12,12 +12,17 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/RegularFileRead.h"
 #include "hid/hidapi/ControllerLock.h"
 
 namespace zarvo {
 namespace {
 
 namespace fs = std::filesystem;
+
+// udev's rule files are a few kilobytes (ours 1.2 KB); a megabyte is far past
+// any of them and bounds what a file put in a rules folder can cost.
+constexpr std::size_t kLargestRuleFile = 1024 * 1024;
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -69,15 +74,17 @@ std::vector<int> FlockHolders(const std::vector<FileId>& files) {
 // this user may read.
 std::vector<int> NodeOpeners(const std::string& node) {
   std::vector<int> pids;
+  // Processes come and go during the walk: a folder that vanishes or is
+  // denied ends that folder's walk, not the doctor.
   std::error_code error;
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
-    const std::string name = process.path().filename().string();
+  for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
+    const std::string name = process->path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
       continue;
     std::error_code denied;
-    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", denied)) {
+    for (fs::directory_iterator fd(process->path() / "fd", denied); !denied && fd != end; fd.increment(denied)) {
       std::error_code unreadable;
-      if (fs::read_symlink(fd.path(), unreadable) == node) {
+      if (fs::read_symlink(fd->path(), unreadable) == node) {
         pids.push_back(std::atoi(name.c_str()));
         break;
       }
@@ -101,11 +108,19 @@ std::vector<std::string> UdevRuleFolders() {
 std::vector<RuleFile> CLinuxDoctorFacts::RuleFiles(const std::string& folder) {
   std::vector<RuleFile> files;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".rules") continue;
-    // A link to /dev/null masks a file of that name and reads as empty.
-    files.push_back({name, ReadWhole(entry.path().string())});
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().extension() != ".rules") continue;
+    // udev reads a file under a rules name, or what a link there leads to; it
+    // passes over a FIFO, a device or a folder.
+    std::error_code typeError;
+    const fs::file_type type = entry->symlink_status(typeError).type();
+    if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
+    // A link to /dev/null masks a file of that name: the name is decided and
+    // nothing granted, as for a link to anything else that is no readable
+    // file, or a file past the cap. No device or FIFO is read.
+    const RegularFileRead read = ReadRegularFile(entry->path().string(), kLargestRuleFile, LinkRule::Follow);
+    files.push_back({entry->path().filename().string(),
+                     read.outcome == RegularFileRead::Outcome::Read ? read.text : std::string()});
   }
   std::sort(files.begin(), files.end(), [](const RuleFile& a, const RuleFile& b) { return a.name < b.name; });
   return files;

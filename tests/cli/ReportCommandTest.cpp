@@ -12,8 +12,10 @@
 
 #include "cli/Commands.h"
 #include "support/CliInvoke.h"
+#include "support/FailingReaddir.h"
 #include "support/FedDoctorFacts.h"
 #include "ui/ProgramVersion.h"
+#include "update/RunJournalFolder.h"
 
 namespace zarvo::cli {
 namespace {
@@ -145,6 +147,28 @@ TEST_F(ReportCommand, ARefusedOutputChangesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 2);
   EXPECT_EQ(Invoke({"--json", "report", "-o", (Root() / "report.txt").string()}).exitCode, 64);
   EXPECT_FALSE(fs::exists(Root() / "report.txt"));
+}
+
+// A state folder that cannot be read to its end (removed or denied during the
+// walk): the report and the journal's reader keep what they read before it.
+TEST_F(ReportCommand, AFolderThatFailsPartWayIsReadUpToThere) {
+  CRunJournalFolder folder(State().string());
+  for (const char* port : {"1-1", "1-2", "1-3", "1-4"}) {
+    std::string reason;
+    ASSERT_TRUE(folder.Keep({.imagePath = "/tmp/x.dat", .port = port, .identity = "KindE", .lastSeenAs = "KindE",
+                             .phase = RunState::Writing},
+                            &reason))
+        << reason;
+  }
+  test::CFailingReaddir failing(State().string(), 2);
+  const std::vector<RunJournal> read = folder.ReadAll();
+  EXPECT_LE(read.size(), 2u);
+  const Result run = Invoke({"report"});
+  EXPECT_TRUE(failing.Failed());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(Part(run.out, "journal").find("(the rest of the folder could not be read: Input/output error)\n"),
+            std::string::npos)
+      << run.out;
 }
 
 // What others may put in the state folder: a link to a private file, a FIFO
