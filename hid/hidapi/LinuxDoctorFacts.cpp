@@ -1,5 +1,8 @@
 #include "hid/hidapi/LinuxDoctorFacts.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string_view>
 #include <sstream>
 
 #include "base/RegularFileRead.h"
@@ -70,27 +76,47 @@ std::vector<int> FlockHolders(const std::vector<FileId>& files) {
   return pids;
 }
 
-// The processes with a descriptor on this node, of those whose descriptors
-// this user may read.
-std::vector<int> NodeOpeners(const std::string& node) {
-  std::vector<int> pids;
-  // Processes come and go during the walk: a folder that vanishes or is
-  // denied ends that folder's walk, not the doctor.
-  std::error_code error;
-  for (fs::directory_iterator process("/proc", error), end; !error && process != end; process.increment(error)) {
-    const std::string name = process->path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    std::error_code denied;
-    for (fs::directory_iterator fd(process->path() / "fd", denied); !denied && fd != end; fd.increment(denied)) {
-      std::error_code unreadable;
-      if (fs::read_symlink(fd->path(), unreadable) == node) {
-        pids.push_back(std::atoi(name.c_str()));
-        break;
-      }
+struct CloseFolder {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+using Folder = std::unique_ptr<DIR, CloseFolder>;
+
+Folder OpenFolder(int parent, const char* name) {
+  const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* folder = fdopendir(fd);
+  if (!folder) close(fd);
+  return Folder(folder);
+}
+
+// The processes with a descriptor on each of these nodes, of those whose
+// descriptors this user may read. One walk serves every node, and each
+// descriptor costs one readlinkat: a desktop holds tens of thousands of
+// descriptors, and a walk for each of eight controllers took seconds.
+// Processes come and go meanwhile: readdir ends a folder's walk at its end
+// and at a failure alike (a process gone or denied), never the doctor's.
+NodeOpeners OpenersOf(const std::vector<std::string>& nodes) {
+  NodeOpeners openers;
+  for (const std::string& node : nodes) openers[node];
+  const Folder proc = OpenFolder(AT_FDCWD, "/proc");
+  if (!proc) return openers;
+  char target[PATH_MAX];
+  while (const dirent* process = readdir(proc.get())) {
+    const std::string_view name = process->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const Folder fds = OpenFolder(dirfd(proc.get()), (std::string(name) + "/fd").c_str());
+    if (!fds) continue;
+    const int pid = std::atoi(process->d_name);
+    while (const dirent* fd = readdir(fds.get())) {
+      const ssize_t length = readlinkat(dirfd(fds.get()), fd->d_name, target, sizeof target);
+      if (length <= 0) continue;
+      const auto node = openers.find(std::string_view(target, static_cast<std::size_t>(length)));
+      if (node == openers.end()) continue;
+      std::vector<int>& pids = node->second;
+      if (pids.empty() || pids.back() != pid) pids.push_back(pid);
     }
   }
-  return pids;
+  return openers;
 }
 
 }  // namespace
@@ -126,6 +152,16 @@ std::vector<RuleFile> CLinuxDoctorFacts::RuleFiles(const std::string& folder) {
   return files;
 }
 
+std::vector<HidInterfaceInfo> CLinuxDoctorFacts::Interfaces() {
+  std::vector<HidInterfaceInfo> present = m_Backend.Enumerate();
+  // A new look at the system: who has these nodes open is asked afresh, in
+  // one walk of /proc at the first HoldersOf.
+  m_Openers.reset();
+  m_Nodes.clear();
+  for (const HidInterfaceInfo& device : present) m_Nodes.push_back(device.path);
+  return present;
+}
+
 NodeAccess CLinuxDoctorFacts::AccessOf(const HidInterfaceInfo& device) {
   if (access(device.path.c_str(), R_OK | W_OK) == 0) return {true, ""};
   return {false, std::strerror(errno)};
@@ -141,7 +177,11 @@ std::vector<ControllerHolder> CLinuxDoctorFacts::HoldersOf(const HidInterfaceInf
 
   std::vector<ControllerHolder> holders;
   for (int pid : FlockHolders(locked)) holders.push_back({HoldKind::Lock, pid, pid ? ProgramOf(pid) : ""});
-  for (int pid : NodeOpeners(device.path)) {
+  if (!m_Openers || !m_Openers->contains(device.path)) {
+    if (std::find(m_Nodes.begin(), m_Nodes.end(), device.path) == m_Nodes.end()) m_Nodes.push_back(device.path);
+    m_Openers = OpenersOf(m_Nodes);
+  }
+  for (int pid : m_Openers->at(device.path)) {
     const bool known = std::any_of(holders.begin(), holders.end(), [pid](const ControllerHolder& h) { return h.pid == pid; });
     if (!known) holders.push_back({HoldKind::OpenNode, pid, ProgramOf(pid)});
   }

@@ -137,8 +137,9 @@ TEST(DoctorFactsTest, AWalkThatFailsPartWayEndsWell) {
     std::function<void()> walk;
   } walks[] = {
       {rules, [&] { EXPECT_LE(facts.RuleFiles(rules.string()).size(), 1u); }},
-      {"/proc", [&] { facts.HoldersOf(devices[0]); }},
-      {"/proc/self/fd", [&] { facts.HoldersOf(devices[0]); }},
+      // A new look each time: the walk of /proc is made once per look.
+      {"/proc", [&] { facts.HoldersOf(facts.Interfaces().at(0)); }},
+      {"/proc/self/fd", [&] { facts.HoldersOf(facts.Interfaces().at(0)); }},
   };
   for (const auto& row : walks) {
     SCOPED_TRACE(row.folder.string());
