@@ -75,7 +75,8 @@ RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, Link
   // from blocking the open, and fstat after it decides.
   struct stat before {};
   if ((follow ? stat(path.c_str(), &before) : lstat(path.c_str(), &before)) != 0)
-    return errno == ENOENT ? Ended(Outcome::Missing) : Ended(Outcome::Unreadable, fs::file_type::unknown, ErrnoText(errno));
+    return errno == ENOENT ? Ended(Outcome::Missing)
+                           : Ended(Outcome::Unreadable, fs::file_type::unknown, ErrnoText(errno));
   if (S_ISLNK(before.st_mode)) return Ended(Outcome::Link, fs::file_type::symlink);
   if (!S_ISREG(before.st_mode)) return Ended(Outcome::NotRegular, TypeOf(before.st_mode));
   if (static_cast<std::uintmax_t>(before.st_size) > limit) {

@@ -185,7 +185,8 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
   const std::size_t leftOut = journal.size() - taken;
   const fs::path tracePath = state.empty() ? fs::path() : state / kLastRunTraceName;
   std::optional<GatheredFile> trace;
-  if (std::error_code error; !tracePath.empty() && fs::symlink_status(tracePath, error).type() != fs::file_type::not_found)
+  std::error_code error;
+  if (!tracePath.empty() && fs::symlink_status(tracePath, error).type() != fs::file_type::not_found)
     trace = Gather(tracePath, kLargestTrace);
 
   // What the file holds, before it is written.

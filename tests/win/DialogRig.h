@@ -129,8 +129,9 @@ class CWinDialogRig {
     m_Thread = std::thread([this, chooser, system, started = std::move(started)]() mutable {
       started.set_value(GetCurrentThreadId());
       IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
-      CWin32UpdateDialog dialog(backend, system, clock,
-                                {.chooser = chooser, .listener = &listener, .taskbar = taskbar, .doctorFacts = doctorFacts});
+      CWin32UpdateDialog dialog(
+          backend, system, clock,
+          {.chooser = chooser, .listener = &listener, .taskbar = taskbar, .doctorFacts = doctorFacts});
       m_Running = &dialog;
       dialog.DoModal();
       m_Running = nullptr;
