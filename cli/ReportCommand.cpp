@@ -11,6 +11,7 @@
 #endif
 
 #include "base/FileReplacement.h"
+#include "base/RegularFileRead.h"
 #include "cli/Commands.h"
 #include "cli/DoctorLines.h"
 #include "cli/Said.h"
@@ -47,24 +48,84 @@ std::string PathText(const fs::path& path) {
   return Escaped(std::string(text.begin(), text.end()));
 }
 
-std::string FileText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  std::string whole = text.str();
-  if (!whole.empty() && whole.back() != '\n') whole += '\n';
-  return whole;
+// A journal is a few hundred bytes, and the journal's own reader passes over
+// a file of more than 64 KiB. A trace is about nine times the image it wrote
+// (74 KB for an 8 KB image), so 16 MiB holds the trace of an update of a
+// 1.8 MB image and keeps the report a size that a bug tracker takes.
+constexpr std::size_t kLargestJournalFile = 64 * 1024;
+constexpr std::size_t kLargestTrace = 16 * 1024 * 1024;
+
+// One file of the state folder as the report takes it: only a regular file
+// of the folder's own (a link planted there could lead to any file of this
+// user's, or to a FIFO that never ends), and no more than a limit.
+struct GatheredFile {
+  fs::path path;
+  RegularFileRead read;
+  bool Taken() const { return read.outcome == RegularFileRead::Outcome::Read; }
+};
+
+GatheredFile Gather(const fs::path& path, std::size_t limit) {
+  const std::u8string name = path.u8string();
+  GatheredFile file{path, ReadRegularFile(std::string(name.begin(), name.end()), limit, LinkRule::Refuse)};
+  if (file.Taken() && !file.read.text.empty() && file.read.text.back() != '\n') file.read.text += '\n';
+  return file;
 }
 
-// The journal's files: every *.json of the state folder, by name.
-std::vector<fs::path> JournalFiles(const fs::path& folder) {
-  std::vector<fs::path> files;
+std::string KindText(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory: return Tr("a folder");
+    case fs::file_type::fifo: return Tr("a FIFO");
+    case fs::file_type::character:
+    case fs::file_type::block: return Tr("a device");
+    case fs::file_type::socket: return Tr("a socket");
+    default: return {};
+  }
+}
+
+// Why a file is not in the report, in the current language.
+std::string LeftOutWhy(const GatheredFile& file, std::size_t limit) {
+  using Outcome = RegularFileRead::Outcome;
+  switch (file.read.outcome) {
+    case Outcome::Read: return {};
+    case Outcome::Link: return Tr("a symbolic link; the report takes only the state folder's own files");
+    case Outcome::NotRegular: {
+      const std::string kind = KindText(file.read.type);
+      return kind.empty() ? Tr("not a regular file") : Tr("{kind}, not a regular file", {{"kind", kind}});
+    }
+    case Outcome::TooLarge:
+      return Tr("{size} bytes, more than the {limit} bytes that the report takes of such a file",
+                {{"size", std::to_string(file.read.size)}, {"limit", std::to_string(limit)}});
+    case Outcome::Missing: return Tr("gone while the report was made");
+    case Outcome::Unreadable: return Tr("cannot read it: {reason}", {{"reason", Escaped(file.read.reason)}});
+  }
+  return {};
+}
+
+// The file's part of the report: its name, then its text or why it is left out.
+std::string FilePart(const GatheredFile& file, std::size_t limit) {
+  if (file.Taken()) return "-- " + PathText(file.path) + " --\n" + file.read.text;
+  return "-- " + PathText(file.path) + " -- left out: " + LeftOutWhy(file, limit) + '\n';
+}
+
+// The journal's files: every *.json of the state folder, by name, and why
+// the folder could not be read to its end (removed or denied meanwhile).
+struct JournalFolder {
+  std::vector<GatheredFile> files;
+  std::string cutShort;
+};
+
+JournalFolder JournalFiles(const fs::path& folder) {
+  JournalFolder journal;
+  if (folder.empty()) return journal;
+  std::vector<fs::path> names;
   std::error_code error;
-  if (folder.empty()) return files;
-  for (const auto& entry : fs::directory_iterator(folder, error))
-    if (entry.path().extension() == ".json" && entry.is_regular_file(error)) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    if (entry->path().extension() == ".json") names.push_back(entry->path());
+  // A folder that is not there yet holds no journal.
+  if (error && error != std::errc::no_such_file_or_directory) journal.cutShort = error.message();
+  std::sort(names.begin(), names.end());
+  for (const fs::path& name : names) journal.files.push_back(Gather(name, kLargestJournalFile));
+  return journal;
 }
 
 std::string DoctorPart(const CommonOptions& common, CliEnvironment& env) {
@@ -118,19 +179,31 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
     return kExitCannotCreate;
   }
   const fs::path state = StateFolder();
-  const std::vector<fs::path> journal = JournalFiles(state);
-  const fs::path trace = state.empty() ? fs::path() : state / kLastRunTraceName;
+  const auto [journal, journalCutShort] = JournalFiles(state);
+  const auto taken = static_cast<std::size_t>(
+      std::count_if(journal.begin(), journal.end(), [](const GatheredFile& f) { return f.Taken(); }));
+  const std::size_t leftOut = journal.size() - taken;
+  const fs::path tracePath = state.empty() ? fs::path() : state / kLastRunTraceName;
+  std::optional<GatheredFile> trace;
   std::error_code error;
-  const bool haveTrace = !trace.empty() && fs::is_regular_file(trace, error);
+  if (!tracePath.empty() && fs::symlink_status(tracePath, error).type() != fs::file_type::not_found)
+    trace = Gather(tracePath, kLargestTrace);
 
   // What the file holds, before it is written.
-  const std::string journalPart =
-      journal.empty()       ? Tr("no journal")
-      : journal.size() == 1 ? Tr("the journal (1 file from {folder})", {{"folder", PathText(state)}})
-                            : Tr("the journal ({count} files from {folder})",
-                                 {{"count", std::to_string(journal.size())}, {"folder", PathText(state)}});
+  std::string journalPart =
+      taken == 0   ? Tr("no journal")
+      : taken == 1 ? Tr("the journal (1 file from {folder})", {{"folder", PathText(state)}})
+                   : Tr("the journal ({count} files from {folder})",
+                        {{"count", std::to_string(taken)}, {"folder", PathText(state)}});
+  if (leftOut)
+    journalPart += leftOut == 1 ? Tr(", 1 file of the state folder left out (the report says why)")
+                                : Tr(", {count} files of the state folder left out (the report says why)",
+                                     {{"count", std::to_string(leftOut)}});
   const std::string tracePart =
-      haveTrace ? Tr("the last run's trace {path}", {{"path", PathText(trace)}}) : Tr("no trace");
+      !trace          ? Tr("no trace")
+      : trace->Taken() ? Tr("the last run's trace {path}", {{"path", PathText(tracePath)}})
+                       : Tr("not the last run's trace {path}: {reason}",
+                            {{"path", PathText(tracePath)}, {"reason", LeftOutWhy(*trace, kLargestTrace)}});
   env.err << Tr("zarvo-update: the report holds the program's version and system, the doctor's findings, the "
                 "controllers listed, {journal} and {trace}; it names paths of this machine",
                 {{"journal", journalPart}, {"trace", tracePart}})
@@ -148,13 +221,14 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
   text += Heading("controllers") + ControllersPart(common, env);
   text += Heading("journal");
   if (journal.empty()) text += "none in " + (state.empty() ? std::string("(no state folder)") : PathText(state)) + '\n';
-  for (const fs::path& entry : journal) text += "-- " + PathText(entry) + " --\n" + FileText(entry);
+  for (const GatheredFile& entry : journal) text += FilePart(entry, kLargestJournalFile);
+  if (!journalCutShort.empty()) text += "(the rest of the folder could not be read: " + journalCutShort + ")\n";
   text += Heading("last run's trace");
-  if (haveTrace)
-    text += "-- " + PathText(trace) + " --\n" + FileText(trace);
+  if (trace)
+    text += FilePart(*trace, kLargestTrace);
   else
     text += "none (ZARVO_KEEP_TRACE=1 keeps the trace of every list, inspect and update in " +
-            (trace.empty() ? std::string("the state folder") : PathText(trace)) + ")\n";
+            (tracePath.empty() ? std::string("the state folder") : PathText(tracePath)) + ")\n";
 
   english.reset();
   if (options.outputPath.empty()) {

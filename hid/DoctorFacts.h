@@ -40,7 +40,9 @@ class IDoctorFacts {
   virtual std::vector<std::string> RuleFolders() = 0;
   // The *.rules files of one folder.
   virtual std::vector<RuleFile> RuleFiles(const std::string& folder) = 0;
-  // The HID interfaces present, as the backend enumerates them.
+  // The HID interfaces present, as the backend enumerates them. Each call is
+  // a new look: what the calls below tell may be gathered for all of these
+  // interfaces at once.
   virtual std::vector<HidInterfaceInfo> Interfaces() = 0;
   // Whether this user may open the interface for reading and writing.
   virtual NodeAccess AccessOf(const HidInterfaceInfo& device) = 0;

@@ -164,7 +164,10 @@ std::vector<RunJournal> CRunJournalFolder::ReadAll() const {
   std::vector<RunJournal> journals;
   if (m_Folder.empty()) return journals;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(PathFromUtf8(m_Folder), error)) {
+  // A folder removed or denied during the walk ends it with what was read.
+  for (std::filesystem::directory_iterator next(PathFromUtf8(m_Folder), error), end; !error && next != end;
+       next.increment(error)) {
+    const std::filesystem::directory_entry& entry = *next;
     const std::u8string name8 = entry.path().filename().u8string();
     const std::string name(name8.begin(), name8.end());
     if (!name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix)) continue;

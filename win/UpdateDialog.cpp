@@ -15,6 +15,8 @@
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32DeviceMonitor.h"
 #include "hid/win32/Win32HidBackend.h"
+#include "ui/Catalogue.h"
+#include "ui/DoctorTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
 #include "ui/DialogTemplate.h"
@@ -230,6 +232,7 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       if (HIWORD(wParam) == BN_CLICKED && !m_ShutDown) {
         if (id == IDC_UPDATE) m_Dlg->OnUpdate();
         if (id == IDC_OPEN) m_Dlg->OnOpen();
+        if (id == kWhyLinkId) ShowWhy();
       }
       if (id == IDOK || id == IDCANCEL) End(id);
       return TRUE;
@@ -255,6 +258,11 @@ void CWin32UpdateDialog::OnInitDialog() {
   if (m_System) m_System->SetNotifyWindow(m_Window);
   if (m_Options.taskbar) m_Taskbar.SetButton(m_Options.taskbar);
   m_Dlg = std::make_unique<CUpdateDlg>(m_Backend, m_Clock, *m_Ops, chooser, &m_Relay);
+  // Before the presence check, which offers "Why?" when it finds nothing.
+  if (m_Options.doctorFacts) {
+    MakeWhyLink();
+    m_Dlg->SetDoctorFacts(m_Options.doctorFacts);
+  }
   if (!m_Options.journalFolder.empty()) {
     m_Journals = std::make_unique<CRunJournalFolder>(m_Options.journalFolder);
     m_Dlg->SetJournalStore(m_Journals.get());
@@ -438,12 +446,12 @@ void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& 
 
 void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
   m_Taskbar.OnFailureShown();
-  if (!details.empty() && ShowTaskDialog(text, caption, details)) return;
+  if (!details.empty() && ShowTaskDialog(text, caption, details, true)) return;
   ShowBox(details.empty() ? text : text + "\n\n" + details, caption, MB_OK | MB_ICONERROR);
 }
 
 bool CWin32UpdateDialog::ShowTaskDialog(const std::string& text, const std::string& caption,
-                                        const std::string& details) {
+                                        const std::string& details, bool failure) {
   // Task dialogs are in the version-6 common controls only, which the
   // program's own manifest leaves out (the classic look): a context of
   // their own, for this box alone.
@@ -474,7 +482,7 @@ bool CWin32UpdateDialog::ShowTaskDialog(const std::string& text, const std::stri
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
     config.dwCommonButtons = TDCBF_OK_BUTTON;
     config.pszWindowTitle = wideCaption.c_str();
-    config.pszMainIcon = TD_ERROR_ICON;
+    config.pszMainIcon = failure ? TD_ERROR_ICON : TD_INFORMATION_ICON;
     config.pszContent = wideText.c_str();
     config.pszExpandedInformation = wideDetails.c_str();
     config.pfCallback = [](HWND window, UINT notification, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
@@ -523,6 +531,59 @@ void CWin32UpdateDialog::SetStatusText(const std::string& text) {
   SetDlgItemTextW(m_Window, IDC_STATUS, WideFromUtf8(text).c_str());
   NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, Control(IDC_STATUS), OBJID_CLIENT, CHILDID_SELF);
   CloseQuestionIfRunEnded();
+}
+
+void CWin32UpdateDialog::MakeWhyLink() {
+  HWND status = Control(IDC_STATUS);
+  GetWindowRect(status, &m_StatusPlace);
+  MapWindowPoints(nullptr, m_Window, reinterpret_cast<POINT*>(&m_StatusPlace), 2);
+  const std::wstring text = WideFromUtf8(Tr("Why?"));
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(m_Window, WM_GETFONT, 0, 0));
+  SIZE extent{};
+  if (HDC dc = GetDC(m_Window)) {
+    const HGDIOBJ before = SelectObject(dc, font);
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, before);
+    ReleaseDC(m_Window, dc);
+  }
+  // A push button, so that the keyboard reaches it, as wide as its word and
+  // a little taller than the line it ends.
+  RECT margin{0, 0, 4, 2};
+  MapDialogRect(m_Window, &margin);
+  const int width = extent.cx + 2 * margin.right;
+  const int height = m_StatusPlace.bottom - m_StatusPlace.top + 2 * margin.bottom;
+  m_WhyLink = CreateWindowExW(0, L"BUTTON", text.c_str(), WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
+                              m_StatusPlace.right - width, m_StatusPlace.top - margin.bottom, width, height, m_Window,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kWhyLinkId)), GetModuleHandleW(nullptr),
+                              nullptr);
+  SendMessageW(m_WhyLink, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  // After the status line in the tab order, as it reads.
+  SetWindowPos(m_WhyLink, status, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void CWin32UpdateDialog::ShowWhyLink(bool shown) {
+  // The style bit: the dialog itself may not be shown yet.
+  if (!m_WhyLink || ((GetWindowLongW(m_WhyLink, GWL_STYLE) & WS_VISIBLE) != 0) == shown) return;
+  RECT place = m_StatusPlace;
+  if (shown) {
+    RECT gap{0, 0, 4, 0};
+    MapDialogRect(m_Window, &gap);
+    RECT link;
+    GetWindowRect(m_WhyLink, &link);
+    MapWindowPoints(nullptr, m_Window, reinterpret_cast<POINT*>(&link), 2);
+    place.right = link.left - gap.right;
+  }
+  MoveWindow(Control(IDC_STATUS), place.left, place.top, place.right - place.left, place.bottom - place.top, TRUE);
+  ShowWindow(m_WhyLink, shown ? SW_SHOWNA : SW_HIDE);
+}
+
+void CWin32UpdateDialog::ShowWhy() {
+  const std::vector<DoctorFinding> findings = m_Dlg->BlockingFindings();
+  const std::string text = BlockingFindingsText(findings);
+  const std::string details = FindingsAsFound(findings);
+  const std::string caption = LoadUiText(kTextTitle);
+  if (ShowTaskDialog(text, caption, details, false)) return;
+  ShowBox(text + "\n\n" + details, caption, MB_OK | MB_ICONINFORMATION);
 }
 
 void CWin32UpdateDialog::CloseMessageBox() {

@@ -20,6 +20,7 @@ class CWin32FileChooser;
 class CWin32HidBackend;
 class CWin32WindowOps;
 class IClock;
+class IDoctorFacts;
 class IHidBackend;
 
 class CWin32UpdateDialog final : private IWindowOps {
@@ -32,7 +33,13 @@ class CWin32UpdateDialog final : private IWindowOps {
     ITaskbarButton* taskbar = nullptr;
     // Where runs keep their journals (the user's state folder); empty: none.
     std::string journalFolder;
+    // What "Why?" checks when no controller can be updated; null: no "Why?"
+    // beside the status line (a simulated bus is no system to check).
+    IDoctorFacts* doctorFacts = nullptr;
   };
+
+  // "Why?" at the end of the status line, made only with the doctor's facts.
+  static constexpr int kWhyLinkId = 1016;
 
   // system: the Windows backend when the dialog works on real controllers,
   // so that their notifications come to this dialog's window; null otherwise.
@@ -109,7 +116,13 @@ class CWin32UpdateDialog final : private IWindowOps {
   bool AskYesNo(const std::string& text, const std::string& caption) override;
   void ShowWaitCursor(bool shown) override;
   void SetStatusText(const std::string& text) override;
+  void ShowWhyLink(bool shown) override;
   void CloseMessageBox() override;
+  // "Why?" at the right end of the status line, hidden until offered.
+  void MakeWhyLink();
+  // The box of what the doctor finds blocking, each with its fix; the
+  // doctor's own words in its details.
+  void ShowWhy();
   // A message box owned by the dialog; style gives its buttons and icon.
   // Returns the button that closed it, once it is closed.
   int ShowBox(const std::string& text, const std::string& caption, UINT style);
@@ -121,9 +134,11 @@ class CWin32UpdateDialog final : private IWindowOps {
   };
   // Runs show while the box is registered as the dialog's newest.
   int ShowOwnedBox(OpenBox& box, const std::function<int()>& show);
-  // The failure box with its details in a part that opens, where the system
-  // has task dialogs; false when it has none.
-  bool ShowTaskDialog(const std::string& text, const std::string& caption, const std::string& details);
+  // A box with its details in a part that opens (with the failure's icon or
+  // the information one), where the system has task dialogs; false when it
+  // has none.
+  bool ShowTaskDialog(const std::string& text, const std::string& caption, const std::string& details,
+                      bool failure);
 
   IHidBackend& m_Backend;
   CWin32HidBackend* m_System;
@@ -133,6 +148,8 @@ class CWin32UpdateDialog final : private IWindowOps {
   HICON m_SmallIcon = nullptr;
   HWND m_Window = nullptr;
   HWND m_SuccessLabel = nullptr;
+  HWND m_WhyLink = nullptr;
+  RECT m_StatusPlace{};  // the status line's place with no "Why?" beside it
   std::unique_ptr<CWin32WindowOps> m_Ops;
   std::unique_ptr<CWin32FileChooser> m_SystemChooser;
   std::unique_ptr<CRunJournalFolder> m_Journals;  // goes after the dialog that writes into it

@@ -11,6 +11,7 @@
 #include "hid/Identity.h"
 #include "hid/win32/WideText.h"
 #include "hid/win32/Win32.h"
+#include "hid/win32/Win32DoctorFacts.h"
 #include "hid/win32/Win32HidBackend.h"
 #include "sim/SimulatedUser.h"
 #include "ui/Catalogue.h"
@@ -102,6 +103,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     listener = std::make_unique<zarvo::CHandEntryListener>([&user = *user] { user.AskedToEnterLoader(); }, nullptr);
     options.listener = listener.get();
   }
+  // What "Why?" checks: this system's HID interfaces, so not under --simulate.
+  CWin32DoctorFacts doctorFacts(system);
+  if (!arguments.simulate) options.doctorFacts = &doctorFacts;
   CWin32UpdateDialog dialog(*backend, arguments.simulate ? nullptr : &system, clock, std::move(options));
   if (dialog.DoModal() == -1)
     return Tell(WideFromUtf8(Tr("The window could not be made: {reason}", {{"reason", SystemErrorText(GetLastError())}})),

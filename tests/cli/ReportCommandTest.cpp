@@ -2,16 +2,20 @@
 // doctor's facts fed and the controllers on the simulated bus.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "support/CliInvoke.h"
+#include "support/FailingReaddir.h"
 #include "support/FedDoctorFacts.h"
 #include "ui/ProgramVersion.h"
+#include "update/RunJournalFolder.h"
 
 namespace zarvo::cli {
 namespace {
@@ -143,6 +147,94 @@ TEST_F(ReportCommand, ARefusedOutputChangesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Root()), fs::directory_iterator()), 2);
   EXPECT_EQ(Invoke({"--json", "report", "-o", (Root() / "report.txt").string()}).exitCode, 64);
   EXPECT_FALSE(fs::exists(Root() / "report.txt"));
+}
+
+// A state folder that cannot be read to its end (removed or denied during the
+// walk): the report and the journal's reader keep what they read before it.
+TEST_F(ReportCommand, AFolderThatFailsPartWayIsReadUpToThere) {
+  CRunJournalFolder folder(State().string());
+  for (const char* port : {"1-1", "1-2", "1-3", "1-4"}) {
+    std::string reason;
+    ASSERT_TRUE(folder.Keep({.imagePath = "/tmp/x.dat", .port = port, .identity = "KindE", .lastSeenAs = "KindE",
+                             .phase = RunState::Writing},
+                            &reason))
+        << reason;
+  }
+  test::CFailingReaddir failing(State().string(), 2);
+  const std::vector<RunJournal> read = folder.ReadAll();
+  EXPECT_LE(read.size(), 2u);
+  const Result run = Invoke({"report"});
+  EXPECT_TRUE(failing.Failed());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(Part(run.out, "journal").find("(the rest of the folder could not be read: Input/output error)\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// What others may put in the state folder: a link to a private file, a FIFO
+// that no one writes (read, it would never end), a file past the cap. Each is
+// left out and named with its reason; the journal beside them is taken.
+TEST_F(ReportCommand, TakesOnlyTheStateFolderOwnRegularFiles) {
+  fs::create_directories(State());
+  const fs::path secret = Root() / "secret.txt";
+  std::ofstream(secret) << "private words\n";
+  std::ofstream(State() / "cut-short-1.json") << "{\"journal\": \"first\"}\n";
+  fs::create_symlink(secret, State() / "cut-short-2.json");
+  ASSERT_EQ(mkfifo((State() / "cut-short-3.json").c_str(), 0600), 0);
+  std::ofstream(State() / "cut-short-4.json") << std::string(64 * 1024 + 1, ' ');
+  fs::create_directory(State() / "cut-short-5.json");
+
+  const Result run = Invoke({"report"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.find("private words"), std::string::npos) << run.out;
+  const std::string journal = Part(run.out, "journal");
+  const std::string named = (State() / "cut-short-").string();
+  for (const std::string& line : {
+           "-- " + named + "1.json --\n{\"journal\": \"first\"}\n",
+           "-- " + named + "2.json -- left out: a symbolic link; the report takes only the state folder's own files\n",
+           "-- " + named + "3.json -- left out: a FIFO, not a regular file\n",
+           "-- " + named + "4.json -- left out: 65537 bytes, more than the 65536 bytes that the report takes of such "
+           "a file\n",
+           "-- " + named + "5.json -- left out: a folder, not a regular file\n"})
+    EXPECT_NE(journal.find(line), std::string::npos) << line << "\nnot in:\n" << journal;
+  EXPECT_NE(run.err.find("the journal (1 file from " + State().string() +
+                         "), 4 files of the state folder left out (the report says why)"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(ReportCommand, LeavesOutATraceThatIsNoFileOfItsOwn) {
+  fs::create_directories(State());
+  const fs::path trace = State() / "last-run.jsonl";
+  const fs::path secret = Root() / "secret.txt";
+  std::ofstream(secret) << "private words\n";
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    std::string why;
+  } cases[] = {
+      {"a link", [&] { fs::create_symlink(secret, trace); },
+       "a symbolic link; the report takes only the state folder's own files"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0); }, "a FIFO, not a regular file"},
+      // Sparse: no 16 MiB are written.
+      {"past the cap",
+       [&] {
+         std::ofstream{trace};
+         fs::resize_file(trace, 16 * 1024 * 1024 + 1);
+       },
+       "16777217 bytes, more than the 16777216 bytes that the report takes of such a file"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove(trace);
+    row.plant();
+    const Result run = Invoke({"report"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Part(run.out, "last run's trace"), "-- " + trace.string() + " -- left out: " + row.why + "\n");
+    EXPECT_NE(run.err.find("not the last run's trace " + trace.string() + ": " + row.why), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("private words"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ class CWinDialogRig {
   CSimBus bus{clock};
   CRunListener listener;
   ITaskbarButton* taskbar = nullptr;  // set before Start: the button the run is shown on
+  IDoctorFacts* doctorFacts = nullptr;  // set before Start: what "Why?" checks; none without
 
   ~CWinDialogRig() { End(); }
 
@@ -128,8 +129,9 @@ class CWinDialogRig {
     m_Thread = std::thread([this, chooser, system, started = std::move(started)]() mutable {
       started.set_value(GetCurrentThreadId());
       IHidBackend& backend = system ? static_cast<IHidBackend&>(*system) : bus;
-      CWin32UpdateDialog dialog(backend, system, clock,
-                                {.chooser = chooser, .listener = &listener, .taskbar = taskbar});
+      CWin32UpdateDialog dialog(
+          backend, system, clock,
+          {.chooser = chooser, .listener = &listener, .taskbar = taskbar, .doctorFacts = doctorFacts});
       m_Running = &dialog;
       dialog.DoModal();
       m_Running = nullptr;

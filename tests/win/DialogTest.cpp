@@ -15,9 +15,11 @@
 #include "hid/win32/HidClass.h"
 #include "protocol/Protocol.h"
 #include "support/BoundedWait.h"
+#include "support/FedDoctorFacts.h"
 #include "support/ImageFiles.h"
 #include "tests/win/DialogRig.h"
 #include "ui/DialogTemplate.h"
+#include "ui/DoctorTexts.h"
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
 #include "ui/Texts.h"
@@ -235,6 +237,66 @@ TEST_F(WinDialog, TemplateAndStartWithoutController) {
   EXPECT_EQ(SendMessageW(rig.Control(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0), 100);
   for (int edit : {IDC_FILE_NAME, IDC_CRC, IDC_IMAGE_VERSION, IDC_DEVICE_VERSION})
     EXPECT_EQ(TextOf(rig.Control(edit)), "");
+  EXPECT_TRUE(rig.End());
+}
+
+// "Why?" at the end of the status line while no controller can be updated,
+// with the doctor's facts as Windows gives them (no udev rules): it opens a
+// box of the blocking findings, each with its fix, the doctor's own words in
+// its details, and goes when a controller comes. Without the facts (as under
+// --simulate) there is none.
+TEST_F(WinDialog, WhyListsBlockingFindings) {
+  {
+    CWinDialogRig rig;
+    rig.Start(nullptr);
+    EXPECT_EQ(rig.Control(CWin32UpdateDialog::kWhyLinkId), nullptr);
+  }
+  CFedFacts facts;
+  facts.folders.clear();
+  facts.interfaces.clear();
+  CWinDialogRig rig;
+  rig.doctorFacts = &facts;
+  rig.Start(nullptr);
+  HWND why = rig.Control(CWin32UpdateDialog::kWhyLinkId);
+  ASSERT_NE(why, nullptr);
+  EXPECT_TRUE(Shown(why));
+  EXPECT_EQ(TextOf(why), "Why?");
+  EXPECT_TRUE(GetWindowLongW(why, GWL_STYLE) & WS_TABSTOP);
+  const auto placeOf = [&](HWND control) {
+    RECT place;
+    GetWindowRect(control, &place);
+    MapWindowPoints(nullptr, rig.Dialog(), reinterpret_cast<POINT*>(&place), 2);
+    return place;
+  };
+  EXPECT_LT(placeOf(rig.Control(IDC_STATUS)).right, placeOf(why).left);
+
+  std::vector<DoctorFinding> blocking;
+  for (const DoctorFinding& finding : CheckSystem(facts).findings)
+    if (finding.blocks) blocking.push_back(finding);
+  ASSERT_FALSE(blocking.empty());
+  rig.ClickLater(CWin32UpdateDialog::kWhyLinkId);
+  HWND box = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
+  HICON icon = nullptr;
+  std::string details;
+  for (HWND child : ChildrenOf(box)) {
+    if (ClassOf(child) != "Static") continue;
+    if (!Shown(child) && !TextOf(child).empty()) details = TextOf(child);
+    if (Shown(child) && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+  }
+  const ShownBox shown = rig.AnswerBox(box);
+  EXPECT_EQ(shown.caption, "Zarvo v1.02");
+  EXPECT_EQ(shown.text, BlockingFindingsText(blocking));
+  EXPECT_NE(shown.text.find("The system sees no controller."), std::string::npos) << shown.text;
+  EXPECT_EQ(details, FindingsAsFound(blocking));
+  EXPECT_EQ(icon, LoadIconW(nullptr, IDI_INFORMATION));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(box); }));
+
+  rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
+  EXPECT_TRUE(WaitFor([&] { return !Shown(why); }));
+  // The whole line again, up to where "Why?" ended.
+  EXPECT_EQ(placeOf(rig.Control(IDC_STATUS)).right, placeOf(why).right);
   EXPECT_TRUE(rig.End());
 }
 

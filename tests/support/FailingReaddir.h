@@ -1,0 +1,24 @@
+#pragma once
+// Makes reading one folder fail part way, as it does when the folder is
+// removed or denied during a walk (the /proc/PID/fd of a process that ends):
+// readdir gives up with EIO after a number of entries, so that
+// std::filesystem::directory_iterator's increment fails there. The test
+// program's own readdir stands in front of the C library's; it passes every
+// other folder through. One at a time, on the test's thread.
+#include <string>
+
+namespace zarvo::test {
+
+class CFailingReaddir {
+ public:
+  // entries: how many entries readdir still gives besides "." and "..".
+  CFailingReaddir(const std::string& folder, int entries);
+  ~CFailingReaddir();
+  CFailingReaddir(const CFailingReaddir&) = delete;
+  CFailingReaddir& operator=(const CFailingReaddir&) = delete;
+
+  // Whether a walk of the folder met the failure.
+  bool Failed() const;
+};
+
+}  // namespace zarvo::test
