@@ -969,6 +969,38 @@ TEST_F(CutShortRunTest, AChangedOrGoneImageIsReportedNeverUsed) {
 }
 
 
+// A station given another image finishes the cut-short update by itself,
+// with the journal's image: the controller ends with what it was being given.
+TEST_F(CutShortRunTest, TheStationFinishesItWithTheJournalsImage) {
+  const std::vector<std::uint8_t> payload = test::MakePayload(46 * 6 + 9, 4);
+  const test::CTempImage image(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 231), payload);
+  const test::CTempImage stations(test::LoaderHeader(0x4104, static_cast<std::uint32_t>(payload.size()), 240),
+                                  test::MakePayload(46 * 6 + 9, 6));
+  CNodeLink link(bed, DropsOffWhileWritten());
+  CutShortAndPlugBack(link, image);
+  if (HasFatalFailure()) return;
+
+  const ToolRun station = Run({"watch", "--count", "1", stations.Path()}, link);
+  const std::string record = station.Record() + "controller:\n" + link.Controller().DescribeLog();
+  EXPECT_TRUE(station.Exited(0)) << record;
+  std::map<std::string, nlohmann::json> events;
+  std::istringstream lines(station.out);
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object()) events[event.value("event", "")] = event;
+  }
+  ASSERT_TRUE(events.contains("cut-short")) << record;
+  EXPECT_EQ(events["cut-short"].value("finishing", false), true) << record;
+  EXPECT_EQ(events["cut-short"].value("image", ""), std::filesystem::absolute(image.Path()).string()) << record;
+  ASSERT_TRUE(events.contains("result")) << record;
+  EXPECT_EQ(events["result"].value("ok", false), true) << record;
+  EXPECT_TRUE(events["result"].contains("cutShort")) << record;
+  CSimController& sim = link.Controller();
+  EXPECT_EQ(sim.ReadMemory(sim.Addresses().writeBase, payload.size()), payload) << record;
+  EXPECT_EQ(sim.Version(), 231);
+  EXPECT_TRUE(Journals().empty()) << record;
+}
+
 // The controller was recovered some other way and comes back at the port in
 // its application: `list` finds it answering its version query there and
 // drops the journal, with nothing said of it.
