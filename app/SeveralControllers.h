@@ -66,6 +66,9 @@ bool SkippedUnderAll(bool all, bool refusedBeforeSending, const RunResult& resul
 struct ControllerOutcome {
   bool ok = false;
   bool skipped = false;
+  // The run ended because its controller went away (pulled out, or never
+  // back from its switch): it was not there at the end.
+  bool away = false;
 };
 
 struct SeveralOutcome {

@@ -21,8 +21,10 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present,
   // until it is unplugged: one that came back confirmed is done, and one that
   // failed keeps its reason in view. Unplugged is gone for a while, not
   // missing from one look: a controller that restarts leaves the bus and
-  // comes back. Its absence counts from the first look that misses it, while
-  // its run goes on too (a controller that never came back is long gone).
+  // comes back. While its run goes on it may be away by the run's own doing
+  // (a slow restart), and the run may see it back and confirm it before any
+  // look does: such an absence ends with the run. Only a run that ended
+  // because its controller went away leaves its absence counting.
   for (std::size_t i = 0; i < m_Ports.size(); ++i) {
     PortState& state = m_States[i];
     if (!m_Ports[i].number) continue;
@@ -69,7 +71,10 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present,
 
 void CStation::OnRunEnded(std::size_t number, ControllerOutcome outcome) {
   for (std::size_t i = 0; i < m_Ports.size(); ++i)
-    if (m_Ports[i].number == number) m_States[i].running = false;
+    if (m_Ports[i].number == number) {
+      m_States[i].running = false;
+      if (!outcome.away) m_States[i].absentSince.reset();
+    }
   --m_Running;
   ++m_Handled;
   if (!m_FirstFailure && SumUpSeveral({&outcome, 1}).firstFailure) m_FirstFailure = number;

@@ -112,7 +112,10 @@ class CStationFace {
     options.expectedCrc32 = handled.image.crc32;
     SharedRun shared{handled.image.path, options, m_Shared.session, m_Output, m_Shared.board, m_Signal};
     RunOneOfSeveral(shared, handled.run, handled.line);
-    return {.ok = handled.run.result.Ok(), .skipped = handled.run.skipped};
+    const RunEnd end = handled.run.result.end;
+    return {.ok = handled.run.result.Ok(),
+            .skipped = handled.run.skipped,
+            .away = end == RunEnd::Gone || end == RunEnd::NotReturned};
   }
 
   // A station finishes a cut-short update by itself, and says so; a journal
@@ -157,6 +160,14 @@ class CStationFace {
       m_SummaryLost = true;
       m_Output.WriteErr(Tr("zarvo-update: the summary file cannot be written any more; the station stops") + "\n");
     }
+    // Its own image changed or went since it was shown: every controller
+    // after this one would be taken only to be refused, so none is.
+    if (run.result.end == RunEnd::FileProblem && !finished && !m_ImageLost) {
+      m_ImageLost = true;
+      m_Output.WriteErr(Tr("zarvo-update: {image} is no longer the image the station showed; the station stops",
+                           {{"image", Escaped(m_Shared.imagePath)}}) +
+                        "\n");
+    }
     if (m_Output.Json()) {
       nlohmann::json event = ResultEvent(run);
       event["number"] = number + 1;
@@ -185,7 +196,7 @@ class CStationFace {
   bool StopAsked() {
     // Standard output that takes nothing more stops the station as a signal
     // does: a station nobody can follow must not go on taking controllers.
-    m_Stopped = m_Signal() != 0 || m_SummaryLost || !m_Output.Out();
+    m_Stopped = m_Signal() != 0 || m_SummaryLost || m_ImageLost || !m_Output.Out();
     if (m_Stopped && m_Board) DrawStatus();
     return m_Stopped;
   }
@@ -203,7 +214,8 @@ class CStationFace {
     std::string text = Escaped(run.name) + "  " + (run.kind.empty() ? "?" : run.kind) + "  " + VersionText(run) +
                        "  " + Escaped(ResultText(run));
     if (handled.image.FinishesCutShort())
-      text += "  (" + Tr("finish of a cut-short update, with {image}", {{"image", Escaped(handled.image.path)}}) + ")";
+      text += "  (" + Tr("finish of a cut-short update, with {image} (CRC-32 {crc})",
+                         {{"image", Escaped(handled.image.path)}, {"crc", FormatCrc32(handled.image.crc32)}}) + ")";
     return text;
   }
 
@@ -260,7 +272,8 @@ class CStationFace {
   Tally m_Tally;
   std::optional<ControllerRun> m_FirstFailure;
   bool m_SummaryLost = false;
-  bool m_Stopped = false;  // by a signal, a summary or an output that cannot be written
+  bool m_ImageLost = false;  // the station's image changed or went since it was shown
+  bool m_Stopped = false;  // by a signal, a summary or an output that cannot be written, or the image lost
 };
 
 }  // namespace

@@ -93,10 +93,30 @@ TEST(Station, AControllerSlowToComeBackIsNotTakenAgain) {
   EXPECT_EQ(again.freed, (Ports{"1-1"}));
   EXPECT_EQ(TakenPorts(again), (Ports{"1-1"}));
 
-  // Away through its run (it never came back from its switch): free as the run ends.
+  // Away through its run, which ended because it never came back from its
+  // switch: free as the run ends.
   station.OnPresent({}, 13000);
-  station.OnRunEnded(2, {});
+  station.OnRunEnded(2, {.away = true});
   EXPECT_EQ(station.OnPresent({}, 20000).freed, (Ports{"1-1"}));
+}
+
+// Away longer than the hold-off while its run goes on (a slow restart after
+// the write), then seen back by the run before any look saw it: it is the
+// controller just updated, confirmed or not, and is neither freed nor taken
+// again. Its absence counts afresh from the next look that misses it.
+TEST(Station, AControllerAwayThroughItsRunIsStillItsRunsWhenItEnds) {
+  for (const ControllerOutcome outcome : {ControllerOutcome{.ok = true}, ControllerOutcome{}}) {
+    CStation station({.freeAfterMs = 3000});
+    station.OnPresent({On("1-1", "/dev/hidraw0")}, 0);
+    for (const Millis at : {1000, 5000, 9000}) EXPECT_TRUE(station.OnPresent({}, at).freed.empty()) << at;
+    station.OnRunEnded(0, outcome);
+    const auto back = station.OnPresent({On("1-1", "/dev/hidraw0")}, 9100);
+    EXPECT_TRUE(back.freed.empty());
+    EXPECT_TRUE(back.taken.empty());
+    EXPECT_EQ(station.Ports()[0].number, 0u);
+    EXPECT_TRUE(station.OnPresent({}, 9200).freed.empty());
+    EXPECT_EQ(station.OnPresent({}, 12200).freed, (Ports{"1-1"}));
+  }
 }
 
 // Swapped between two looks: the port is seen under another path than its

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <memory>
@@ -20,11 +21,13 @@
 #include "cli/Interrupt.h"
 #include "cli/StationSummary.h"
 #include "cli/TextEscape.h"
+#include "image/VersionText.h"
 #include "sim/SimBus.h"
 #include "sim/SimulatedUser.h"
 #include "support/ImageFiles.h"
 #include "support/InterruptingClock.h"
 #include "update/RunJournalFolder.h"
+#include "wire/Crc.h"
 
 namespace zarvo::cli {
 namespace {
@@ -92,8 +95,17 @@ class Watch : public ::testing::Test {
                        .backend = bus.get(),
                        .interrupt = &signal,
                        .journalFolder = journalFolder.string()};
+    // A station that never ends would run on the virtual clock for ever: an
+    // hour of it stops it as Ctrl-C would, and the test says so.
+    const bool bounded = clock.interruptAt == std::numeric_limits<Millis>::max();
+    const Millis bound = virtualClock.Now() + 3600 * 1000;
+    if (bounded) clock.interruptAt = bound;
     StationRun run;
     run.exitCode = RunCommandLine(static_cast<int>(argv.size()), argv.data(), env);
+    if (bounded) {
+      EXPECT_LT(virtualClock.Now(), bound) << "the station did not end within an hour of its virtual clock";
+      clock.interruptAt = std::numeric_limits<Millis>::max();
+    }
     run.out = out.str();
     run.err = err.str();
     if (!terminal) {
@@ -472,7 +484,10 @@ TEST_F(Watch, TheBoardSaysWhichUpdateWasFinished) {
                          Escaped(cutPath)),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("v2.05  ok  (finish of a cut-short update, with " + Escaped(cutPath) + "); unplug it"),
+  std::ifstream file(cutPath, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(run.out.find("v2.05  ok  (finish of a cut-short update, with " + Escaped(cutPath) + " (CRC-32 " +
+                         FormatCrc32(ComputeCrc32(bytes)) + ")); unplug it"),
             std::string::npos)
       << run.out;
 }
@@ -531,14 +546,16 @@ TEST_F(Watch, AJournalWhoseImageChangedOrWentIsReportedAndNotUsed) {
 
 // The station shows its image's CRC-32 once and opens the file afresh for
 // each controller: a file rebuilt between two arrivals is refused for the
-// second, before anything is sent to it.
+// second, before anything is sent to it, and the station stops there rather
+// than take every later controller only to refuse it.
 TEST_F(Watch, AnImageRebuiltWhileTheStationRunsIsNotWritten) {
   const CTempImage rebuilt(LoaderHeader(0x4104, 3000, kImageVersion), MakePayload(3000, 4));
   Plug("KindE");
   const std::size_t late = Plug("KindE:arrive-at=20s");
+  const std::size_t later = Plug("KindE:arrive-at=60s");
   const auto flashBefore = bus->Controller(late).Flash().Bytes();
   clock.DoOnceAt(virtualClock.Now() + 10000, [&] { Rebuild(image.Path(), rebuilt); });
-  const StationRun run = Invoke({"--json", "watch", image.Path(), "--count", "2"});
+  const StationRun run = Invoke({"--json", "watch", image.Path(), "--count", "3"});
   EXPECT_EQ(run.Codes()[Port(0)], std::vector<std::string>{"ok"});
   EXPECT_TRUE(Written(0));
   const auto results = run.Named("result");
@@ -554,6 +571,9 @@ TEST_F(Watch, AnImageRebuiltWhileTheStationRunsIsNotWritten) {
   EXPECT_EQ(bus->Controller(late).Version(), 100);
   EXPECT_EQ(bus->Controller(late).Flash().Bytes(), flashBefore);
   EXPECT_EQ(run.exitCode, kExitCannotRead);
+  EXPECT_NE(run.err.find("is no longer the image the station showed; the station stops"), std::string::npos) << run.err;
+  EXPECT_TRUE(bus->Controller(later).Log().empty()) << bus->Controller(later).DescribeLog();
+  EXPECT_EQ(run.Named("summary").at(0)["handled"], 2);
 }
 
 }  // namespace
