@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "family/ControllerTable.h"
 #include "protocol/CommandFrame.h"
@@ -12,6 +16,7 @@
 #include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "update/RunJournal.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "wire/HexText.h"
@@ -497,6 +502,154 @@ TEST(SystemReason, AFailedWriteKeepsTheSystemsWordsToTheDetails) {
     const auto details = window.Details();
     ASSERT_FALSE(details.empty());
     EXPECT_NE(details.back().find(std::string("System: ") + row.failure.reason), std::string::npos) << details.back();
+    dlg.Close();
+  }
+}
+
+// A channel whose write throws at the nth frame of one command, once, as
+// anything in a step may (out of memory, a library's exception).
+class CThrowingWriteBackend final : public test::CBusBackend {
+ public:
+  enum class Throws { Runtime, OutOfMemory, NotAnException };
+  struct Throw {
+    std::uint16_t command;
+    int nth;  // counted over every handle, the first is 1
+    Throws what;
+  };
+  CThrowingWriteBackend(CSimBus& bus, Throw thrown) : CBusBackend(bus), m_Throw(thrown) {}
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    auto device = m_Bus.Open(path, error);
+    return device ? std::make_unique<CDevice>(*this, std::move(device)) : nullptr;
+  }
+
+ private:
+  class CDevice final : public IHidDevice {
+   public:
+    CDevice(CThrowingWriteBackend& owner, std::unique_ptr<IHidDevice> inner) : m_Owner(owner), m_Inner(std::move(inner)) {}
+    bool Write(ByteSpan report) override {
+      const ByteSpan frame = report.subspan(std::min<std::size_t>(report.size(), 1));
+      if (frame.size() == command_frame::Layout::kSize && command_frame::Layout::marker::Holds(frame) &&
+          command_frame::Layout::command::Get(frame) == m_Owner.m_Throw.command &&
+          ++m_Owner.m_Seen == m_Owner.m_Throw.nth) {
+        switch (m_Owner.m_Throw.what) {
+          case Throws::Runtime: throw std::runtime_error("a fault in the step");
+          case Throws::OutOfMemory: throw std::bad_alloc();
+          case Throws::NotAnException: throw 42;
+        }
+      }
+      return m_Inner->Write(report);
+    }
+    ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override { return m_Inner->Read(data, timeoutMs); }
+    bool IsGone() const override { return m_Inner->IsGone(); }
+
+   private:
+    CThrowingWriteBackend& m_Owner;
+    std::unique_ptr<IHidDevice> m_Inner;
+  };
+
+  Throw m_Throw;
+  int m_Seen = 0;
+};
+
+// Keeps the journals in memory; its Keep may throw once, at one phase.
+class CMemoryJournalStore final : public IRunJournalStore {
+ public:
+  bool Keep(const RunJournal& journal, std::string*) override {
+    ++keeps;
+    if (throwAt && journal.phase == *throwAt) {
+      throwAt.reset();
+      throw std::runtime_error("the journal's disk went away");
+    }
+    kept[journal.port] = journal;
+    return true;
+  }
+  void Drop(const std::string& port) override { kept.erase(port); }
+  std::optional<RunState> throwAt;
+  std::map<std::string, RunJournal> kept;
+  int keeps = 0;
+};
+
+// Whatever escapes a step ends that run as failed, not the program: the
+// reason says what was thrown, the controller's state is unknown, the lock
+// and the buttons come back, and a journal kept since the erase stays to
+// finish the run by. The next run on the same dialog confirms its update.
+// A journal that cannot be kept is no reason to break a run off.
+TEST(ThrownInAStep, EndsTheRunNotTheProgramAndTheNextRunConfirms) {
+  using Throws = CThrowingWriteBackend::Throws;
+  struct Row {
+    const char* name;
+    DeviceKind kind;
+    CThrowingWriteBackend::Throw thrown;
+    std::optional<RunState> keepThrowsAt;
+    const char* reason;                      // empty: the run goes on to its confirmation
+    std::optional<RunState> journalLeftAt;   // the phase of the journal left, if any
+  };
+  const Row rows[] = {
+      {"a chunk's write throws", DeviceKind::C, {cmd::kWriteImage, 5, Throws::Runtime}, std::nullopt,
+       "the run broke off: a fault in the step", RunState::Writing},
+      {"out of memory at the erase", DeviceKind::C, {cmd::kErase, 1, Throws::OutOfMemory}, std::nullopt,
+       "the run broke off: std::bad_alloc", RunState::Erasing},
+      {"thrown before anything was erased", DeviceKind::U, {cmd::kUfwLayout, 1, Throws::NotAnException}, std::nullopt,
+       "the run broke off: an exception of unknown type", std::nullopt},
+      {"the journal's store throws as writing starts", DeviceKind::C, {cmd::kWriteImage, 0, Throws::Runtime},
+       RunState::Writing, "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVirtualClock clock;
+    CSimBus bus(clock);
+    auto config = SimControllerConfig::ForKind(row.kind);
+    config.versionAfterUfwUpdate = 205;
+    bus.AddController(config);
+    CThrowingWriteBackend backend(bus, row.thrown);
+    CMemoryJournalStore store;
+    store.throwAt = row.keepThrowsAt;
+    test::CRecordingWindow window;
+    test::CFixedChooser chooser;
+    CUpdateDlg dlg(backend, clock, window, chooser, &window);
+    dlg.SetJournalStore(&store);
+    const bool ufw = row.kind == DeviceKind::U;
+    const std::uint32_t size = ufw ? 6000 : 46 * 20;
+    CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4102, size), MakePayload(size));
+    dlg.OnInitDialog();
+    ASSERT_TRUE(dlg.OpenImage(image.Path()));
+    const auto runToResult = [&](std::size_t count) {
+      return CRunLoop(dlg, clock).RunUntil([&] { return window.Results().size() >= count; }, clock.Now() + 120000) ==
+             CRunLoop::Stop::Done;
+    };
+    dlg.OnUpdate();
+    ASSERT_TRUE(runToResult(1));
+    const RunResult first = window.Results().back();
+    if (*row.reason == '\0') {
+      EXPECT_FALSE(store.throwAt);  // it threw
+      EXPECT_EQ(first.end, RunEnd::Success) << first.reason;
+      EXPECT_TRUE(store.kept.empty());
+      continue;
+    }
+    EXPECT_EQ(first.end, RunEnd::BrokeOff);
+    EXPECT_EQ(first.reason, row.reason);
+    EXPECT_EQ(first.holds, ControllerHolds::Unknown) << ControllerHoldsCode(first.holds);
+    EXPECT_EQ(dlg.Run().State(), RunState::Failed);
+    const auto details = window.Details();
+    ASSERT_FALSE(details.empty());
+    EXPECT_NE(details.back().find(row.reason), std::string::npos) << details.back();
+    EXPECT_TRUE(bus.TryLock(bus.Enumerate().at(0)));
+    EXPECT_TRUE(window.atEnd.openEnabled);
+    EXPECT_TRUE(window.atEnd.updateEnabled);
+    if (row.journalLeftAt) {
+      ASSERT_EQ(store.kept.size(), 1u);
+      const RunJournal& left = store.kept.begin()->second;
+      EXPECT_EQ(left.phase, *row.journalLeftAt) << RunStateCode(left.phase);
+      EXPECT_EQ(left.holds, ControllerHolds::Unknown);
+    } else {
+      EXPECT_EQ(store.keeps, 0);
+    }
+
+    dlg.OnUpdate();
+    ASSERT_TRUE(runToResult(2));
+    const RunResult second = window.Results().back();
+    EXPECT_EQ(second.end, RunEnd::Success) << second.reason;
+    EXPECT_TRUE(store.kept.empty());
     dlg.Close();
   }
 }
