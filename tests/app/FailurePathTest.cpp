@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
@@ -416,7 +417,9 @@ TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {
 }
 
 // A channel that does not take the nth frame of one command and says why, as
-// the system would; it may take the controller off the bus as it fails.
+// the system would; it may take the controller off the bus as it fails, or
+// throw instead, as anything in a step may (out of memory, a library's
+// exception).
 class CFailingWriteBackend final : public test::CBusBackend {
  public:
   struct Failure {
@@ -424,6 +427,7 @@ class CFailingWriteBackend final : public test::CBusBackend {
     int nth;  // counted over every handle, the first is 1
     bool unplug;
     std::string reason;
+    std::function<void()> raise = nullptr;  // throws in place of the failure
   };
   CFailingWriteBackend(CSimBus& bus, Failure failure) : CBusBackend(bus), m_Failure(std::move(failure)) {}
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
@@ -442,6 +446,7 @@ class CFailingWriteBackend final : public test::CBusBackend {
       const Failure& failure = m_Owner.m_Failure;
       if (frame.size() == command_frame::Layout::kSize && command_frame::Layout::marker::Holds(frame) &&
           command_frame::Layout::command::Get(frame) == failure.command && ++m_Owner.m_Seen == failure.nth) {
+        if (failure.raise) failure.raise();
         if (failure.unplug) m_Owner.m_Bus.Unplug(0);
         m_Error = failure.reason;
         return false;
@@ -506,51 +511,6 @@ TEST(SystemReason, AFailedWriteKeepsTheSystemsWordsToTheDetails) {
   }
 }
 
-// A channel whose write throws at the nth frame of one command, once, as
-// anything in a step may (out of memory, a library's exception).
-class CThrowingWriteBackend final : public test::CBusBackend {
- public:
-  enum class Throws { Runtime, OutOfMemory, NotAnException };
-  struct Throw {
-    std::uint16_t command;
-    int nth;  // counted over every handle, the first is 1
-    Throws what;
-  };
-  CThrowingWriteBackend(CSimBus& bus, Throw thrown) : CBusBackend(bus), m_Throw(thrown) {}
-  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
-    auto device = m_Bus.Open(path, error);
-    return device ? std::make_unique<CDevice>(*this, std::move(device)) : nullptr;
-  }
-
- private:
-  class CDevice final : public IHidDevice {
-   public:
-    CDevice(CThrowingWriteBackend& owner, std::unique_ptr<IHidDevice> inner) : m_Owner(owner), m_Inner(std::move(inner)) {}
-    bool Write(ByteSpan report) override {
-      const ByteSpan frame = report.subspan(std::min<std::size_t>(report.size(), 1));
-      if (frame.size() == command_frame::Layout::kSize && command_frame::Layout::marker::Holds(frame) &&
-          command_frame::Layout::command::Get(frame) == m_Owner.m_Throw.command &&
-          ++m_Owner.m_Seen == m_Owner.m_Throw.nth) {
-        switch (m_Owner.m_Throw.what) {
-          case Throws::Runtime: throw std::runtime_error("a fault in the step");
-          case Throws::OutOfMemory: throw std::bad_alloc();
-          case Throws::NotAnException: throw 42;
-        }
-      }
-      return m_Inner->Write(report);
-    }
-    ReadStatus Read(InputReport& data, std::uint32_t timeoutMs) override { return m_Inner->Read(data, timeoutMs); }
-    bool IsGone() const override { return m_Inner->IsGone(); }
-
-   private:
-    CThrowingWriteBackend& m_Owner;
-    std::unique_ptr<IHidDevice> m_Inner;
-  };
-
-  Throw m_Throw;
-  int m_Seen = 0;
-};
-
 // Keeps the journals in memory; its Keep may throw once, at one phase.
 class CMemoryJournalStore final : public IRunJournalStore {
  public:
@@ -575,23 +535,25 @@ class CMemoryJournalStore final : public IRunJournalStore {
 // finish the run by. The next run on the same dialog confirms its update.
 // A journal that cannot be kept is no reason to break a run off.
 TEST(ThrownInAStep, EndsTheRunNotTheProgramAndTheNextRunConfirms) {
-  using Throws = CThrowingWriteBackend::Throws;
+  const auto runtime = [] { throw std::runtime_error("a fault in the step"); };
+  const auto outOfMemory = [] { throw std::bad_alloc(); };
+  const auto notAnException = [] { throw 42; };
   struct Row {
     const char* name;
     DeviceKind kind;
-    CThrowingWriteBackend::Throw thrown;
+    CFailingWriteBackend::Failure thrown;
     std::optional<RunState> keepThrowsAt;
     const char* reason;                      // empty: the run goes on to its confirmation
     std::optional<RunState> journalLeftAt;   // the phase of the journal left, if any
   };
   const Row rows[] = {
-      {"a chunk's write throws", DeviceKind::C, {cmd::kWriteImage, 5, Throws::Runtime}, std::nullopt,
+      {"a chunk's write throws", DeviceKind::C, {cmd::kWriteImage, 5, false, "", runtime}, std::nullopt,
        "the run broke off: a fault in the step", RunState::Writing},
-      {"out of memory at the erase", DeviceKind::C, {cmd::kErase, 1, Throws::OutOfMemory}, std::nullopt,
+      {"out of memory at the erase", DeviceKind::C, {cmd::kErase, 1, false, "", outOfMemory}, std::nullopt,
        "the run broke off: std::bad_alloc", RunState::Erasing},
-      {"thrown before anything was erased", DeviceKind::U, {cmd::kUfwLayout, 1, Throws::NotAnException}, std::nullopt,
+      {"thrown before anything was erased", DeviceKind::U, {cmd::kUfwLayout, 1, false, "", notAnException}, std::nullopt,
        "the run broke off: an exception of unknown type", std::nullopt},
-      {"the journal's store throws as writing starts", DeviceKind::C, {cmd::kWriteImage, 0, Throws::Runtime},
+      {"the journal's store throws as writing starts", DeviceKind::C, {cmd::kWriteImage, 0, false, ""},
        RunState::Writing, "", std::nullopt},
   };
   for (const Row& row : rows) {
@@ -601,7 +563,7 @@ TEST(ThrownInAStep, EndsTheRunNotTheProgramAndTheNextRunConfirms) {
     auto config = SimControllerConfig::ForKind(row.kind);
     config.versionAfterUfwUpdate = 205;
     bus.AddController(config);
-    CThrowingWriteBackend backend(bus, row.thrown);
+    CFailingWriteBackend backend(bus, row.thrown);
     CMemoryJournalStore store;
     store.throwAt = row.keepThrowsAt;
     test::CRecordingWindow window;
