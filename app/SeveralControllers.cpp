@@ -64,17 +64,6 @@ ControllerChoice ChooseControllers(const std::vector<HidInterfaceInfo>& present,
   return choice;
 }
 
-std::optional<std::string> WhatEscapes(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  } catch (...) {
-    return std::string("an exception of unknown type");
-  }
-  return std::nullopt;
-}
-
 std::vector<SideBySideEnd> RunSideBySide(IClock& clock, std::size_t count, const std::function<void(std::size_t)>& run) {
   std::vector<SideBySideEnd> ends(count);
   clock.AddParticipants(static_cast<int>(count));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WhatEscapes.h"
 #include "base/Clock.h"
 #include "hid/HidBackend.h"
 #include "update/UpdateListener.h"
@@ -38,11 +39,6 @@ struct ControllerChoice {
 // else the paths named, in port order, those not present under their path.
 ControllerChoice ChooseControllers(const std::vector<HidInterfaceInfo>& present, bool all,
                                    std::span<const std::string> paths);
-
-// Runs body, at the top of a run's thread: an exception that escapes a run
-// must end that run, not the program and every other run with it. What the
-// exception said, or nothing when none escaped.
-std::optional<std::string> WhatEscapes(const std::function<void()>& body);
 
 // How a run of RunSideBySide came to no end of its own.
 struct SideBySideEnd {

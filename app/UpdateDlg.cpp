@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/WhatEscapes.h"
 #include "base/DebugOutput.h"
 #include "base/Utf8Path.h"
 #include "family/ControllerTable.h"
@@ -45,6 +46,7 @@ FailureReason FailureReasonOf(const RunResult& result) {
     case RunEnd::Gone: return FailureReason::Gone;
     case RunEnd::NotReturned: return FailureReason::NotReturned;
     case RunEnd::Busy: return FailureReason::Busy;
+    case RunEnd::BrokeOff: return FailureReason::BrokeOff;
     case RunEnd::Success:
     case RunEnd::NotConfirmed:
     case RunEnd::NoImage:
@@ -245,17 +247,49 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   const bool reenableOpen = protectImage && m_Window.IsEnabled(Button::Open);
   if (reenableOpen) m_Window.EnableButton(Button::Open, false);
   m_WorkerKind = kind;
+  // The page runs this body as a task on its one thread: the catch below
+  // covers it there as well.
   return m_Worker.Start([this, kind, body = std::move(body), reenableOpen] {
-    body();
-    // A sequence that ended without a word (it found nothing to do) still
-    // lets go of the controller; a switch request keeps it for the loader,
-    // and a finished one for its return.
-    if (kind == WorkerKind::Sequence && m_Run.Active() && m_Run.State() != RunState::Restarting) {
-      m_Run.Abandon();
-      m_Hid.ReleaseAllLocks();
+    // Whatever escapes a step ends this run, not the program with every
+    // other controller's run in it.
+    if (const auto what = WhatEscapes(body)) {
+      EndBrokenOff(*what);
+    } else if (kind == WorkerKind::Sequence && m_Run.Active() && m_Run.State() != RunState::Restarting) {
+      // A sequence that ended without a word (it found nothing to do) still
+      // lets go of the controller; a switch request keeps it for the loader,
+      // and a finished one for its return. One that has switched or erased
+      // the controller has left something to finish: it ends, and its
+      // journal says so.
+      if (m_Run.ChangesController()) {
+        EndBrokenOff("the update ended without a result");
+      } else {
+        m_Run.Abandon();
+        m_Hid.ReleaseAllLocks();
+      }
     }
     if (reenableOpen && !m_Window.IsEnabled(Button::Open)) m_Window.EnableButton(Button::Open, true);
   });
+}
+
+void CUpdateDlg::EndBrokenOff(const std::string& what) {
+  DebugOutput("the run broke off: " + what + "\n");
+  // Nothing continues a run that has ended: a loader that comes later is
+  // updated at the next "Update".
+  m_State.ufwSwitchRequested = 0;
+  m_State.autoUpdateOnLoader = 0;
+  RunResult result = BrokenOff(what);
+  // The end may throw as well (a window call, the listener): the locks go,
+  // and the journal is settled, whatever it got to.
+  const auto again = WhatEscapes([&] {
+    if (m_Run.Active()) {
+      EndRun(result);
+    } else {
+      result.holds = ControllerHolds::Unknown;
+      EndJournal(result);
+    }
+  });
+  if (again) DebugOutput("the end of the broken-off run broke off too: " + *again + "\n");
+  m_Hid.ReleaseAllLocks();
 }
 
 void CUpdateDlg::AwaitReturn(Millis deadline) {
@@ -641,9 +675,17 @@ void CUpdateDlg::KeepJournal(RunState state) {
   if (m_Journal->port.empty()) return;
   m_Journal->phase = state;
   if (kind) m_Journal->lastSeenAs = std::string(ControllerOf(*kind).name);
+  StoreJournal(*m_Journal);
+}
+
+void CUpdateDlg::StoreJournal(const RunJournal& journal) {
   std::string reason;
-  // Not kept is no reason to leave the controller half-updated: the run goes on.
-  if (!m_JournalStore->Keep(*m_Journal, &reason)) DebugOutput("cannot keep the run's journal: " + reason + "\n");
+  // Not kept (or a store that threw) is no reason to leave the controller
+  // half-updated: the run goes on.
+  const auto thrown = WhatEscapes([&] {
+    if (!m_JournalStore->Keep(journal, &reason)) DebugOutput("cannot keep the run's journal: " + reason + "\n");
+  });
+  if (thrown) DebugOutput("cannot keep the run's journal: " + *thrown + "\n");
 }
 
 void CUpdateDlg::EndJournal(const RunResult& result) {
@@ -651,13 +693,13 @@ void CUpdateDlg::EndJournal(const RunResult& result) {
   const RunJournal journal = *std::exchange(m_Journal, std::nullopt);
   if (journal.port.empty()) return;
   if (!EndLeavesJournal(result, m_Run.Finished())) {
-    m_JournalStore->Drop(journal.port);
+    if (const auto thrown = WhatEscapes([&] { m_JournalStore->Drop(journal.port); }))
+      DebugOutput("cannot remove the run's journal: " + *thrown + "\n");
     return;
   }
   RunJournal left = journal;
   left.holds = result.holds;
-  std::string reason;
-  if (!m_JournalStore->Keep(left, &reason)) DebugOutput("cannot keep the run's journal: " + reason + "\n");
+  StoreJournal(left);
 }
 
 void CUpdateDlg::EndRun(RunResult result, bool toldAlready) {

@@ -170,6 +170,12 @@ class CUpdateDlg {
   // and goes at an end that leaves nothing to finish.
   void KeepJournal(RunState state);
   void EndJournal(const RunResult& result);
+  // Writes the journal through the store; one it cannot keep is logged.
+  void StoreJournal(const RunJournal& journal);
+  // An exception escaped a worker's step (or a sequence that had changed the
+  // controller ended without a word): the run fails with what it said, the
+  // controller's state unknown, its journal left to finish it by.
+  void EndBrokenOff(const std::string& what);
 
   IClock& m_Clock;
   CTrackedWindow m_Window;

@@ -8,6 +8,7 @@
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "ui/Catalogue.h"
+#include "update/Outcomes.h"
 
 namespace zarvo::cli {
 
@@ -37,22 +38,23 @@ nlohmann::json ResultEvent(const ControllerRun& run) {
 
 namespace {
 
-void NoteBrokenOff(ControllerRun& run, const Said& said, ControllerHolds holds) {
-  run.result = {.end = RunEnd::Stopped, .reason = said.english, .holds = holds};
+void NoteBrokenOff(ControllerRun& run, RunEnd end, const Said& said, ControllerHolds holds) {
+  run.result = {.end = end, .reason = said.english, .holds = holds};
   run.shown = said.shown;
   run.skipped = false;
   run.exitCode = ExitCodeOf(run.result);
-  run.code = std::string(RunEndCode(RunEnd::Stopped));
+  run.code = std::string(RunEndCode(end));
 }
 
 }  // namespace
 
 void NoteNotStarted(ControllerRun& run, const std::string& why) {
-  NoteBrokenOff(run, Say(TrMark("could not be started: {reason}"), {{"reason", why}}), ControllerHolds::Unchanged);
+  NoteBrokenOff(run, RunEnd::Stopped, Say(TrMark("could not be started: {reason}"), {{"reason", why}}), ControllerHolds::Unchanged);
 }
 
 void NoteThrown(ControllerRun& run, const std::string& what) {
-  NoteBrokenOff(run, Say(TrMark("the run broke off: {reason}"), {{"reason", what}}), ControllerHolds::Unknown);
+  const TrMessage message = BrokeOffMessage(what);
+  NoteBrokenOff(run, RunEnd::BrokeOff, {message.English(), Tr(message)}, ControllerHolds::Unknown);
 }
 
 void RunOneOfSeveral(SharedRun& shared, ControllerRun& run, std::size_t line) {

@@ -23,7 +23,8 @@ int ExitCodeOf(const RunResult& result) {
     case RunEnd::BadAnswer:
     case RunEnd::VerifyFailed:
     case RunEnd::Gone:
-    case RunEnd::Stopped: return kExitControllerFailed;
+    case RunEnd::Stopped:
+    case RunEnd::BrokeOff: return kExitControllerFailed;
   }
   return kExitControllerFailed;
 }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kTextFailure = 7;
 
-constexpr std::array<std::string_view, 18> kReasons{{
+constexpr std::array<std::string_view, 19> kReasons{{
     TrMark("The file is too short to be a firmware image."),
     TrMark("The firmware image holds no data."),
     TrMark("The file's size does not match its header: it is damaged or incomplete."),
@@ -30,6 +30,7 @@ constexpr std::array<std::string_view, 18> kReasons{{
     TrMark("The controller did not come back in its update mode."),
     TrMark("The controller cannot be reached."),
     TrMark("Another program is updating this controller."),
+    TrMark("The update broke off on an unexpected error."),
 }};
 
 bool IsImageRefusal(FailureReason reason) {

@@ -25,6 +25,7 @@ enum class FailureReason {
   NotReturned,
   ControllerUnavailable,
   Busy,
+  BrokeOff,
 };
 
 // What the controller's version box shows while another program holds it.

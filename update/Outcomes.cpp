@@ -57,4 +57,8 @@ RunResult EndedBy(RunEnd end, TrMessage why) {
   return result;
 }
 
+TrMessage BrokeOffMessage(const std::string& what) { return {TrMark("the run broke off: {reason}"), {{"reason", what}}}; }
+
+RunResult BrokenOff(const std::string& what) { return EndedBy(RunEnd::BrokeOff, BrokeOffMessage(what)); }
+
 }  // namespace zarvo

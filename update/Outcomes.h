@@ -25,4 +25,9 @@ RunResult EndedBy(RunEnd end, TrMessage why);
 // English.
 RunResult ImageRefused(ImageRefusal refusal, TrMessage why);
 
+// A run that an exception broke off, what: what the exception said. The
+// message is the one every face tells a run broken off with.
+TrMessage BrokeOffMessage(const std::string& what);
+RunResult BrokenOff(const std::string& what);
+
 }  // namespace zarvo

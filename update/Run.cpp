@@ -50,6 +50,8 @@ void CRun::End(RunResult& result, bool inLoaderNow) {
   // controller was erased) is a failure.
   if (!TransitionAllowed(m_State, to)) to = RunState::Failed;
   result.holds = to == RunState::Confirmed ? ControllerHolds::NewImage : HoldsNow(inLoaderNow);
+  // Broken off anywhere in a step: whatever that step had sent may have arrived.
+  if (result.end == RunEnd::BrokeOff) result.holds = ControllerHolds::Unknown;
   ClearDeadline();
   Enter(to);
 }

@@ -19,6 +19,7 @@ std::string_view RunEndCode(RunEnd end) {
     case RunEnd::NotReturned: return "not-back";
     case RunEnd::Busy: return "busy";
     case RunEnd::Stopped: return "stopped";
+    case RunEnd::BrokeOff: return "broke-off";
   }
   return "failed";
 }

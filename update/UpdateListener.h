@@ -32,6 +32,7 @@ enum class RunEnd {
   NotReturned,        // it did not come back after a switch into its loader
   Busy,               // another program holds the controller: nothing was sent
   Stopped,            // the run was asked to stop
+  BrokeOff,           // an exception broke it off: what the controller holds is not known
 };
 
 // The stable machine name of an end ("image-refused", "no-answer", ...).

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <new>
+#include <optional>
+#include <stdexcept>
 
 #include "family/ControllerTable.h"
 #include "protocol/CommandFrame.h"
@@ -12,6 +17,7 @@
 #include "support/BusBackend.h"
 #include "support/DialogRig.h"
 #include "support/ImageFiles.h"
+#include "update/RunJournal.h"
 #include "ui/FailureTexts.h"
 #include "ui/Texts.h"
 #include "wire/HexText.h"
@@ -411,7 +417,9 @@ TEST(BlockUpdate, AnEraseFrameTheChannelDoesNotTakeEndsTheRunBeforeAnyWrite) {
 }
 
 // A channel that does not take the nth frame of one command and says why, as
-// the system would; it may take the controller off the bus as it fails.
+// the system would; it may take the controller off the bus as it fails, or
+// throw instead, as anything in a step may (out of memory, a library's
+// exception).
 class CFailingWriteBackend final : public test::CBusBackend {
  public:
   struct Failure {
@@ -419,6 +427,7 @@ class CFailingWriteBackend final : public test::CBusBackend {
     int nth;  // counted over every handle, the first is 1
     bool unplug;
     std::string reason;
+    std::function<void()> raise = nullptr;  // throws in place of the failure
   };
   CFailingWriteBackend(CSimBus& bus, Failure failure) : CBusBackend(bus), m_Failure(std::move(failure)) {}
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
@@ -437,6 +446,7 @@ class CFailingWriteBackend final : public test::CBusBackend {
       const Failure& failure = m_Owner.m_Failure;
       if (frame.size() == command_frame::Layout::kSize && command_frame::Layout::marker::Holds(frame) &&
           command_frame::Layout::command::Get(frame) == failure.command && ++m_Owner.m_Seen == failure.nth) {
+        if (failure.raise) failure.raise();
         if (failure.unplug) m_Owner.m_Bus.Unplug(0);
         m_Error = failure.reason;
         return false;
@@ -497,6 +507,111 @@ TEST(SystemReason, AFailedWriteKeepsTheSystemsWordsToTheDetails) {
     const auto details = window.Details();
     ASSERT_FALSE(details.empty());
     EXPECT_NE(details.back().find(std::string("System: ") + row.failure.reason), std::string::npos) << details.back();
+    dlg.Close();
+  }
+}
+
+// Keeps the journals in memory; its Keep may throw once, at one phase.
+class CMemoryJournalStore final : public IRunJournalStore {
+ public:
+  bool Keep(const RunJournal& journal, std::string*) override {
+    ++keeps;
+    if (throwAt && journal.phase == *throwAt) {
+      throwAt.reset();
+      throw std::runtime_error("the journal's disk went away");
+    }
+    kept[journal.port] = journal;
+    return true;
+  }
+  void Drop(const std::string& port) override { kept.erase(port); }
+  std::optional<RunState> throwAt;
+  std::map<std::string, RunJournal> kept;
+  int keeps = 0;
+};
+
+// Whatever escapes a step ends that run as failed, not the program: the
+// reason says what was thrown, the controller's state is unknown, the lock
+// and the buttons come back, and a journal kept since the erase stays to
+// finish the run by. The next run on the same dialog confirms its update.
+// A journal that cannot be kept is no reason to break a run off.
+TEST(ThrownInAStep, EndsTheRunNotTheProgramAndTheNextRunConfirms) {
+  const auto runtime = [] { throw std::runtime_error("a fault in the step"); };
+  const auto outOfMemory = [] { throw std::bad_alloc(); };
+  const auto notAnException = [] { throw 42; };
+  struct Row {
+    const char* name;
+    DeviceKind kind;
+    CFailingWriteBackend::Failure thrown;
+    std::optional<RunState> keepThrowsAt;
+    const char* reason;                      // empty: the run goes on to its confirmation
+    std::optional<RunState> journalLeftAt;   // the phase of the journal left, if any
+  };
+  const Row rows[] = {
+      {"a chunk's write throws", DeviceKind::C, {cmd::kWriteImage, 5, false, "", runtime}, std::nullopt,
+       "the run broke off: a fault in the step", RunState::Writing},
+      {"out of memory at the erase", DeviceKind::C, {cmd::kErase, 1, false, "", outOfMemory}, std::nullopt,
+       "the run broke off: std::bad_alloc", RunState::Erasing},
+      {"thrown before anything was erased", DeviceKind::U, {cmd::kUfwLayout, 1, false, "", notAnException}, std::nullopt,
+       "the run broke off: an exception of unknown type", std::nullopt},
+      {"the journal's store throws as writing starts", DeviceKind::C, {cmd::kWriteImage, 0, false, ""},
+       RunState::Writing, "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CVirtualClock clock;
+    CSimBus bus(clock);
+    auto config = SimControllerConfig::ForKind(row.kind);
+    config.versionAfterUfwUpdate = 205;
+    bus.AddController(config);
+    CFailingWriteBackend backend(bus, row.thrown);
+    CMemoryJournalStore store;
+    store.throwAt = row.keepThrowsAt;
+    test::CRecordingWindow window;
+    test::CFixedChooser chooser;
+    CUpdateDlg dlg(backend, clock, window, chooser, &window);
+    dlg.SetJournalStore(&store);
+    const bool ufw = row.kind == DeviceKind::U;
+    const std::uint32_t size = ufw ? 6000 : 46 * 20;
+    CTempImage image(LoaderHeader(ufw ? kUfwImagePid : 0x4102, size), MakePayload(size));
+    dlg.OnInitDialog();
+    ASSERT_TRUE(dlg.OpenImage(image.Path()));
+    const auto runToResult = [&](std::size_t count) {
+      return CRunLoop(dlg, clock).RunUntil([&] { return window.Results().size() >= count; }, clock.Now() + 120000) ==
+             CRunLoop::Stop::Done;
+    };
+    dlg.OnUpdate();
+    ASSERT_TRUE(runToResult(1));
+    const RunResult first = window.Results().back();
+    if (*row.reason == '\0') {
+      EXPECT_FALSE(store.throwAt);  // it threw
+      EXPECT_EQ(first.end, RunEnd::Success) << first.reason;
+      EXPECT_TRUE(store.kept.empty());
+      continue;
+    }
+    EXPECT_EQ(first.end, RunEnd::BrokeOff);
+    EXPECT_EQ(first.reason, row.reason);
+    EXPECT_EQ(first.holds, ControllerHolds::Unknown) << ControllerHoldsCode(first.holds);
+    EXPECT_EQ(dlg.Run().State(), RunState::Failed);
+    const auto details = window.Details();
+    ASSERT_FALSE(details.empty());
+    EXPECT_NE(details.back().find(row.reason), std::string::npos) << details.back();
+    EXPECT_TRUE(bus.TryLock(bus.Enumerate().at(0)));
+    EXPECT_TRUE(window.atEnd.openEnabled);
+    EXPECT_TRUE(window.atEnd.updateEnabled);
+    if (row.journalLeftAt) {
+      ASSERT_EQ(store.kept.size(), 1u);
+      const RunJournal& left = store.kept.begin()->second;
+      EXPECT_EQ(left.phase, *row.journalLeftAt) << RunStateCode(left.phase);
+      EXPECT_EQ(left.holds, ControllerHolds::Unknown);
+    } else {
+      EXPECT_EQ(store.keeps, 0);
+    }
+
+    dlg.OnUpdate();
+    ASSERT_TRUE(runToResult(2));
+    const RunResult second = window.Results().back();
+    EXPECT_EQ(second.end, RunEnd::Success) << second.reason;
+    EXPECT_TRUE(store.kept.empty());
     dlg.Close();
   }
 }
