@@ -21,6 +21,7 @@
 #include "hid/Doctor.h"
 #include "hid/SystemBackend.h"
 #include "ui/ProgramVersion.h"
+#include "update/RunJournalFolder.h"
 
 namespace zarvo::cli {
 namespace {
@@ -48,11 +49,10 @@ std::string PathText(const fs::path& path) {
   return Escaped(std::string(text.begin(), text.end()));
 }
 
-// A journal is a few hundred bytes, and the journal's own reader passes over
-// a file of more than 64 KiB. A trace is about nine times the image it wrote
-// (74 KB for an 8 KB image), so 16 MiB holds the trace of an update of a
-// 1.8 MB image and keeps the report a size that a bug tracker takes.
-constexpr std::size_t kLargestJournalFile = 64 * 1024;
+// A journal file is taken up to the size the journal's own reader takes
+// (kLargestJournal). A trace is about nine times the image it wrote (74 KB
+// for an 8 KB image), so 16 MiB holds the trace of an update of a 1.8 MB
+// image and keeps the report a size that a bug tracker takes.
 constexpr std::size_t kLargestTrace = 16 * 1024 * 1024;
 
 // One file of the state folder as the report takes it: only a regular file
@@ -124,7 +124,7 @@ JournalFolder JournalFiles(const fs::path& folder) {
   // A folder that is not there yet holds no journal.
   if (error && error != std::errc::no_such_file_or_directory) journal.cutShort = error.message();
   std::sort(names.begin(), names.end());
-  for (const fs::path& name : names) journal.files.push_back(Gather(name, kLargestJournalFile));
+  for (const fs::path& name : names) journal.files.push_back(Gather(name, kLargestJournal));
   return journal;
 }
 
@@ -221,7 +221,7 @@ int RunReport(const ReportOptions& options, const CommonOptions& common, CliEnvi
   text += Heading("controllers") + ControllersPart(common, env);
   text += Heading("journal");
   if (journal.empty()) text += "none in " + (state.empty() ? std::string("(no state folder)") : PathText(state)) + '\n';
-  for (const GatheredFile& entry : journal) text += FilePart(entry, kLargestJournalFile);
+  for (const GatheredFile& entry : journal) text += FilePart(entry, kLargestJournal);
   if (!journalCutShort.empty()) text += "(the rest of the folder could not be read: " + journalCutShort + ")\n";
   text += Heading("last run's trace");
   if (trace)

@@ -245,11 +245,15 @@ void CUpdateWindow::WatchDevices() {
     m_Notifier = new QSocketNotifier(monitor->FileDescriptor(), QSocketNotifier::Read, this);
     connect(m_Notifier, &QSocketNotifier::activated, this, &CUpdateWindow::TakeDeviceEvents);
   } else {
-    m_PollTimer = new QTimer(this);
-    m_PollTimer->setInterval(kNotificationPollMs);
-    connect(m_PollTimer, &QTimer::timeout, this, &CUpdateWindow::TakeDeviceEvents);
-    m_PollTimer->start();
+    PollDevices();
   }
+}
+
+void CUpdateWindow::PollDevices() {
+  m_PollTimer = new QTimer(this);
+  m_PollTimer->setInterval(kNotificationPollMs);
+  connect(m_PollTimer, &QTimer::timeout, this, &CUpdateWindow::TakeDeviceEvents);
+  m_PollTimer->start();
 }
 
 void CUpdateWindow::TakeDeviceEvents() {
@@ -257,6 +261,14 @@ void CUpdateWindow::TakeDeviceEvents() {
   IDeviceMonitor* monitor = m_Dlg->Channel().Notifications();
   if (!monitor) return;
   m_Dlg->OnDeviceEvents(monitor->TakeEvents(0));
+  // A monitor whose descriptor has gone (its socket hung up) would wake the
+  // notifier again at once, for ever: the window polls it from now on.
+  if (m_Notifier && monitor->FileDescriptor() < 0) {
+    m_Notifier->setEnabled(false);
+    m_Notifier->deleteLater();
+    m_Notifier = nullptr;
+    PollDevices();
+  }
 }
 
 IWindowOps& CUpdateWindow::WindowOps() { return *m_Ops; }

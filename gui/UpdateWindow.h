@@ -100,6 +100,9 @@ class CUpdateWindow final : public QDialog, private IWindowOps {
  private:
   void BuildControls();
   void WatchDevices();
+  // Takes the monitor's events at every tick of a timer, for a monitor
+  // without a descriptor to watch.
+  void PollDevices();
 
   // The window operations on the GUI thread.
   void SetProgress(int position) override;

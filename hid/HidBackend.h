@@ -64,6 +64,7 @@ enum class DeviceEvent { TreeChanged, Arrival, Removal };
 
 // Arrival and removal notifications. FileDescriptor() is >= 0 when the source
 // can be watched with poll() or a socket notifier; TakeEvents(0) then drains.
+// It turns -1 when the source is gone for good: a watcher then polls.
 class IDeviceMonitor {
  public:
   virtual ~IDeviceMonitor() = default;

@@ -11,5 +11,8 @@
 #define IDC_IMAGE_VERSION 1013
 #define IDC_DEVICE_VERSION 1014
 #define IDC_STATUS 1015
+// Not in the script: the "Why?" link that the dialog makes beside the status
+// line when it can check the system.
+#define IDC_WHY_LINK 1016
 // A manifest that the program does not run with: the context of its task dialogs.
 #define IDR_TASK_DIALOG_MANIFEST 101

@@ -4,13 +4,12 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/DebugOutput.h"
 #include "base/FileReplacement.h"
+#include "base/RegularFileRead.h"
 #include "base/Utf8Path.h"
 #include "family/ControllerTable.h"
 #include "image/ImageFile.h"
@@ -25,8 +24,6 @@ namespace {
 constexpr int kJournalFormat = 1;
 constexpr std::string_view kFilePrefix = "journal-";
 constexpr std::string_view kFileSuffix = ".json";
-// A journal is a few hundred bytes: anything far larger is no journal.
-constexpr std::uintmax_t kLargestJournal = 64 * 1024;
 
 std::optional<RunState> StateFromCode(std::string_view code) {
   for (std::size_t i = 0; i < kRunStateCount; ++i)
@@ -171,15 +168,17 @@ std::vector<RunJournal> CRunJournalFolder::ReadAll() const {
     const std::u8string name8 = entry.path().filename().u8string();
     const std::string name(name8.begin(), name8.end());
     if (!name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix)) continue;
-    std::error_code sizeError;
-    if (!entry.is_regular_file(sizeError) || entry.file_size(sizeError) > kLargestJournal) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::u8string path8 = entry.path().u8string();
+    const std::string path(path8.begin(), path8.end());
+    // The check and the read are one step: a name that turns into a FIFO in
+    // between is not waited on, and a journal is never a link.
+    const RegularFileRead read = ReadRegularFile(path, kLargestJournal, LinkRule::Refuse);
+    if (read.outcome != RegularFileRead::Outcome::Read) {
+      DebugOutput("not a journal file to read, passed over: " + name + "\n");
+      continue;
+    }
     // A journal under another port's name is some other file.
-    if (auto journal = ParseJournal(text); journal && PathFor(journal->port) == [&] {
-          const std::u8string path = entry.path().u8string();
-          return std::string(path.begin(), path.end());
-        }())
+    if (auto journal = ParseJournal(read.text); journal && PathFor(journal->port) == path)
       journals.push_back(std::move(*journal));
     else
       DebugOutput("not a journal of this program, passed over: " + name + "\n");

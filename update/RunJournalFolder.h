@@ -4,6 +4,7 @@
 // at once never write the same file; each written whole through a
 // replacement, so a crash leaves the one before. And the questions a program
 // asks of them at its start: which of them can be finished now.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@
 #include "update/RunJournal.h"
 
 namespace zarvo {
+
+// A journal is a few hundred bytes: a file of the journals' name that is
+// far larger is no journal, and is neither read nor put in a report.
+constexpr std::size_t kLargestJournal = 64 * 1024;
 
 // The journal as its file holds it, and back; nullopt for a text that is
 // not a whole journal.

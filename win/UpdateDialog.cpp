@@ -232,7 +232,7 @@ INT_PTR CWin32UpdateDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lP
       if (HIWORD(wParam) == BN_CLICKED && !m_ShutDown) {
         if (id == IDC_UPDATE) m_Dlg->OnUpdate();
         if (id == IDC_OPEN) m_Dlg->OnOpen();
-        if (id == kWhyLinkId) ShowWhy();
+        if (id == IDC_WHY_LINK) ShowWhy();
       }
       if (id == IDOK || id == IDCANCEL) End(id);
       return TRUE;
@@ -554,7 +554,7 @@ void CWin32UpdateDialog::MakeWhyLink() {
   const int height = m_StatusPlace.bottom - m_StatusPlace.top + 2 * margin.bottom;
   m_WhyLink = CreateWindowExW(0, L"BUTTON", text.c_str(), WS_CHILD | WS_TABSTOP | BS_PUSHBUTTON,
                               m_StatusPlace.right - width, m_StatusPlace.top - margin.bottom, width, height, m_Window,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(kWhyLinkId)), GetModuleHandleW(nullptr),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_WHY_LINK)), GetModuleHandleW(nullptr),
                               nullptr);
   SendMessageW(m_WhyLink, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   // After the status line in the tab order, as it reads.

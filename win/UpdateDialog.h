@@ -38,9 +38,6 @@ class CWin32UpdateDialog final : private IWindowOps {
     IDoctorFacts* doctorFacts = nullptr;
   };
 
-  // "Why?" at the end of the status line, made only with the doctor's facts.
-  static constexpr int kWhyLinkId = 1016;
-
   // system: the Windows backend when the dialog works on real controllers,
   // so that their notifications come to this dialog's window; null otherwise.
   CWin32UpdateDialog(IHidBackend& backend, CWin32HidBackend* system, IClock& clock, Options options);

@@ -33,7 +33,7 @@ CUdevMonitor::~CUdevMonitor() {
   udev_unref(m_Udev);
 }
 
-int CUdevMonitor::FileDescriptor() const { return udev_monitor_get_fd(m_Monitor); }
+int CUdevMonitor::FileDescriptor() const { return m_SocketGone ? -1 : udev_monitor_get_fd(m_Monitor); }
 
 std::vector<DeviceEvent> CUdevMonitor::SomethingMayHaveChanged() {
   // Told as the polling monitor tells a change: the dialog looks whether its
@@ -44,12 +44,21 @@ std::vector<DeviceEvent> CUdevMonitor::SomethingMayHaveChanged() {
 
 std::vector<DeviceEvent> CUdevMonitor::TakeEvents(std::uint32_t timeoutMs) {
   std::vector<DeviceEvent> events;
-  pollfd watch{FileDescriptor(), POLLIN, 0};
   const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
+  if (m_SocketGone) {
+    // Nothing tells of changes any more: the caller looks at the bus after
+    // each wait. The loss itself has been told (an arrival among it), so a
+    // run is not handed a fresh arrival at every call.
+    poll(nullptr, 0, timeout);
+    return {DeviceEvent::TreeChanged};
+  }
+  pollfd watch{udev_monitor_get_fd(m_Monitor), POLLIN, 0};
   if (poll(&watch, 1, timeout) <= 0) return events;  // none in time, or a signal: asked again
   if (watch.revents & (POLLHUP | POLLNVAL)) {
     // The socket is gone for good and would wake every poll at once: the
-    // time is waited out here, so that a caller's loop cannot spin.
+    // time is waited out here, so that a caller's loop cannot spin, and a
+    // watcher of the descriptor is told by its -1 to poll instead.
+    m_SocketGone = true;
     poll(nullptr, 0, timeout);
     return SomethingMayHaveChanged();
   }

@@ -20,10 +20,12 @@ class CUdevMonitor final : public IDeviceMonitor {
   CUdevMonitor(const CUdevMonitor&) = delete;
   CUdevMonitor& operator=(const CUdevMonitor&) = delete;
 
+  // -1 once the socket is gone for good: a watcher of it turns to polling.
   int FileDescriptor() const override;
   // "add" is an arrival, "remove" a removal; other actions are dropped.
-  // When events were lost, or the socket is gone (then after the whole
+  // When events were lost, or the socket has just gone (then after the whole
   // timeout): a removal, an arrival and a change, for the caller to look.
+  // Once it is gone, every call waits out its time and tells only a change.
   std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override;
 
  private:
@@ -33,6 +35,7 @@ class CUdevMonitor final : public IDeviceMonitor {
   udev* m_Udev;
   udev_monitor* m_Monitor;
   std::function<void()> m_OnArrival;
+  bool m_SocketGone = false;
 };
 
 }  // namespace zarvo

@@ -298,7 +298,9 @@ bool UpdateByClick(CUpdateWindow& window, const std::string& imagePath, const st
 }
 
 // A notification source with a descriptor, as the udev monitor has one: the
-// simulated bus's events, released when the test writes to the pipe.
+// simulated bus's events, released when the test writes to the pipe. Hung up,
+// its descriptor reads as ready for ever, and after the next take it has
+// none any more, as the udev monitor whose socket is gone.
 class CPipeMonitor final : public IDeviceMonitor {
  public:
   explicit CPipeMonitor(std::unique_ptr<IDeviceMonitor> inner) : m_Inner(std::move(inner)) {
@@ -307,22 +309,30 @@ class CPipeMonitor final : public IDeviceMonitor {
   }
   ~CPipeMonitor() override {
     ::close(m_Fds[0]);
-    ::close(m_Fds[1]);
+    if (m_Fds[1] >= 0) ::close(m_Fds[1]);
   }
-  int FileDescriptor() const override { return m_Fds[0]; }
+  int FileDescriptor() const override { return m_Gone ? -1 : m_Fds[0]; }
   std::vector<DeviceEvent> TakeEvents(std::uint32_t) override {
+    ++takes;
     char drain[16];
     while (::read(m_Fds[0], drain, sizeof drain) > 0) {
     }
+    m_Gone = m_Fds[1] < 0;
     return m_Inner->TakeEvents(0);
   }
   void Signal() {
     if (::write(m_Fds[1], "x", 1) != 1) qFatal("write failed");
   }
+  void HangUp() {
+    ::close(m_Fds[1]);
+    m_Fds[1] = -1;
+  }
+  int takes = 0;
 
  private:
   std::unique_ptr<IDeviceMonitor> m_Inner;
   int m_Fds[2] = {-1, -1};
+  bool m_Gone = false;
 };
 
 class CDescriptorBackend final : public test::CBusBackend {
@@ -1330,6 +1340,26 @@ class UpdateWindowTest : public QObject {
     QCoreApplication::processEvents();
     QVERIFY(!window.UpdateButton()->isEnabled());  // nothing told the window yet
     backend.Monitor()->Signal();
+    QVERIFY(WaitUntil([&] { return window.UpdateButton()->isEnabled(); }));
+    QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v1.00"));
+  }
+
+  // A descriptor that has hung up wakes a notifier at once, again and again:
+  // once the monitor has no descriptor any more, the window polls it on its
+  // timer instead, and still sees a controller come.
+  void hungUpDescriptorTurnsToPolling() {
+    Rig rig;
+    CDescriptorBackend backend(rig.bus);
+    CUpdateWindow& window = rig.Open(&backend);
+    CPipeMonitor& monitor = *backend.Monitor();
+    monitor.HangUp();
+    QVERIFY(WaitUntil([&] { return monitor.FileDescriptor() < 0; }));
+    const int takesBefore = monitor.takes;
+    constexpr int kTurns = 2000;
+    for (int turn = 0; turn < kTurns; ++turn) QCoreApplication::processEvents();
+    // A notifier still on the hung-up pipe would have taken once a turn.
+    QVERIFY2(monitor.takes - takesBefore < kTurns / 10, qPrintable(QString::number(monitor.takes - takesBefore)));
+    rig.bus.AddController(SimControllerConfig::ForKind(DeviceKind::C));
     QVERIFY(WaitUntil([&] { return window.UpdateButton()->isEnabled(); }));
     QCOMPARE(window.EditOf(Edit::DeviceVersion)->text(), QStringLiteral("v1.00"));
   }

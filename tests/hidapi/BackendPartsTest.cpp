@@ -128,7 +128,8 @@ TEST(PollingMonitorChangeTest, ReportsAChangeOnceAsRemovalThenArrivalThenTreeCha
 
 // A monitor whose socket is gone would wake every wait at once: callers that
 // loop on it until a deadline would spin. It waits out the time instead, and
-// asks for a look at the bus, as a change the polling monitor saw.
+// asks for a look at the bus, as a change the polling monitor saw; from
+// then on it has no descriptor for a watcher to wake on.
 TEST(UdevMonitorTest, ASocketGoneForGoodWaitsOutTheTimeAndAsksForALook) {
   int arrivals = 0;
   auto monitor = CUdevMonitor::Create([&] { ++arrivals; });
@@ -142,6 +143,15 @@ TEST(UdevMonitorTest, ASocketGoneForGoodWaitsOutTheTimeAndAsksForALook) {
   const std::vector<DeviceEvent> events = monitor->TakeEvents(20);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
   EXPECT_EQ(events, (std::vector{DeviceEvent::Removal, DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
+  EXPECT_EQ(arrivals, 1);
+  // Gone for good: no descriptor to watch any more, and each later call
+  // waits out its time and asks for a look, without another arrival.
+  EXPECT_EQ(monitor->FileDescriptor(), -1);
+  for (int call = 0; call < 2; ++call) {
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(monitor->TakeEvents(20), std::vector{DeviceEvent::TreeChanged});
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(arrivals, 1);
 }
 

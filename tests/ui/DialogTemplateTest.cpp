@@ -157,6 +157,8 @@ class CResourceScript {
     return std::nullopt;
   }
 
+ const std::map<std::string, int>& Ids() const { return m_Ids; }
+
  private:
   std::map<std::string, int> m_Ids;
   std::string m_Script;
@@ -182,6 +184,18 @@ TEST(DialogTemplate, TableAndResourceScriptAgree) {
     EXPECT_EQ(got.kind, want.kind);
     EXPECT_EQ(got.text, want.text);
     EXPECT_EQ(got.rect, want.rect);
+  }
+}
+
+// A control the dialog makes at run time takes its number from the same
+// list, so that no two controls of the window share one.
+TEST(DialogTemplate, ControlNumbersAreDistinct) {
+  const CResourceScript script;
+  std::map<int, std::string> owners;
+  for (const auto& [name, id] : script.Ids()) {
+    if (!name.starts_with("IDC_")) continue;
+    const auto [owner, fresh] = owners.emplace(id, name);
+    EXPECT_TRUE(fresh) << name << " and " << owner->second << " are both " << id;
   }
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +179,44 @@ TEST_F(JournalFolder, ALinkUnderItsNameIsNotWrittenThrough) {
   EXPECT_EQ(kept, "someone's file\n");
   EXPECT_FALSE(std::filesystem::is_symlink(folder.PathFor(journal.port)));
   ASSERT_EQ(folder.ReadAll().size(), 1u);
+}
+#endif
+
+#ifndef _WIN32
+// Only the journals' own files are read: under a journal's name a FIFO (an
+// open of it would block every program at its start), a link to a journal
+// elsewhere, or a journal padded past the largest one is passed over, and
+// the folder's other journals are still read.
+TEST_F(JournalFolder, ReadsOnlyItsOwnRegularFiles) {
+  const RunJournal kept = SomeJournal();
+  ASSERT_TRUE(folder.Keep(kept, nullptr));
+  struct Row {
+    const char* port;
+    void (*plant)(const std::string& path, const std::string& journalText);
+  };
+  const Row rows[] = {
+      {"9-fifo", [](const std::string& path, const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"9-link",
+       [](const std::string& path, const std::string& text) {
+         std::ofstream(path + ".target") << text;
+         std::filesystem::create_symlink(path + ".target", path);
+       }},
+      {"9-large",
+       [](const std::string& path, const std::string& text) {
+         std::ofstream(path) << text << std::string(kLargestJournal, ' ');
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.port);
+    RunJournal other = SomeJournal();
+    other.port = row.port;
+    const std::string path = folder.PathFor(other.port);
+    row.plant(path, JournalText(other));
+    const auto journals = folder.ReadAll();
+    ASSERT_EQ(journals.size(), 1u);
+    ExpectSame(journals[0], kept);
+    std::filesystem::remove(path);
+  }
 }
 #endif
 

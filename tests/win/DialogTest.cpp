@@ -22,6 +22,7 @@
 #include "ui/DoctorTexts.h"
 #include "ui/FailureTexts.h"
 #include "ui/QuestionTexts.h"
+#include "ui/ResourceIds.h"
 #include "ui/Texts.h"
 #include "ui/win32/StringTableTexts.h"
 #include "update/RunTexts.h"
@@ -249,7 +250,7 @@ TEST_F(WinDialog, WhyListsBlockingFindings) {
   {
     CWinDialogRig rig;
     rig.Start(nullptr);
-    EXPECT_EQ(rig.Control(CWin32UpdateDialog::kWhyLinkId), nullptr);
+    EXPECT_EQ(rig.Control(IDC_WHY_LINK), nullptr);
   }
   CFedFacts facts;
   facts.folders.clear();
@@ -257,7 +258,7 @@ TEST_F(WinDialog, WhyListsBlockingFindings) {
   CWinDialogRig rig;
   rig.doctorFacts = &facts;
   rig.Start(nullptr);
-  HWND why = rig.Control(CWin32UpdateDialog::kWhyLinkId);
+  HWND why = rig.Control(IDC_WHY_LINK);
   ASSERT_NE(why, nullptr);
   EXPECT_TRUE(Shown(why));
   EXPECT_EQ(TextOf(why), "Why?");
@@ -274,7 +275,7 @@ TEST_F(WinDialog, WhyListsBlockingFindings) {
   for (const DoctorFinding& finding : CheckSystem(facts).findings)
     if (finding.blocks) blocking.push_back(finding);
   ASSERT_FALSE(blocking.empty());
-  rig.ClickLater(CWin32UpdateDialog::kWhyLinkId);
+  rig.ClickLater(IDC_WHY_LINK);
   HWND box = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (box = rig.Box()) != nullptr; }));
   HICON icon = nullptr;
