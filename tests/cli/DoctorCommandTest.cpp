@@ -8,49 +8,22 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "family/UdevRule.h"
 #include "hid/hidapi/ControllerLock.h"
 #include "support/CliInvoke.h"
+#include "support/DoctorSystem.h"
 #include "support/FakeHid.h"
 
 namespace zarvo::cli {
 namespace {
 
-namespace fs = std::filesystem;
-
 class DoctorCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zu-doctor.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_Root = pattern;
-    fs::create_directory(m_Root / "rules");
-    fs::create_directory(m_Root / "locks");
-    std::ofstream(m_Root / "hidraw7").put('\0');
-    setenv("ZARVO_UDEV_RULES_DIRS", (m_Root / "rules").c_str(), 1);
-    setenv("ZARVO_LOCK_DIR", (m_Root / "locks").c_str(), 1);
-    // The fallback lock folder would be the machine's.
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) m_Runtime = runtime;
-    unsetenv("XDG_RUNTIME_DIR");
-  }
-  void TearDown() override {
-    unsetenv("ZARVO_UDEV_RULES_DIRS");
-    unsetenv("ZARVO_LOCK_DIR");
-    if (m_Runtime) setenv("XDG_RUNTIME_DIR", m_Runtime->c_str(), 1);
-    fs::remove_all(m_Root);
-  }
-
-  HidInterfaceInfo AttachKindE() {
-    const ControllerRow& row = ControllerOf(DeviceKind::E);
-    HidInterfaceInfo device{(m_Root / "hidraw7").string(), row.vendorId, row.productId, "1-4"};
-    backend.interfaces.push_back(device);
-    return device;
-  }
-  void InstallRule() { std::ofstream(m_Root / "rules" / kUdevRuleName) << UdevRuleText(); }
+  HidInterfaceInfo AttachKindE() { return m_System.AttachKindE(); }
+  void InstallRule() { m_System.InstallRule(); }
 
   using Result = test::CliResult;
   Result Invoke(std::vector<std::string> args) {
@@ -66,12 +39,9 @@ class DoctorCommand : public ::testing::Test {
     return nullptr;
   }
 
-  CVirtualClock clock;
-  test::CFakeBackend backend{clock};
-
- private:
-  fs::path m_Root;
-  std::optional<std::string> m_Runtime;
+  test::CDoctorSystem m_System;
+  CVirtualClock& clock = m_System.clock;
+  test::CFakeBackend& backend = m_System.backend;
 };
 
 TEST_F(DoctorCommand, NoRuleAndNoControllerEndWith69) {

@@ -9,17 +9,17 @@
 
 #include <atomic>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/Session.h"
-#include "family/UdevRule.h"
 #include "support/FakeHid.h"
 #include "support/LocaleScope.h"
+#ifndef _WIN32
+#include "support/DoctorSystem.h"
+#endif
 
 namespace zarvo::cli {
 namespace {
@@ -30,46 +30,7 @@ struct CliRun {
 };
 
 #ifndef _WIN32
-namespace fs = std::filesystem;
-
-// What `doctor` looks at, as DoctorCommandTest gives it: udev's and the
-// locks' folders of the test's own, holding the rule, and a fed backend whose
-// controller's node (when there is one) is a plain file.
-class CDoctorSystem {
- public:
-  explicit CDoctorSystem(bool controller) {
-    char pattern[] = "/tmp/zu-language.XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-    m_Root = pattern;
-    fs::create_directory(m_Root / "rules");
-    fs::create_directory(m_Root / "locks");
-    std::ofstream(m_Root / "rules" / kUdevRuleName) << UdevRuleText();
-    setenv("ZARVO_UDEV_RULES_DIRS", (m_Root / "rules").c_str(), 1);
-    setenv("ZARVO_LOCK_DIR", (m_Root / "locks").c_str(), 1);
-    if (const char* runtime = getenv("XDG_RUNTIME_DIR")) m_Runtime = runtime;
-    unsetenv("XDG_RUNTIME_DIR");
-    if (controller) {
-      std::ofstream(m_Root / "hidraw7").put('\0');
-      const ControllerRow& row = ControllerOf(DeviceKind::E);
-      backend.interfaces.push_back({(m_Root / "hidraw7").string(), row.vendorId, row.productId, "1-4"});
-    }
-  }
-  ~CDoctorSystem() {
-    unsetenv("ZARVO_UDEV_RULES_DIRS");
-    unsetenv("ZARVO_LOCK_DIR");
-    if (m_Runtime) setenv("XDG_RUNTIME_DIR", m_Runtime->c_str(), 1);
-    fs::remove_all(m_Root);
-  }
-  CDoctorSystem(const CDoctorSystem&) = delete;
-  CDoctorSystem& operator=(const CDoctorSystem&) = delete;
-
-  CVirtualClock clock;
-  test::CFakeBackend backend{clock};
-
- private:
-  fs::path m_Root;
-  std::optional<std::string> m_Runtime;
-};
+using test::CDoctorSystem;
 #endif
 
 // signal: raised before the run starts (0: none). backend, clock: a doctor's
@@ -201,7 +162,9 @@ TEST(CommandLineLanguage, ChineseForPeopleAndTheSameJsonForPrograms) {
 #else
     std::optional<CDoctorSystem> system;
     if (c.doctor != LanguageCase::Doctor::None) {
-      system.emplace(c.doctor == LanguageCase::Doctor::Controller);
+      system.emplace();
+      system->InstallRule();
+      if (c.doctor == LanguageCase::Doctor::Controller) system->AttachKindE();
       backend = &system->backend;
       clock = &system->clock;
     }
