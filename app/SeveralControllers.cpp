@@ -86,6 +86,12 @@ std::vector<SideBySideEnd> RunSideBySide(IClock& clock, std::size_t count, const
   return ends;
 }
 
+ControllerOutcome OutcomeOf(const RunResult& result, bool skipped) {
+  return {.ok = result.Ok(),
+          .skipped = skipped,
+          .away = result.end == RunEnd::Gone || result.end == RunEnd::NotReturned};
+}
+
 bool SkippedUnderAll(bool all, bool refusedBeforeSending, const RunResult& result) {
   return all && refusedBeforeSending && !result.inLoader;
 }

@@ -67,6 +67,10 @@ struct ControllerOutcome {
   bool away = false;
 };
 
+// What a controller's run came to; skipped: left untouched because the image
+// does not fit it (SkippedUnderAll).
+ControllerOutcome OutcomeOf(const RunResult& result, bool skipped);
+
 struct SeveralOutcome {
   // The first controller in port order that neither succeeded nor was
   // skipped: its end is the run's.

@@ -62,7 +62,7 @@ int RunSeveral(const std::string& imagePath, const UpdateOptions& options,
   // Per controller one result, then the summary: whether all went well, and
   // the first failure in port order decides the exit code.
   std::vector<ControllerOutcome> outcomes;
-  for (const ControllerRun& run : runs) outcomes.push_back({.ok = run.result.Ok(), .skipped = run.skipped});
+  for (const ControllerRun& run : runs) outcomes.push_back(OutcomeOf(run.result, run.skipped));
   const SeveralOutcome several = SumUpSeveral(outcomes);
   const ControllerRun* firstFailure = several.firstFailure ? &runs[*several.firstFailure] : nullptr;
   const bool fitsNone = several.fitsNone;

@@ -112,10 +112,7 @@ class CStationFace {
     options.expectedCrc32 = handled.image.crc32;
     SharedRun shared{handled.image.path, options, m_Shared.session, m_Output, m_Shared.board, m_Signal};
     RunOneOfSeveral(shared, handled.run, handled.line);
-    const RunEnd end = handled.run.result.end;
-    return {.ok = handled.run.result.Ok(),
-            .skipped = handled.run.skipped,
-            .away = end == RunEnd::Gone || end == RunEnd::NotReturned};
+    return OutcomeOf(handled.run.result, handled.run.skipped);
   }
 
   // A station finishes a cut-short update by itself, and says so; a journal
