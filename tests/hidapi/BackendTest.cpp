@@ -474,6 +474,31 @@ TEST_F(BackendTest, MonitorReportsRemovalThenArrivalUnderTheLoaderIdentity) {
   EXPECT_EQ(present[0].port, "1-1");
 }
 
+// Three controllers come and go while the tool is busy elsewhere: their
+// records put out 24 events, more than the testbed's listener queue holds,
+// before the monitor is read at all. Every node's arrival and removal is
+// still told, in order, once the tool gets round to it.
+TEST_F(BackendTest, MonitorReadLateTellsAWholeBurst) {
+  const std::unique_ptr<IDeviceMonitor> monitor = backend.CreateMonitor();
+  ASSERT_NE(monitor, nullptr);
+  std::vector<DeviceEvent> told;
+  std::thread busyTool([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late read itself
+    // The events of the records' usb and hid parents wake the monitor too,
+    // and are dropped: it is asked again until the nodes' six have come.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (told.size() < 6 && std::chrono::steady_clock::now() < limit)
+      for (DeviceEvent event : monitor->TakeEvents(500)) told.push_back(event);
+  });
+  std::vector<std::string> nodes;
+  for (const std::uint16_t pid : {std::uint16_t{0x4102}, std::uint16_t{0x4104}, std::uint16_t{0x4106}})
+    nodes.push_back(bed.Plug(Controller(0x7A04, pid)));
+  for (const std::string& node : nodes) bed.Unplug(node);
+  busyTool.join();
+  using E = DeviceEvent;
+  EXPECT_EQ(told, (std::vector{E::Arrival, E::Arrival, E::Arrival, E::Removal, E::Removal, E::Removal}));
+}
+
 // Two controllers on two hub ports switch at the same moment: each loader is
 // told from the other by its port alone (the second comes back first).
 TEST_F(BackendTest, EachLoaderIsFoundOnThePortItsControllerLeft) {
