@@ -50,11 +50,13 @@ class BackendTest : public ::testing::Test {
   }
 
   // Collects the events that come within about two seconds, up to `count`.
+  // The events of the nodes' usb and hid parents wake the monitor too and
+  // are dropped, so it may return early with nothing: it is asked again.
   static std::vector<DeviceEvent> TakeEvents(IDeviceMonitor& monitor, std::size_t count) {
     std::vector<DeviceEvent> events;
-    for (int round = 0; round < 4 && events.size() < count; ++round) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (events.size() < count && std::chrono::steady_clock::now() < limit)
       for (DeviceEvent event : monitor.TakeEvents(500)) events.push_back(event);
-    }
     return events;
   }
 
@@ -484,11 +486,7 @@ TEST_F(BackendTest, MonitorReadLateTellsAWholeBurst) {
   std::vector<DeviceEvent> told;
   std::thread busyTool([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the late read itself
-    // The events of the records' usb and hid parents wake the monitor too,
-    // and are dropped: it is asked again until the nodes' six have come.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (told.size() < 6 && std::chrono::steady_clock::now() < limit)
-      for (DeviceEvent event : monitor->TakeEvents(500)) told.push_back(event);
+    told = TakeEvents(*monitor, 6);
   });
   std::vector<std::string> nodes;
   for (const std::uint16_t pid : {std::uint16_t{0x4102}, std::uint16_t{0x4104}, std::uint16_t{0x4106}})
