@@ -2,10 +2,11 @@
 // Unix socket of its own, and before its release 0.19.4 it aborts the whole
 // test process when one listener's queue is full. That queue holds ten
 // datagrams (net.unix.max_dgram_qlen), and every sysfs record of a plug or
-// an unplug is one event, whatever the monitor's filter: a swap puts out
-// eight in a row, so a tool that reads its monitor a few milliseconds late
-// while another controller restarts killed the test. A real netlink socket
-// buffers far more and reports an overflow, which the backend handles.
+// an unplug is one event, whatever the monitor's filter (libudev drops the
+// ones of no interest after reading them): a swap puts out eight in a row,
+// so a tool that reads its monitor a few milliseconds late while another
+// controller restarts killed the test. A real netlink socket buffers far
+// more and reports an overflow, which the backend handles.
 //
 // Linked into each test program that drives a testbed, this does what later
 // umockdev releases do: a send to a testbed listener that finds its queue
@@ -16,8 +17,8 @@
 #include <sys/un.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
