@@ -19,9 +19,9 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present,
   };
   // A controller that ended stays on its port, and is not taken again,
   // until it is unplugged: one that came back confirmed is done, and one that
-  // failed keeps its reason in view. Unplugged is gone for a while, not
-  // missing from one look: a controller that restarts leaves the bus and
-  // comes back. While its run goes on it may be away by the run's own doing
+  // failed keeps its reason in view. After a failed run, unplugged is gone
+  // for a while, not missing from one look: the controller may be resetting
+  // on its own. While its run goes on it may be away by the run's own doing
   // (a slow restart), and the run may see it back and confirm it before any
   // look does: such an absence ends with the run. Only a run that ended
   // because its controller went away leaves its absence counting.
@@ -44,7 +44,7 @@ CStation::Look CStation::OnPresent(const std::vector<HidInterfaceInfo>& present,
       // Under another path on the same port it is the next controller,
       // swapped in between two looks.
       if (there->device.path == state.endedPath) continue;
-    } else if (!there && now - *state.absentSince < m_Options.freeAfterMs) {
+    } else if (!there && state.holdOff && now - *state.absentSince < m_Options.freeAfterMs) {
       continue;
     }
     state = {};
@@ -73,6 +73,7 @@ void CStation::OnRunEnded(std::size_t number, ControllerOutcome outcome) {
   for (std::size_t i = 0; i < m_Ports.size(); ++i)
     if (m_Ports[i].number == number) {
       m_States[i].running = false;
+      m_States[i].holdOff = !outcome.ok && !outcome.skipped;
       if (!outcome.away) m_States[i].absentSince.reset();
     }
   --m_Running;

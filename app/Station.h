@@ -17,13 +17,15 @@
 
 namespace zarvo {
 
-// How long an ended controller's port must stay empty before it is free.
-// A time and not a number of looks: one re-enumeration brings several device
-// events, each a look, within a few milliseconds. Longer than a controller
-// takes to leave the bus and come back (half a second for a switch or a
-// restart, a USB reset well under that), so that one slow to come back is
-// not taken again as new; short beside an operator's swap, which is seen at
-// once anyway when the next controller comes up under another path.
+// How long the port of a controller whose run failed must stay empty before
+// it is free: such a controller may be resetting on its own, and one that
+// was away at its run's end may still come back. A time and not a number of
+// looks: one re-enumeration brings several device events, each a look,
+// within a few milliseconds. Longer than a controller takes to leave the bus
+// and come back (half a second for a switch or a restart, a USB reset well
+// under that). A controller confirmed or left untouched sits still: a look
+// without it means it was unplugged, and its port is free at once, as an
+// operator's quick swap often brings the next one up under the same node.
 inline constexpr Millis kStationFreeAfterMs = 3000;
 
 class CStation {
@@ -58,8 +60,8 @@ class CStation {
   explicit CStation(Options options) : m_Options(options) {}
 
   // What is attached now (now: on the injected clock): frees the ports of
-  // ended controllers that have been gone for freeAfterMs, and takes every
-  // known controller on a port that is free.
+  // ended controllers that are gone (for freeAfterMs, after a failed run),
+  // and takes every known controller on a port that is free.
   Look OnPresent(const std::vector<HidInterfaceInfo>& present, Millis now);
   void OnRunEnded(std::size_t number, ControllerOutcome outcome);
   // Takes no further controller; the runs going on end at their safe points.
@@ -91,6 +93,8 @@ class CStation {
     std::vector<std::string> paths;
     // Since when its ended controller has been missing from every look.
     std::optional<Millis> absentSince;
+    // Its run failed: its port is free only after the hold-off.
+    bool holdOff = false;
   };
   // A node that is going away can be listed a moment without its port: one
   // at a path a controller on a port had is that controller in passing, and

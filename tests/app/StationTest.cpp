@@ -49,10 +49,9 @@ TEST(Station, APortIsTakenOnceAndFreedOnlyWhenItsControllerIsGone) {
     EXPECT_TRUE(seen.freed.empty());
   }
   EXPECT_EQ(station.Ports()[station.LineOf("1-1")].number, 0u);
-  // Unplugged: free once its port has stayed empty, and the next controller
-  // on that port is number 2.
-  EXPECT_TRUE(station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}, 1000).freed.empty());
-  const auto gone = station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}, 1000 + kStationFreeAfterMs);
+  // Unplugged: a confirmed controller sits still, so the first look without
+  // it frees its port, and the next controller on that port is number 2.
+  const auto gone = station.OnPresent({On("1-2", "/dev/hidraw1", DeviceKind::G)}, 1000);
   EXPECT_EQ(gone.freed, (Ports{"1-1"}));
   EXPECT_FALSE(station.Ports()[station.LineOf("1-1")].number);
   const auto next = station.OnPresent({On("1-1", "/dev/hidraw4"), On("1-2", "/dev/hidraw1", DeviceKind::G)}, 5000);
@@ -61,15 +60,16 @@ TEST(Station, APortIsTakenOnceAndFreedOnlyWhenItsControllerIsGone) {
   EXPECT_EQ(station.LineOf("1-1"), 0u);  // a port keeps its line
 }
 
-// A controller missing from looks for less than the hold-off is the same
-// controller when it comes back where it was (a slow restart, a USB reset):
-// not taken again, and its absence counts afresh the next time. Away for
-// longer, it is the next controller, whether a look saw its port empty that
-// long or it is back already; so is one that never came back in its run.
-TEST(Station, AControllerSlowToComeBackIsNotTakenAgain) {
+// After a failed run, a controller missing from looks for less than the
+// hold-off is the same controller when it comes back where it was (a reset
+// of its own): not taken again, and its absence counts afresh the next time.
+// Away for longer, it is the next controller, whether a look saw its port
+// empty that long or it is back already; so is one that never came back in
+// its run.
+TEST(Station, AFailedControllerSlowToComeBackIsNotTakenAgain) {
   CStation station({.freeAfterMs = 3000});
   station.OnPresent({On("1-1", "/dev/hidraw0")}, 0);
-  station.OnRunEnded(0, {.ok = true});
+  station.OnRunEnded(0, {});
   station.OnPresent({On("1-1", "/dev/hidraw0")}, 100);
   // Looks come close together (one per device event) and far apart alike.
   for (const Millis at : {200, 210, 220, 2000, 3199}) {
@@ -87,7 +87,7 @@ TEST(Station, AControllerSlowToComeBackIsNotTakenAgain) {
   EXPECT_EQ(TakenPorts(station.OnPresent({On("1-1", "/dev/hidraw0")}, 8100)), (Ports{"1-1"}));
 
   // Missing from one look, and back at the same path the hold-off later.
-  station.OnRunEnded(1, {.ok = true});
+  station.OnRunEnded(1, {});
   station.OnPresent({}, 9000);
   const auto again = station.OnPresent({On("1-1", "/dev/hidraw0")}, 12000);
   EXPECT_EQ(again.freed, (Ports{"1-1"}));
@@ -98,6 +98,22 @@ TEST(Station, AControllerSlowToComeBackIsNotTakenAgain) {
   station.OnPresent({}, 13000);
   station.OnRunEnded(2, {.away = true});
   EXPECT_EQ(station.OnPresent({}, 20000).freed, (Ports{"1-1"}));
+}
+
+// A confirmed controller, or one left untouched, is unplugged as soon as a
+// look misses it: an operator's quick swap brings the next controller up
+// under the same node, and it is taken, not shown the last one's result.
+TEST(Station, AQuickSwapAfterAControllerThatSitsStillIsTheNextOne) {
+  for (const ControllerOutcome outcome : {ControllerOutcome{.ok = true}, ControllerOutcome{.skipped = true}}) {
+    CStation station({.freeAfterMs = 3000});
+    station.OnPresent({On("1-1", "/dev/hidraw0")}, 0);
+    station.OnRunEnded(0, outcome);
+    EXPECT_TRUE(station.OnPresent({On("1-1", "/dev/hidraw0")}, 100).freed.empty());
+    EXPECT_EQ(station.OnPresent({}, 200).freed, (Ports{"1-1"}));
+    const auto next = station.OnPresent({On("1-1", "/dev/hidraw0")}, 700);
+    ASSERT_EQ(TakenPorts(next), (Ports{"1-1"}));
+    EXPECT_EQ(next.taken[0].number, 1u);
+  }
 }
 
 // Away longer than the hold-off while its run goes on (a slow restart after
@@ -114,6 +130,11 @@ TEST(Station, AControllerAwayThroughItsRunIsStillItsRunsWhenItEnds) {
     EXPECT_TRUE(back.freed.empty());
     EXPECT_TRUE(back.taken.empty());
     EXPECT_EQ(station.Ports()[0].number, 0u);
+    // Unplugged then: at once when confirmed, after the hold-off when not.
+    if (outcome.ok) {
+      EXPECT_EQ(station.OnPresent({}, 9200).freed, (Ports{"1-1"}));
+      continue;
+    }
     EXPECT_TRUE(station.OnPresent({}, 9200).freed.empty());
     EXPECT_EQ(station.OnPresent({}, 12200).freed, (Ports{"1-1"}));
   }
@@ -192,9 +213,9 @@ TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
             (std::vector<std::size_t>{0, 1}));
   // Off the list but still on its port: shown until it is unplugged.
   EXPECT_TRUE(station.Shown(2));
-  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")}, 0);
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-3", "c"), On("1-4", "d")}, 0);
   EXPECT_TRUE(station.Shown(2));
-  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")}, kStationFreeAfterMs);
+  station.OnPresent({On("1-1", "a"), On("1-2", "b"), On("1-4", "d")}, 100);
   EXPECT_FALSE(station.Shown(2));
 }
 
