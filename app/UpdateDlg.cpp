@@ -253,7 +253,7 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
     // Whatever escapes a step ends this run, not the program with every
     // other controller's run in it.
     if (const auto what = WhatEscapes(body)) {
-      EndBrokenOff(*what);
+      EndBrokenOff(BrokenOff(*what));
     } else if (kind == WorkerKind::Sequence && m_Run.Active() && m_Run.State() != RunState::Restarting) {
       // A sequence that ended without a word (it found nothing to do) still
       // lets go of the controller; a switch request keeps it for the loader,
@@ -261,7 +261,7 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
       // the controller has left something to finish: it ends, and its
       // journal says so.
       if (m_Run.ChangesController()) {
-        EndBrokenOff("the update ended without a result");
+        EndBrokenOff(EndedBy(RunEnd::BrokeOff, {TrMark("the update ended without a result"), {}}));
       } else {
         m_Run.Abandon();
         m_Hid.ReleaseAllLocks();
@@ -271,13 +271,12 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   });
 }
 
-void CUpdateDlg::EndBrokenOff(const std::string& what) {
-  DebugOutput("the run broke off: " + what + "\n");
+void CUpdateDlg::EndBrokenOff(RunResult result) {
+  DebugOutput(result.reason + "\n");
   // Nothing continues a run that has ended: a loader that comes later is
   // updated at the next "Update".
   m_State.ufwSwitchRequested = 0;
   m_State.autoUpdateOnLoader = 0;
-  RunResult result = BrokenOff(what);
   // The end may throw as well (a window call, the listener): the locks go,
   // and the journal is settled, whatever it got to.
   const auto again = WhatEscapes([&] {

@@ -175,7 +175,7 @@ class CUpdateDlg {
   // An exception escaped a worker's step (or a sequence that had changed the
   // controller ended without a word): the run fails with what it said, the
   // controller's state unknown, its journal left to finish it by.
-  void EndBrokenOff(const std::string& what);
+  void EndBrokenOff(RunResult result);
 
   IClock& m_Clock;
   CTrackedWindow m_Window;

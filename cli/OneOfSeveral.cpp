@@ -4,7 +4,6 @@
 #include "cli/ControllerReport.h"
 #include "cli/ControllerRun.h"
 #include "cli/RunOutcome.h"
-#include "cli/Said.h"
 #include "cli/Session.h"
 #include "cli/TerminalWindow.h"
 #include "ui/Catalogue.h"
@@ -38,23 +37,26 @@ nlohmann::json ResultEvent(const ControllerRun& run) {
 
 namespace {
 
-void NoteBrokenOff(ControllerRun& run, RunEnd end, const Said& said, ControllerHolds holds) {
-  run.result = {.end = end, .reason = said.english, .holds = holds};
-  run.shown = said.shown;
+// A run that never got to its own end: the core's result, shown in the
+// user's language.
+void NoteEndedOutside(ControllerRun& run, RunResult result, ControllerHolds holds) {
+  result.holds = holds;
+  run.shown = Tr(result.chain.front());
   run.skipped = false;
-  run.exitCode = ExitCodeOf(run.result);
-  run.code = std::string(RunEndCode(end));
+  run.exitCode = ExitCodeOf(result);
+  run.code = std::string(RunEndCode(result.end));
+  run.result = std::move(result);
 }
 
 }  // namespace
 
 void NoteNotStarted(ControllerRun& run, const std::string& why) {
-  NoteBrokenOff(run, RunEnd::Stopped, Say(TrMark("could not be started: {reason}"), {{"reason", why}}), ControllerHolds::Unchanged);
+  NoteEndedOutside(run, EndedBy(RunEnd::Stopped, {TrMark("could not be started: {reason}"), {{"reason", why}}}),
+                   ControllerHolds::Unchanged);
 }
 
 void NoteThrown(ControllerRun& run, const std::string& what) {
-  const TrMessage message = BrokeOffMessage(what);
-  NoteBrokenOff(run, RunEnd::BrokeOff, {message.English(), Tr(message)}, ControllerHolds::Unknown);
+  NoteEndedOutside(run, BrokenOff(what), ControllerHolds::Unknown);
 }
 
 void RunOneOfSeveral(SharedRun& shared, ControllerRun& run, std::size_t line) {
