@@ -156,10 +156,7 @@ bool CUpdateDlg::OnInitDialog() {
 void CUpdateDlg::OnOpen() {
   if (m_Worker.IsRunning() || m_Run.Active()) return;  // the image must not change under a run
   const std::string filter = LoadUiText(kTextFileType) + std::string(kFilterSuffix);
-  if (m_State.imageOpen) {
-    m_ImageFile.Close();
-    m_State.imageOpen = false;
-  }
+  if (m_State.imageOpen) CloseImage();
   std::error_code error;
   // UTF-8 on every system (a Windows path may name what no code page can).
   const std::u8string current = std::filesystem::current_path(error).u8string();
@@ -182,8 +179,7 @@ void CUpdateDlg::CheckOpenedImage() {
   // What no controller could take is told now, not at "Update": the image is
   // not kept, and nothing of it is shown as if it were one.
   if (auto refusal = ImageCheckAtOpen(m_Data.imageHeader, m_ImageFile.Size())) {
-    m_ImageFile.Close();
-    m_State.imageOpen = false;
+    CloseImage();
     m_Window.SetEditText(Edit::ImageVersion, "");
     m_Window.SetEditText(Edit::Crc, "");
     if (!m_UpdateHeldByRefusal) m_UpdateHeldByRefusal = m_Window.IsEnabled(Button::Update);
@@ -219,18 +215,21 @@ bool CUpdateDlg::OpenImage(const std::string& path, std::string* error) {
   // A CRC-32 of part of the file is no CRC-32 of the image.
   if (const std::string unread = m_ImageFile.ReadError(); !unread.empty()) {
     if (error) *error = "cannot read " + path + ": " + unread;
-    m_ImageFile.Close();
-    m_State.imageOpen = false;
+    CloseImage();
     return false;
   }
   m_Window.SetEditText(Edit::Crc, FormatCrc32(m_Data.imageCrc32));
   return true;
 }
 
-void CUpdateDlg::RestoreImage(const std::string& path) {
-  if (!path.empty() && OpenImage(path)) return;
+void CUpdateDlg::CloseImage() {
   m_ImageFile.Close();
   m_State.imageOpen = false;
+}
+
+void CUpdateDlg::RestoreImage(const std::string& path) {
+  if (!path.empty() && OpenImage(path)) return;
+  CloseImage();
   m_State.imageVersion = 0;
   m_State.imageBeta = 0;
   m_Data.imagePath.clear();

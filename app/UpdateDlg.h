@@ -176,6 +176,8 @@ class CUpdateDlg {
   // controller ended without a word): the run fails with what it said, the
   // controller's state unknown, its journal left to finish it by.
   void EndBrokenOff(RunResult result);
+  // The image file closed; what the fields show is the caller's to clear.
+  void CloseImage();
 
   IClock& m_Clock;
   CTrackedWindow m_Window;
