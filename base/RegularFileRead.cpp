@@ -13,6 +13,7 @@
 #include <cerrno>
 #endif
 
+#include "base/SystemError.h"
 #include "base/Utf8Path.h"
 
 namespace zarvo {
@@ -58,8 +59,6 @@ bool ReadUpToLimit(std::string& text, std::uintmax_t size, std::size_t limit, Re
 }
 
 #ifdef _WIN32
-std::string WindowsErrorText(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
-
 bool IsMissing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // A link on Windows is a reparse point (a symbolic link or a junction), which
@@ -105,7 +104,7 @@ RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, Link
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     return IsMissing(code) ? Ended(Outcome::Missing)
-                           : Ended(Outcome::Unreadable, fs::file_type::unknown, WindowsErrorText(code));
+                           : Ended(Outcome::Unreadable, fs::file_type::unknown, SystemErrorReason(code));
   }
   if (!follow && IsReparsePoint(attributes)) return Ended(Outcome::Link, fs::file_type::symlink);
   std::error_code error;
@@ -120,12 +119,12 @@ RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, Link
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     return IsMissing(code) ? Ended(Outcome::Missing)
-                           : Ended(Outcome::Unreadable, fs::file_type::regular, WindowsErrorText(code));
+                           : Ended(Outcome::Unreadable, fs::file_type::regular, SystemErrorReason(code));
   }
   const CHandleCloser closer(file);
   BY_HANDLE_FILE_INFORMATION opened{};
   if (!GetFileInformationByHandle(file, &opened))
-    return Ended(Outcome::Unreadable, fs::file_type::unknown, WindowsErrorText(GetLastError()));
+    return Ended(Outcome::Unreadable, fs::file_type::unknown, SystemErrorReason(GetLastError()));
   if (!follow && IsReparsePoint(opened.dwFileAttributes)) return Ended(Outcome::Link, fs::file_type::symlink);
   if ((opened.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return Ended(Outcome::NotRegular, fs::file_type::directory);
@@ -138,7 +137,7 @@ RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, Link
     const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(room, MAXDWORD));
     return ReadFile(file, buffer, asked, &n, nullptr) ? static_cast<long long>(n) : -1;
   });
-  if (!whole) return Ended(Outcome::Unreadable, fs::file_type::regular, WindowsErrorText(GetLastError()));
+  if (!whole) return Ended(Outcome::Unreadable, fs::file_type::regular, SystemErrorReason(GetLastError()));
 #else
   // A look before the open keeps a device from being opened at all (an open
   // may do something to it); O_NONBLOCK keeps a FIFO put there in between
