@@ -165,6 +165,11 @@ RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, Link
     close(fd);
     return Ended(Outcome::NotRegular, TypeOf(opened.st_mode));
   }
+  // The file opened may be another than the one looked at, or have grown.
+  if (static_cast<std::uintmax_t>(opened.st_size) > limit) {
+    close(fd);
+    return TooLargeAt(static_cast<std::uintmax_t>(opened.st_size));
+  }
   RegularFileRead read = Ended(Outcome::Read, fs::file_type::regular);
   const bool whole = ReadUpToLimit(read.text, static_cast<std::uintmax_t>(opened.st_size), limit,
                                    [&](char* buffer, std::size_t room) -> long long {
