@@ -120,7 +120,7 @@ int Main() {
     table.Add("doctor, 8 controllers, " + load, inProcess.seconds, "s", basis, 1.0);
     table.Add("zarvo-update doctor, 8 controllers, " + load, command.seconds, "s",
               "the built program, start included, exit " + std::to_string(command.exitCode), 1.0);
-    sawAll = sawAll && seen == kControllers && command.exitCode == 0;
+    sawAll = sawAll && seen == kControllers && inProcess.exitCode == 0 && command.exitCode == 0;
   };
   measure("this /proc");
   // A desktop with a browser and an editor open holds tens of thousands of
