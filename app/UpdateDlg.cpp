@@ -246,8 +246,8 @@ bool CUpdateDlg::StartWorker(WorkerKind kind, std::function<void()> body, bool p
   const bool reenableOpen = protectImage && m_Window.IsEnabled(Button::Open);
   if (reenableOpen) m_Window.EnableButton(Button::Open, false);
   m_WorkerKind = kind;
-  // The page runs this body as a task on its one thread: the catch below
-  // covers it there as well.
+  // The page's build catches no exception: a throw there ends the module,
+  // and the page says that it stopped.
   return m_Worker.Start([this, kind, body = std::move(body), reenableOpen] {
     // Whatever escapes a step ends this run, not the program with every
     // other controller's run in it.

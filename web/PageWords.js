@@ -45,6 +45,7 @@ window.zarvoPageWordsFor = function (language) {
     fileUrl: Tr("This page cannot run from a file on disk: put its folder on a web server and open it over https (or from localhost)."),
     frame: Tr("This page is shown inside another site, which may not let it use USB controllers: open it in a tab of its own."),
     noStart: (reason) => Tr("The page could not start ({reason}): reload it, or open it in an up-to-date Chrome, Edge or Opera.", { reason }),
+    brokeOff: (reason) => Tr("The page stopped working ({reason}). If an update was going on, do not unplug the controller: reload the page and press \u201cUpdate\u201d again.", { reason }),
     chooserEmpty: Tr("No controller was chosen. Plug the controller in by USB, press \u201cConnect\u201d and choose it in the list."),
     noController: Tr("No controller is connected to this page yet: plug it in by USB and press \u201cConnect\u201d."),
     doNotUnplug: Tr("Do not unplug the controller or leave this page until the update has ended."),

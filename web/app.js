@@ -275,7 +275,10 @@
         await Module.ccall("zarvo_pump", null, [], [], { async: true });
       } while (again);
     } catch (error) {
+      // The module ended (the page's build catches no exception, so a throw
+      // aborts it): nothing it shows means anything any more.
       state.error = String(error);
+      showProblem("brokeOff", words.brokeOff(error && error.message ? error.message : String(error)));
       throw error;
     } finally {
       pumping = false;

@@ -750,6 +750,24 @@ describe("the page in a user's hands", { concurrency: 1 }, () => {
     await view.context.close();
   });
 
+  // The page's module catches no exception: a throw aborts it, and every
+  // later call into it fails. The page says so instead of standing still.
+  for (const [locale, told] of [["en-US", /^The page stopped working \(unreachable\)\. If an update was going on, do not unplug/],
+                                ["zh-CN", /^页面已停止工作（unreachable）。如果升级正在进行，请不要拔下手柄/]])
+  it(`tells a module that stopped working in ${locale}`, async () => {
+    const view = await open("?simulate=KindE&clock=virtual", { locale });
+    await openImage(view, "loader-4104.dat");
+    await view.until(() => window.zarvoPage.state.buttons.update, 15000);
+    await view.page.evaluate(() => {
+      window.zarvoPage.module.ccall = () => Promise.reject(new WebAssembly.RuntimeError("unreachable"));
+    });
+    // The page's next turn of the module (its timer ticks) meets the failure.
+    await view.until(() => window.zarvoPage.state.problem === "brokeOff", 5000);
+    assert.match(await view.page.textContent("#problem"), told);
+    assert.equal(await view.page.isHidden("#dialog"), true, "no dialog that looks as if it still worked");
+    await view.context.close();
+  });
+
   it("tells a chooser closed without a controller, no controller, and one that has gone", async () => {
     const view = await open("", { hid: { kind: "KindE", chooser: "cancel" } });
     await view.until(() => window.zarvoPage.state.notice === "noController", 5000);
