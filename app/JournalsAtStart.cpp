@@ -1,6 +1,5 @@
 #include "app/JournalsAtStart.h"
 
-#include "app/UpdateDlg.h"
 #include "app/VersionCapture.h"
 #include "family/ControllerTable.h"
 #include "update/RecoveredRuns.h"
@@ -16,11 +15,8 @@ class CDialogVersionAsker final : public IVersionAsker {
   bool AskHolding(const HidInterfaceInfo& device, const std::function<void(bool answered)>& whileHeld) override {
     const auto kind = MatchIdentity(device.vendorId, device.productId);
     if (!kind) return false;
-    CVersionCapture window;
-    CNoFileChooser chooser;
-    CUpdateDlg dlg(m_Backend, m_Clock, window, chooser);
-    dlg.Channel().UseInterface(device);  // its port names its lock
-    dlg.State().DeviceKind.SetOnly(*kind);
+    CHiddenVersionQuery query(m_Backend, m_Clock, device, *kind);
+    CUpdateDlg& dlg = query.dlg;
     // Held across the query, which then keeps it, and the drop.
     if (!dlg.Channel().AcquireLock()) return false;
     dlg.Engine().QueryDeviceVersion();

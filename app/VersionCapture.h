@@ -3,6 +3,7 @@
 // a version query of a dialog that no one sees.
 #include <string>
 
+#include "app/UpdateDlg.h"
 #include "ui/WindowOps.h"
 
 namespace zarvo {
@@ -18,6 +19,20 @@ class CVersionCapture final : public IWindowOps {
   }
   void SetTitle(const std::string&) override {}
   void MessageBox(const std::string&, const std::string&) override {}
+};
+
+// A dialog no one sees on one interface of a controller of a known kind, for
+// its version query: a state of its own, so that one query's flags never
+// leak into the next; its port names its lock.
+struct CHiddenVersionQuery {
+  CVersionCapture window;
+  CNoFileChooser chooser;
+  CUpdateDlg dlg;
+  CHiddenVersionQuery(IHidBackend& backend, IClock& clock, const HidInterfaceInfo& device, DeviceKind kind)
+      : dlg(backend, clock, window, chooser) {
+    dlg.Channel().UseInterface(device);
+    dlg.State().DeviceKind.SetOnly(kind);
+  }
 };
 
 }  // namespace zarvo

@@ -23,15 +23,10 @@ int RunList(const CommonOptions& common, CliEnvironment& env, COutput& output) {
     if (!kind || (!common.devicePaths.empty() && std::find(common.devicePaths.begin(), common.devicePaths.end(),
                                                              info.path) == common.devicePaths.end()))
       continue;
-    // Each controller gets a dialog state of its own, so one query's flags
-    // never leak into the next.
-    CVersionCapture capture;
-    CNoFileChooser chooser;
-    CUpdateDlg dlg(*session->backend, *session->clock, capture, chooser);
-    dlg.Channel().UseInterface(info);  // its port names its lock
-    dlg.State().DeviceKind.SetOnly(*kind);
+    CHiddenVersionQuery query(*session->backend, *session->clock, info, *kind);
+    CUpdateDlg& dlg = query.dlg;
     dlg.Engine().QueryDeviceVersion();
-    const ControllerReport report = DescribeController(dlg, capture.version);
+    const ControllerReport report = DescribeController(dlg, query.window.version);
     ++found;
     // A controller the user may not open is listed with the reason.
     const std::string openError = dlg.Channel().LastOpenError();
