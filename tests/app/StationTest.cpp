@@ -199,14 +199,17 @@ TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
 }
 
 // A bus of fixed controllers whose monitor returns at once with nothing, as
-// one whose source has failed does; nothing is ever opened.
+// one whose source has failed does; nothing is ever opened. A loop that
+// spins without moving the clock would never see its stop asked; past some
+// thousands of calls the monitor tells a change, so that the loop turns and
+// the test's own bound ends it, to fail on what it counts.
 class CFixedBus final : public IHidBackend {
  public:
   class CAtOnceMonitor final : public IDeviceMonitor {
    public:
     explicit CAtOnceMonitor(std::atomic<int>& calls) : m_Calls(calls) {}
     std::vector<DeviceEvent> TakeEvents(std::uint32_t) override {
-      ++m_Calls;
+      if (++m_Calls > 5000) return {DeviceEvent::TreeChanged};
       return {};
     }
 
