@@ -72,12 +72,13 @@ TEST(Station, AControllerSlowToComeBackIsNotTakenAgain) {
   station.OnRunEnded(0, {.ok = true});
   station.OnPresent({On("1-1", "/dev/hidraw0")}, 100);
   // Looks come close together (one per device event) and far apart alike.
-  for (const Millis at : {200, 210, 220, 2000, 3199}) {
+  for (const Millis at : {200, 210, 220, 2000, 3100}) {
     const auto away = station.OnPresent({}, at);
     EXPECT_TRUE(away.freed.empty()) << at;
     EXPECT_TRUE(away.taken.empty()) << at;
   }
-  const auto back = station.OnPresent({On("1-1", "/dev/hidraw0")}, 3150);
+  // Back 1 ms short of the hold-off since the first look that missed it.
+  const auto back = station.OnPresent({On("1-1", "/dev/hidraw0")}, 3199);
   EXPECT_TRUE(back.freed.empty());
   EXPECT_TRUE(back.taken.empty());
   EXPECT_EQ(station.Ports()[0].number, 0u);
