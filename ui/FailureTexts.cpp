@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kTextFailure = 7;
 
-constexpr std::array<std::string_view, 19> kReasons{{
+constexpr std::array<std::string_view, static_cast<std::size_t>(kLastFailureReason) + 1> kReasons{{
     TrMark("The file is too short to be a firmware image."),
     TrMark("The firmware image holds no data."),
     TrMark("The file's size does not match its header: it is damaged or incomplete."),
@@ -32,6 +32,8 @@ constexpr std::array<std::string_view, 19> kReasons{{
     TrMark("Another program is updating this controller."),
     TrMark("The update broke off on an unexpected error."),
 }};
+// Every reason up to the last has its text.
+static_assert(!kReasons.back().empty());
 
 bool IsImageRefusal(FailureReason reason) {
   return reason == FailureReason::ImageShortFile || reason == FailureReason::ImageEmpty ||

@@ -27,6 +27,9 @@ enum class FailureReason {
   Busy,
   BrokeOff,
 };
+// The last reason: the table of their texts is sized from it, so a reason
+// added after it with its text does not build until this names it.
+constexpr FailureReason kLastFailureReason = FailureReason::BrokeOff;
 
 // What the controller's version box shows while another program holds it.
 std::string LoadBusyText();

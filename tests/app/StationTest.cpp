@@ -72,12 +72,13 @@ TEST(Station, AFailedControllerSlowToComeBackIsNotTakenAgain) {
   station.OnRunEnded(0, {});
   station.OnPresent({On("1-1", "/dev/hidraw0")}, 100);
   // Looks come close together (one per device event) and far apart alike.
-  for (const Millis at : {200, 210, 220, 2000, 3199}) {
+  for (const Millis at : {200, 210, 220, 2000, 3100}) {
     const auto away = station.OnPresent({}, at);
     EXPECT_TRUE(away.freed.empty()) << at;
     EXPECT_TRUE(away.taken.empty()) << at;
   }
-  const auto back = station.OnPresent({On("1-1", "/dev/hidraw0")}, 3150);
+  // Back 1 ms short of the hold-off since the first look that missed it.
+  const auto back = station.OnPresent({On("1-1", "/dev/hidraw0")}, 3199);
   EXPECT_TRUE(back.freed.empty());
   EXPECT_TRUE(back.taken.empty());
   EXPECT_EQ(station.Ports()[0].number, 0u);
@@ -220,14 +221,17 @@ TEST(Station, TheFirstFailureInTheOrderEndedAndTheLastFinished) {
 }
 
 // A bus of fixed controllers whose monitor returns at once with nothing, as
-// one whose source has failed does; nothing is ever opened.
+// one whose source has failed does; nothing is ever opened. A loop that
+// spins without moving the clock would never see its stop asked; past some
+// thousands of calls the monitor tells a change, so that the loop turns and
+// the test's own bound ends it, to fail on what it counts.
 class CFixedBus final : public IHidBackend {
  public:
   class CAtOnceMonitor final : public IDeviceMonitor {
    public:
     explicit CAtOnceMonitor(std::atomic<int>& calls) : m_Calls(calls) {}
     std::vector<DeviceEvent> TakeEvents(std::uint32_t) override {
-      ++m_Calls;
+      if (++m_Calls > 5000) return {DeviceEvent::TreeChanged};
       return {};
     }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace zarvo {
@@ -22,6 +23,12 @@ struct SizeCase {
   std::size_t size;
   Outcome outcome;
 };
+
+// Named by what it holds: gtest would otherwise print the struct's bytes,
+// padding included, and the case's name would change from build to build.
+void PrintTo(const SizeCase& row, std::ostream* out) {
+  *out << row.size << " bytes, " << (row.outcome == Outcome::Read ? "read" : "too large");
+}
 
 class RegularFileReadSizes : public testing::TestWithParam<SizeCase> {};
 

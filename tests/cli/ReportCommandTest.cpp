@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "cli/Commands.h"
@@ -160,15 +161,32 @@ TEST_F(ReportCommand, AFolderThatFailsPartWayIsReadUpToThere) {
                             &reason))
         << reason;
   }
+  ASSERT_EQ(std::distance(fs::directory_iterator(State()), fs::directory_iterator()), 4);
+  {
+    test::CFailingReaddir failing(State().string(), 2);
+    std::set<std::string> readNames;
+    for (const RunJournal& journal : folder.ReadAll())
+      readNames.insert(fs::path(folder.PathFor(journal.port)).filename());
+    EXPECT_TRUE(failing.Failed());
+    EXPECT_EQ(readNames.size(), 2u);
+    EXPECT_EQ(readNames, failing.Given());
+  }
+  // A fresh failure for the report's own walks, each of which is given the
+  // same two entries.
   test::CFailingReaddir failing(State().string(), 2);
-  const std::vector<RunJournal> read = folder.ReadAll();
-  EXPECT_LE(read.size(), 2u);
   const Result run = Invoke({"report"});
   EXPECT_TRUE(failing.Failed());
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(Part(run.out, "journal").find("(the rest of the folder could not be read: Input/output error)\n"),
-            std::string::npos)
-      << run.out;
+  const std::set<std::string> given = failing.Given();
+  ASSERT_EQ(given.size(), 2u);
+  // The journals read before the failure, in the order of their names, then
+  // why the rest is missing.
+  std::string expected;
+  for (const std::string& name : given)
+    expected += "-- " + (State() / name).string() + " --\n" + ReadText(State() / name);
+  expected += "(the rest of the folder could not be read: Input/output error)\n";
+  EXPECT_EQ(Part(run.out, "journal"), expected) << run.out;
+  EXPECT_NE(run.err.find("the journal (2 files from " + State().string() + ")"), std::string::npos) << run.err;
 }
 
 // What others may put in the state folder: a link to a private file, a FIFO

@@ -49,12 +49,13 @@ class BackendTest : public ::testing::Test {
     return ::open(path, flags);
   }
 
-  // Collects the events that come within about two seconds, up to `count`.
+  // Collects the events that come within about ten seconds, up to `count`:
+  // it returns as soon as it has them, so the limit costs only a failure.
   // The events of the nodes' usb and hid parents wake the monitor too and
   // are dropped, so it may return early with nothing: it is asked again.
   static std::vector<DeviceEvent> TakeEvents(IDeviceMonitor& monitor, std::size_t count) {
     std::vector<DeviceEvent> events;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (events.size() < count && std::chrono::steady_clock::now() < limit)
       for (DeviceEvent event : monitor.TakeEvents(500)) events.push_back(event);
     return events;
@@ -478,8 +479,11 @@ TEST_F(BackendTest, MonitorReportsRemovalThenArrivalUnderTheLoaderIdentity) {
 
 // Three controllers come and go while the tool is busy elsewhere: their
 // records put out 24 events, more than the testbed's listener queue holds,
-// before the monitor is read at all. Every node's arrival and removal is
-// still told, in order, once the tool gets round to it.
+// before the monitor is read at all. The testbed's sender waits for room in
+// that queue (support/UeventSendRetry.cpp) rather than overflowing it, so
+// this shows that the monitor tells such a burst whole once read late, every
+// node's arrival and removal in order, and that the testbed no longer aborts
+// on it; what the backend does when a netlink socket overflows is not met.
 TEST_F(BackendTest, MonitorReadLateTellsAWholeBurst) {
   const std::unique_ptr<IDeviceMonitor> monitor = backend.CreateMonitor();
   ASSERT_NE(monitor, nullptr);

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "hid/Doctor.h"
 #include "hid/hidapi/HidapiBackend.h"
@@ -134,17 +137,22 @@ TEST(DoctorFactsTest, AWalkThatFailsPartWayEndsWell) {
 
   const struct {
     fs::path folder;
-    std::function<void()> walk;
+    std::function<void(const test::CFailingReaddir&)> walk;
   } walks[] = {
-      {rules, [&] { EXPECT_LE(facts.RuleFiles(rules.string()).size(), 1u); }},
+      {rules,
+       [&](const test::CFailingReaddir& failing) {
+         const std::vector<RuleFile> read = facts.RuleFiles(rules.string());
+         ASSERT_EQ(read.size(), 1u);
+         EXPECT_EQ(failing.Given(), std::set<std::string>{read[0].name});
+       }},
       // A new look each time: the walk of /proc is made once per look.
-      {"/proc", [&] { facts.HoldersOf(facts.Interfaces().at(0)); }},
-      {"/proc/self/fd", [&] { facts.HoldersOf(facts.Interfaces().at(0)); }},
+      {"/proc", [&](const test::CFailingReaddir&) { facts.HoldersOf(facts.Interfaces().at(0)); }},
+      {"/proc/self/fd", [&](const test::CFailingReaddir&) { facts.HoldersOf(facts.Interfaces().at(0)); }},
   };
   for (const auto& row : walks) {
     SCOPED_TRACE(row.folder.string());
     test::CFailingReaddir failing(row.folder.string(), 1);
-    EXPECT_NO_THROW(row.walk());
+    EXPECT_NO_THROW(row.walk(failing));
     EXPECT_TRUE(failing.Failed());
   }
 }

@@ -39,7 +39,7 @@ TEST(Catalogue, ChineseTextsHoldNoEnglishSentence) {
                                  AccessDeniedMessage("/dev/hidraw3", ""),
                                  AccessDeniedMessage("/dev/hidraw3", "70-zarvo-controllers.rules").substr(0, 200),
                                  RetryStatusText({.chunk = 3, .address = 0x08004000, .attempt = 1, .attempts = 3})};
-  for (int r = 0; r <= static_cast<int>(FailureReason::BrokeOff); ++r) {
+  for (int r = 0; r <= static_cast<int>(kLastFailureReason); ++r) {
     texts.push_back(FailureMessage(static_cast<FailureReason>(r), true));
     texts.push_back(FailureMessage(static_cast<FailureReason>(r), false));
   }
