@@ -446,8 +446,14 @@ void CWin32UpdateDialog::MessageBox(const std::string& text, const std::string& 
 
 void CWin32UpdateDialog::FailureBox(const std::string& text, const std::string& caption, const std::string& details) {
   m_Taskbar.OnFailureShown();
-  if (!details.empty() && ShowTaskDialog(text, caption, details, true)) return;
-  ShowBox(details.empty() ? text : text + "\n\n" + details, caption, MB_OK | MB_ICONERROR);
+  ShowDetailsBox(text, caption, details, true);
+}
+
+void CWin32UpdateDialog::ShowDetailsBox(const std::string& text, const std::string& caption,
+                                        const std::string& details, bool failure) {
+  if (!details.empty() && ShowTaskDialog(text, caption, details, failure)) return;
+  ShowBox(details.empty() ? text : text + "\n\n" + details, caption,
+          MB_OK | (failure ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 bool CWin32UpdateDialog::ShowTaskDialog(const std::string& text, const std::string& caption,
@@ -581,9 +587,7 @@ void CWin32UpdateDialog::ShowWhy() {
   const std::vector<DoctorFinding> findings = m_Dlg->BlockingFindings();
   const std::string text = BlockingFindingsText(findings);
   const std::string details = FindingsAsFound(findings);
-  const std::string caption = LoadUiText(kTextTitle);
-  if (ShowTaskDialog(text, caption, details, false)) return;
-  ShowBox(text + "\n\n" + details, caption, MB_OK | MB_ICONINFORMATION);
+  ShowDetailsBox(text, LoadUiText(kTextTitle), details, false);
 }
 
 void CWin32UpdateDialog::CloseMessageBox() {

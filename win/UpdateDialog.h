@@ -136,6 +136,9 @@ class CWin32UpdateDialog final : private IWindowOps {
   // has none.
   bool ShowTaskDialog(const std::string& text, const std::string& caption, const std::string& details,
                       bool failure);
+  // The task dialog, or where there is none (or no details) a box of the
+  // text and its details.
+  void ShowDetailsBox(const std::string& text, const std::string& caption, const std::string& details, bool failure);
 
   IHidBackend& m_Backend;
   CWin32HidBackend* m_System;
