@@ -3,6 +3,25 @@
 #include <algorithm>
 
 namespace zarvo {
+namespace {
+
+constexpr Millis kEarlyReturnPauseMs = 10;
+
+}  // namespace
+
+bool WaitOnMonitor(IDeviceMonitor& monitor, IClock& clock, Millis ms,
+                   const std::function<bool(const std::vector<DeviceEvent>&)>& handle) {
+  const Millis end = clock.Now() + ms;
+  for (Millis now = clock.Now(); now < end; now = clock.Now()) {
+    const std::vector<DeviceEvent> events = monitor.TakeEvents(static_cast<std::uint32_t>(end - now));
+    if (!events.empty()) {
+      if (handle(events)) return true;
+    } else if (clock.Now() == now) {
+      clock.SleepFor(std::min(kEarlyReturnPauseMs, end - now));
+    }
+  }
+  return false;
+}
 
 CRunLoop::Stop CRunLoop::RunUntilDone(const std::function<bool()>& done) { return Run(done, nullptr); }
 
@@ -40,6 +59,13 @@ void CRunLoop::Turn(Millis maxWaitMs) {
 }
 
 void CRunLoop::PumpEvents(Millis ms) {
+  if (IDeviceMonitor* monitor = m_Dlg.Channel().Notifications()) {
+    WaitOnMonitor(*monitor, m_Clock, ms, [this](const std::vector<DeviceEvent>& events) {
+      m_Dlg.OnDeviceEvents(events);
+      return false;
+    });
+    return;
+  }
   const Millis end = m_Clock.Now() + ms;
   for (Millis now = m_Clock.Now(); now < end; now = m_Clock.Now()) WaitForEvents(std::min(kStep, end - now));
 }

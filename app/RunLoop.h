@@ -6,11 +6,22 @@
 // and ticks its timer. Every wait goes through the dialog's clock: on the
 // virtual clock a minute's wait for a controller takes no real time.
 #include <functional>
+#include <vector>
 
 #include "app/UpdateDlg.h"
 #include "base/Clock.h"
+#include "hid/HidBackend.h"
 
 namespace zarvo {
+
+// Asks the monitor for device events for ms of clock time, handing each
+// batch that came to handle, which ends the wait by returning true; true when
+// it did. A monitor that returns before its time with nothing (a broken
+// source, or only events of no interest) is asked again, after a short pause
+// whenever no time has passed, so that the wait lasts its time on the clock
+// whatever the monitor does, and events that come meanwhile are still read.
+bool WaitOnMonitor(IDeviceMonitor& monitor, IClock& clock, Millis ms,
+                   const std::function<bool(const std::vector<DeviceEvent>&)>& handle);
 
 class CRunLoop {
  public:

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "app/RunLoop.h"
+
 namespace zarvo {
 namespace {
 
@@ -19,20 +21,8 @@ struct Going {
   std::thread thread;  // the page's C++ library has no std::jthread
 };
 
-// A monitor that returns before its time-out with nothing came: a broken
-// source (every call at once), or only events of no interest. It is asked
-// again for the rest of the step, after a short pause whenever no time has
-// passed, so that the turn lasts its step on the clock whatever the monitor
-// does, and events that come meanwhile are still read within the pause.
-constexpr Millis kEarlyReturnPauseMs = 10;
-
 bool WaitForEvents(IDeviceMonitor& monitor, IClock& clock) {
-  const Millis end = clock.Now() + kStationStepMs;
-  for (Millis now = clock.Now(); now < end; now = clock.Now()) {
-    if (!monitor.TakeEvents(static_cast<std::uint32_t>(end - now)).empty()) return true;
-    if (clock.Now() == now) clock.SleepFor(std::min(kEarlyReturnPauseMs, end - now));
-  }
-  return false;
+  return WaitOnMonitor(monitor, clock, kStationStepMs, [](const std::vector<DeviceEvent>&) { return true; });
 }
 
 }  // namespace
