@@ -339,7 +339,7 @@ std::unique_ptr<IDeviceMonitor> CHidapiBackend::CreateMonitor() {
   auto arrival = m_Arrival;
   IClock& clock = m_Clock;
   auto noteArrival = [arrival, &clock] { arrival->Note(clock.Now()); };
-  if (auto monitor = CUdevMonitor::Create(noteArrival)) return monitor;
+  if (auto monitor = CUdevMonitor::Create(noteArrival, EnumerateInterfaces, m_Clock)) return monitor;
   return std::make_unique<CPollingMonitor>(EnumerateInterfaces, m_Clock, noteArrival);
 }
 

@@ -9,7 +9,8 @@
 
 namespace zarvo {
 
-std::unique_ptr<CUdevMonitor> CUdevMonitor::Create(std::function<void()> onArrival) {
+std::unique_ptr<CUdevMonitor> CUdevMonitor::Create(std::function<void()> onArrival,
+                                                   CPollingMonitor::Enumerator enumerate, IClock& clock) {
   udev* context = udev_new();
   if (!context) return nullptr;
   // Events after udev has processed them, so that the node's access rule has
@@ -22,18 +23,24 @@ std::unique_ptr<CUdevMonitor> CUdevMonitor::Create(std::function<void()> onArriv
     udev_unref(context);
     return nullptr;
   }
-  return std::unique_ptr<CUdevMonitor>(new CUdevMonitor(context, monitor, std::move(onArrival)));
+  return std::unique_ptr<CUdevMonitor>(
+      new CUdevMonitor(context, monitor, std::move(onArrival), std::move(enumerate), clock));
 }
 
-CUdevMonitor::CUdevMonitor(udev* context, udev_monitor* monitor, std::function<void()> onArrival)
-    : m_Udev(context), m_Monitor(monitor), m_OnArrival(std::move(onArrival)) {}
+CUdevMonitor::CUdevMonitor(udev* context, udev_monitor* monitor, std::function<void()> onArrival,
+                           CPollingMonitor::Enumerator enumerate, IClock& clock)
+    : m_Udev(context),
+      m_Monitor(monitor),
+      m_OnArrival(std::move(onArrival)),
+      m_Enumerate(std::move(enumerate)),
+      m_Clock(clock) {}
 
 CUdevMonitor::~CUdevMonitor() {
   udev_monitor_unref(m_Monitor);
   udev_unref(m_Udev);
 }
 
-int CUdevMonitor::FileDescriptor() const { return m_SocketGone ? -1 : udev_monitor_get_fd(m_Monitor); }
+int CUdevMonitor::FileDescriptor() const { return m_Fallback ? -1 : udev_monitor_get_fd(m_Monitor); }
 
 std::vector<DeviceEvent> CUdevMonitor::SomethingMayHaveChanged() {
   // Told as the polling monitor tells a change: the dialog looks whether its
@@ -44,22 +51,18 @@ std::vector<DeviceEvent> CUdevMonitor::SomethingMayHaveChanged() {
 
 std::vector<DeviceEvent> CUdevMonitor::TakeEvents(std::uint32_t timeoutMs) {
   std::vector<DeviceEvent> events;
+  // Nothing on the socket tells of changes any more: the polling monitor
+  // looks at the bus, on the clock, and tells only what changed. The loss itself has been told (an arrival among
+  // it), so a run is not handed a fresh arrival at every call.
+  if (m_Fallback) return m_Fallback->TakeEvents(timeoutMs);
   const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, INT_MAX));
-  if (m_SocketGone) {
-    // Nothing tells of changes any more: the caller looks at the bus after
-    // each wait. The loss itself has been told (an arrival among it), so a
-    // run is not handed a fresh arrival at every call.
-    poll(nullptr, 0, timeout);
-    return {DeviceEvent::TreeChanged};
-  }
   pollfd watch{udev_monitor_get_fd(m_Monitor), POLLIN, 0};
   if (poll(&watch, 1, timeout) <= 0) return events;  // none in time, or a signal: asked again
   if (watch.revents & (POLLHUP | POLLNVAL)) {
-    // The socket is gone for good and would wake every poll at once: the
-    // time is waited out here, so that a caller's loop cannot spin, and a
-    // watcher of the descriptor is told by its -1 to poll instead.
-    m_SocketGone = true;
-    poll(nullptr, 0, timeout);
+    // The socket is gone for good and would wake every poll at once: a
+    // watcher of the descriptor is told by its -1 to poll instead, and every
+    // later call goes to the polling monitor, which waits on the clock.
+    m_Fallback = std::make_unique<CPollingMonitor>(m_Enumerate, m_Clock, m_OnArrival);
     return SomethingMayHaveChanged();
   }
   // POLLERR: the socket's buffer overflowed and the kernel dropped events;

@@ -4,7 +4,9 @@
 #include <functional>
 #include <memory>
 
+#include "base/Clock.h"
 #include "hid/HidBackend.h"
+#include "hid/hidapi/PollingMonitor.h"
 
 struct udev;
 struct udev_monitor;
@@ -14,8 +16,10 @@ namespace zarvo {
 class CUdevMonitor final : public IDeviceMonitor {
  public:
   // Null when libudev gives no monitor (no udev, no netlink socket). onArrival
-  // runs for every arrival that TakeEvents hands out.
-  static std::unique_ptr<CUdevMonitor> Create(std::function<void()> onArrival = {});
+  // runs for every arrival that TakeEvents hands out. Should the socket go,
+  // a polling monitor of enumerate, on clock, tells of changes from then on.
+  static std::unique_ptr<CUdevMonitor> Create(std::function<void()> onArrival, CPollingMonitor::Enumerator enumerate,
+                                              IClock& clock);
   ~CUdevMonitor() override;
   CUdevMonitor(const CUdevMonitor&) = delete;
   CUdevMonitor& operator=(const CUdevMonitor&) = delete;
@@ -23,19 +27,22 @@ class CUdevMonitor final : public IDeviceMonitor {
   // -1 once the socket is gone for good: a watcher of it turns to polling.
   int FileDescriptor() const override;
   // "add" is an arrival, "remove" a removal; other actions are dropped.
-  // When events were lost, or the socket has just gone (then after the whole
-  // timeout): a removal, an arrival and a change, for the caller to look.
-  // Once it is gone, every call waits out its time and tells only a change.
+  // When events were lost, or the socket has just gone: a removal, an
+  // arrival and a change, for the caller to look. Once it is gone, the
+  // polling monitor answers every call.
   std::vector<DeviceEvent> TakeEvents(std::uint32_t timeoutMs) override;
 
  private:
-  CUdevMonitor(udev* context, udev_monitor* monitor, std::function<void()> onArrival);
+  CUdevMonitor(udev* context, udev_monitor* monitor, std::function<void()> onArrival,
+               CPollingMonitor::Enumerator enumerate, IClock& clock);
   std::vector<DeviceEvent> SomethingMayHaveChanged();
 
   udev* m_Udev;
   udev_monitor* m_Monitor;
   std::function<void()> m_OnArrival;
-  bool m_SocketGone = false;
+  CPollingMonitor::Enumerator m_Enumerate;
+  IClock& m_Clock;
+  std::unique_ptr<CPollingMonitor> m_Fallback;  // once the socket is gone
 };
 
 }  // namespace zarvo

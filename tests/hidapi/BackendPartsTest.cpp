@@ -127,32 +127,33 @@ TEST(PollingMonitorChangeTest, ReportsAChangeOnceAsRemovalThenArrivalThenTreeCha
 }
 
 // A monitor whose socket is gone would wake every wait at once: callers that
-// loop on it until a deadline would spin. It waits out the time instead, and
-// asks for a look at the bus, as a change the polling monitor saw; from
-// then on it has no descriptor for a watcher to wake on.
-TEST(UdevMonitorTest, ASocketGoneForGoodWaitsOutTheTimeAndAsksForALook) {
+// loop on it until a deadline would spin. The hang-up asks for a look at the
+// bus, as a change the polling monitor saw; from then on it has no
+// descriptor for a watcher to wake on, and a polling monitor on the clock
+// answers for it, telling only what changed.
+TEST(UdevMonitorTest, ASocketGoneForGoodTurnsToPollingTheBus) {
+  CVirtualClock clock;
+  std::vector<HidInterfaceInfo> present{{"/dev/hidraw0", 0x7A03, 0x4102}};
   int arrivals = 0;
-  auto monitor = CUdevMonitor::Create([&] { ++arrivals; });
+  auto monitor = CUdevMonitor::Create([&] { ++arrivals; }, [&] { return present; }, clock);
   ASSERT_NE(monitor, nullptr);
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[1]);  // the read end now reports a hang-up
   ASSERT_GE(dup2(ends[0], monitor->FileDescriptor()), 0);
   close(ends[0]);
-  const auto start = std::chrono::steady_clock::now();
-  const std::vector<DeviceEvent> events = monitor->TakeEvents(20);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
-  EXPECT_EQ(events, (std::vector{DeviceEvent::Removal, DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
+  EXPECT_EQ(monitor->TakeEvents(20), (std::vector{DeviceEvent::Removal, DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
   EXPECT_EQ(arrivals, 1);
-  // Gone for good: no descriptor to watch any more, and each later call
-  // waits out its time and asks for a look, without another arrival.
   EXPECT_EQ(monitor->FileDescriptor(), -1);
-  for (int call = 0; call < 2; ++call) {
-    const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ(monitor->TakeEvents(20), std::vector{DeviceEvent::TreeChanged});
-    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(arrivals, 1);
+  // Nothing changed: each wait runs out on the clock, and tells nothing.
+  const Millis before = clock.Now();
+  EXPECT_TRUE(monitor->TakeEvents(3000).empty());
+  EXPECT_EQ(clock.Now(), before + 3000);
+  // A controller comes: told at the next scan, once.
+  present.push_back({"/dev/hidraw1", 0x7A03, 0x4106});
+  EXPECT_EQ(monitor->TakeEvents(5000), (std::vector{DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
+  EXPECT_EQ(arrivals, 2);
+  EXPECT_TRUE(monitor->TakeEvents(3000).empty());
 }
 
 TEST(FailedReadTest, OnlyAVanishedDeviceIsGone) {
