@@ -157,6 +157,28 @@ void CRunJournalFolder::Drop(const std::string& port) {
   if (error) DebugOutput("cannot remove the journal of port " + port + ": " + error.message() + "\n");
 }
 
+std::optional<RunJournal> CRunJournalFolder::ReadJournalFile(const std::string& path, const std::string& name) const {
+  // The check and the read are one step: a name that turns into a FIFO in
+  // between is not waited on, and a journal is never a link.
+  const RegularFileRead read = ReadRegularFile(path, kLargestJournal, LinkRule::Refuse);
+  if (read.outcome == RegularFileRead::Outcome::Missing) return std::nullopt;
+  if (read.outcome != RegularFileRead::Outcome::Read) {
+    DebugOutput("not a journal file to read, passed over: " + name + "\n");
+    return std::nullopt;
+  }
+  // A journal under another port's name is some other file.
+  if (auto journal = ParseJournal(read.text); journal && PathFor(journal->port) == path) return journal;
+  DebugOutput("not a journal of this program, passed over: " + name + "\n");
+  return std::nullopt;
+}
+
+std::optional<RunJournal> CRunJournalFolder::ReadFor(const std::string& port) const {
+  if (m_Folder.empty()) return std::nullopt;
+  const std::string path = PathFor(port);
+  const std::u8string name8 = PathFromUtf8(path).filename().u8string();
+  return ReadJournalFile(path, std::string(name8.begin(), name8.end()));
+}
+
 std::vector<RunJournal> CRunJournalFolder::ReadAll() const {
   std::vector<RunJournal> journals;
   if (m_Folder.empty()) return journals;
@@ -169,19 +191,8 @@ std::vector<RunJournal> CRunJournalFolder::ReadAll() const {
     const std::string name(name8.begin(), name8.end());
     if (!name.starts_with(kFilePrefix) || !name.ends_with(kFileSuffix)) continue;
     const std::u8string path8 = entry.path().u8string();
-    const std::string path(path8.begin(), path8.end());
-    // The check and the read are one step: a name that turns into a FIFO in
-    // between is not waited on, and a journal is never a link.
-    const RegularFileRead read = ReadRegularFile(path, kLargestJournal, LinkRule::Refuse);
-    if (read.outcome != RegularFileRead::Outcome::Read) {
-      DebugOutput("not a journal file to read, passed over: " + name + "\n");
-      continue;
-    }
-    // A journal under another port's name is some other file.
-    if (auto journal = ParseJournal(read.text); journal && PathFor(journal->port) == path)
+    if (auto journal = ReadJournalFile(std::string(path8.begin(), path8.end()), name))
       journals.push_back(std::move(*journal));
-    else
-      DebugOutput("not a journal of this program, passed over: " + name + "\n");
   }
   std::sort(journals.begin(), journals.end(), [](const RunJournal& a, const RunJournal& b) { return a.port < b.port; });
   return journals;
@@ -232,8 +243,7 @@ std::vector<JournalFinding> FindCutShortRuns(const CRunJournalFolder& folder,
 
 std::optional<JournalFinding> FindCutShortRunOf(const CRunJournalFolder& folder, const HidInterfaceInfo& device) {
   if (device.port.empty()) return std::nullopt;
-  for (RunJournal& journal : folder.ReadAll())
-    if (journal.port == device.port) return Judge(std::move(journal), {device});
+  if (auto journal = folder.ReadFor(device.port)) return Judge(std::move(*journal), {device});
   return std::nullopt;
 }
 

@@ -34,10 +34,15 @@ class CRunJournalFolder final : public IRunJournalStore {
   // Every journal in the folder, in the order of their ports; a file that
   // is not a whole journal is passed over.
   std::vector<RunJournal> ReadAll() const;
+  // The journal of the run at port, if the folder holds a whole one.
+  std::optional<RunJournal> ReadFor(const std::string& port) const;
   const std::string& Folder() const { return m_Folder; }
   std::string PathFor(const std::string& port) const;
 
  private:
+  // path is in the folder; name is its file name, for the debug output.
+  std::optional<RunJournal> ReadJournalFile(const std::string& path, const std::string& name) const;
+
   std::string m_Folder;
 };
 
