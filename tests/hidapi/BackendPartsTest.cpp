@@ -142,7 +142,8 @@ TEST(UdevMonitorTest, ASocketGoneForGoodTurnsToPollingTheBus) {
   close(ends[1]);  // the read end now reports a hang-up
   ASSERT_GE(dup2(ends[0], monitor->FileDescriptor()), 0);
   close(ends[0]);
-  EXPECT_EQ(monitor->TakeEvents(20), (std::vector{DeviceEvent::Removal, DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
+  using E = DeviceEvent;
+  EXPECT_EQ(monitor->TakeEvents(20), (std::vector{E::Removal, E::Arrival, E::TreeChanged}));
   EXPECT_EQ(arrivals, 1);
   EXPECT_EQ(monitor->FileDescriptor(), -1);
   // Nothing changed: each wait runs out on the clock, and tells nothing.
@@ -151,7 +152,7 @@ TEST(UdevMonitorTest, ASocketGoneForGoodTurnsToPollingTheBus) {
   EXPECT_EQ(clock.Now(), before + 3000);
   // A controller comes: told at the next scan, once.
   present.push_back({"/dev/hidraw1", 0x7A03, 0x4106});
-  EXPECT_EQ(monitor->TakeEvents(5000), (std::vector{DeviceEvent::Arrival, DeviceEvent::TreeChanged}));
+  EXPECT_EQ(monitor->TakeEvents(5000), (std::vector{E::Arrival, E::TreeChanged}));
   EXPECT_EQ(arrivals, 2);
   EXPECT_TRUE(monitor->TakeEvents(3000).empty());
 }
